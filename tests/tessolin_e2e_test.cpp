@@ -1,0 +1,225 @@
+// Runs the built tessolin as a user does: answers piped to its standard
+// input, in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+const std::string kBanner =
+    "\n"
+    "THIS IS THE SKARNVELD DATA FILE ENCRYPTION PROGRAM\n"
+    "  \n"
+    "Please enter the name of the input data file that you wish processed: \n"
+    " \n"
+    "Please enter the name that you wish to give the output file: \n"
+    "Please standby...\n"
+    "Please select the Function that the encrypted program will perform: \n"
+    "1 - Encrypt File \n"
+    "2 - Decrypt File \n";
+const std::string kGameQuestion =
+    "Please select the Skarnveld Game that the encrypted file will belong too: \n"
+    "1 - Quendric \n"
+    "2 - Morvale II\n"
+    "3 - Jessamar \n";
+const std::string kClosing = "\nYour file has been processed.\n\n";
+
+class TessolinRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("tessolin-e2e-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    Outcome run(const std::string& answers) {
+        writeFile(dir_ / ".answers", answers);
+        const std::string command = "cd '" + dir_.string() + "' && '" TESSOLIN_PATH
+                                    "' < .answers > .stdout 2> .stderr";
+        const int raw = std::system(command.c_str());
+        Outcome result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readFile(dir_ / ".stdout");
+        result.err = readFile(dir_ / ".stderr");
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TessolinRun, EnciphersAndDeciphersWithTheWholeDialogue) {
+    writeFile(dir_ / "plain.dat", "abc\nHello, World!\r\n\nlast");
+    Outcome encrypt = run("plain.dat\nsecret.dat\n1\n1\n");
+    EXPECT_EQ(encrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(encrypt.err, "");
+    EXPECT_EQ(encrypt.status, 0);
+    EXPECT_EQ(readFile(dir_ / "secret.dat"), "def\r\nUryy|9-d| yq.\r\n\r\npewx\r\n");
+
+    Outcome decrypt = run("secret.dat\nback.dat\n2\n1\n");
+    EXPECT_EQ(decrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(decrypt.status, 0);
+    EXPECT_EQ(readFile(dir_ / "back.dat"), "abc\r\nHello, World!\r\n\r\nlast\r\n");
+}
+
+TEST_F(TessolinRun, RoundTripsGeneratedFilesForEveryGame) {
+    std::mt19937 random(95);
+    std::string plain;
+    std::string expected;
+    for (int line = 0; line < 300; ++line) {
+        const std::size_t length = line % 50 == 0 ? 3000 + random() % 3000 : random() % 511;
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            // Mostly printable, with tabs, control bytes and high bytes mixed in.
+            char c = random() % 10 == 0 ? static_cast<char>(random() % 256)
+                                        : static_cast<char>(32 + random() % 95);
+            if (c == '\r' || c == '\n') c = '\t';
+            text.push_back(c);
+        }
+        plain += text + "\r\n";
+    }
+    expected = plain;
+    writeFile(dir_ / "plain.dat", plain);
+    for (const char* game : {"1", "2", "3"}) {
+        ASSERT_EQ(run(std::string("plain.dat\nsecret.dat\n1\n") + game + "\n").status, 0);
+        const std::string secret = readFile(dir_ / "secret.dat");
+        EXPECT_EQ(secret.size(), plain.size());
+        EXPECT_NE(secret, plain);
+        ASSERT_EQ(run(std::string("secret.dat\nback.dat\n2\n") + game + "\n").status, 0);
+        EXPECT_EQ(readFile(dir_ / "back.dat"), expected) << "game " << game;
+    }
+}
+
+struct NoPassCase {
+    const char* name;
+    std::string answers;
+};
+
+class NoPassRun : public TessolinRun, public ::testing::WithParamInterface<NoPassCase> {};
+
+// A function other than 1 or 2 runs no pass: no game question, no file.
+TEST_P(NoPassRun, PrintsTheClosingLinesAtOnce) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = run(GetParam().answers);
+    EXPECT_EQ(result.out, kBanner + kClosing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NoPassRun,
+                         ::testing::Values(NoPassCase{"Three", "plain.dat\nout.dat\n3\n1\n"},
+                                           NoPassCase{"Zero", "plain.dat\nout.dat\n0\n"},
+                                           NoPassCase{"NotANumber", "plain.dat\nout.dat\nx1\n"},
+                                           NoPassCase{"Overflow", "plain.dat\nout.dat\n4294967297\n"},
+                                           NoPassCase{"NoInput", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TessolinRun, GameOutsideTheListCopiesTheLines) {
+    writeFile(dir_ / "plain.dat", "abc\nxyz~\n");
+    for (const char* game : {"0", "4", "-1", "Quendric"}) {
+        const Outcome result = run(std::string("plain.dat\nout.dat\n1\n") + game + "\n");
+        EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(readFile(dir_ / "out.dat"), "abc\r\nxyz~\r\n") << game;
+    }
+}
+
+TEST_F(TessolinRun, FileNamesAreTakenWholeAsTyped) {
+    const std::string thirteen = "thirteen.char";  // exactly 13 characters
+    const std::string longName = "a rather long input file name.dat";
+    const std::string spaced = " out put ";
+    writeFile(dir_ / thirteen, "abc\n");
+    writeFile(dir_ / longName, "abc\n");
+    EXPECT_EQ(run(thirteen + "\r\n" + spaced + "\n1\n1\n").status, 0);
+    EXPECT_EQ(readFile(dir_ / spaced), "def\r\n");
+    const Outcome result = run(longName + "\nan output name longer than thirteen\n1\n1\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(readFile(dir_ / "an output name longer than thirteen"), "def\r\n");
+}
+
+TEST_F(TessolinRun, MissingInputIsReportedAfterTheGameQuestion) {
+    const Outcome result = run("missing.dat\nout.dat\n1\n2\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion);
+    EXPECT_EQ(result.err, "File could not be opened.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+TEST_F(TessolinRun, UnopenableOutputIsReported) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = run("plain.dat\nno/such/folder/out.dat\n1\n2\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion);
+    EXPECT_EQ(result.err, "File could not be opened.\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    fs::create_hard_link(dir_ / "plain.dat", dir_ / "hard.dat");
+    fs::create_symlink("plain.dat", dir_ / "soft.dat");
+    for (const char* output : {"plain.dat", "./plain.dat", "hard.dat", "soft.dat"}) {
+        const Outcome result = run(std::string("plain.dat\n") + output + "\n1\n1\n");
+        EXPECT_EQ(result.out, kBanner + kGameQuestion) << output;
+        EXPECT_EQ(result.err,
+                  std::string("The input file and the output file are the same file: ") +
+                      output + "\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n") << output;
+    }
+}
+
+TEST_F(TessolinRun, FolderAsInputIsAReadFailure) {
+    fs::create_directory(dir_ / "folder");
+    const Outcome result = run("folder\nout.dat\n1\n1\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion);
+    EXPECT_EQ(result.err, "Input file folder could not be read: Is a directory\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+TEST_F(TessolinRun, FullDiskIsAWriteFailure) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = run("plain.dat\n/dev/full\n1\n1\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion);
+    EXPECT_EQ(result.err, "Output file /dev/full could not be written: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
+    writeFile(dir_ / "plain.dat", "");
+    const Outcome result = run("plain.dat\nout.dat\n1\n3\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out.dat"));
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "");
+}
+
+}  // namespace
