@@ -311,9 +311,16 @@ StreamResult FileCipher::cipherStream(CipherDirection direction, std::int32_t ga
                 appendWithoutCarriageReturns(line_, chunk);
                 break;
             }
-            const std::string_view text = chunk.substr(0, lineFeed);
+            std::string_view text = chunk.substr(0, lineFeed);
             chunk.remove_prefix(lineFeed + 1);
-            if (line_.empty() && text.find('\r') == std::string_view::npos) {
+            // The usual line ends in CR LF and holds no other carriage
+            // return: it goes from the input buffer straight to the output.
+            const std::size_t carriageReturn = text.find('\r');
+            const bool onlyFinalCarriageReturn =
+                carriageReturn != std::string_view::npos && carriageReturn + 1 == text.size();
+            if (onlyFinalCarriageReturn) text.remove_suffix(1);
+            if (line_.empty() &&
+                (carriageReturn == std::string_view::npos || onlyFinalCarriageReturn)) {
                 emitLine(text.data(), text.size());
             } else {
                 appendWithoutCarriageReturns(line_, text);

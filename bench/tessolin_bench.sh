@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Tessolin's speed against tr and cat, and its peak memory on a small and a
+# large file. Usage: bench/tessolin_bench.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target tessolin make_lines >/dev/null
+tessolin=$build/tessolin/tessolin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+"$build/bench/make_lines" 200000000 510 crlf 7 > big.dat
+"$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
+runs=5
+
+# Median wall time in seconds of `runs` runs of the given shell command.
+median() {
+  local times=()
+  for ((i = 0; i < runs; i++)); do
+    local start end
+    start=$(date +%s.%N)
+    bash -o pipefail -c "$1" || { echo "benchmark command failed: $1" >&2; exit 1; }
+    end=$(date +%s.%N)
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+}
+
+answers='big.dat\nbig.out\n1\n2\n'
+t_tessolin=$(median "printf '$answers' | '$tessolin' > /dev/null")
+t_tr=$(median "tr ' -~' '0-~ -/' < big.dat > big.tr")
+t_cat=$(median "cat big.dat > big.cat")
+
+peak() {  # peak resident memory in KiB of tessolin on the named file
+  printf '%s\nmem.out\n1\n2\n' "$1" | /usr/bin/time -f %M "$tessolin" 2>&1 >/dev/null | tail -1
+}
+
+printf 'file: %s bytes of random printable lines, 0 to 510 characters, CR LF\n' "$(stat -c %s big.dat)"
+printf 'tessolin median %.3f s, tr %.3f s, cat %.3f s\n' "$t_tessolin" "$t_tr" "$t_cat"
+printf 'tessolin / tr  = %.2f (target <= 1.0)\n' "$(awk -v a="$t_tessolin" -v b="$t_tr" 'BEGIN { print a / b }')"
+printf 'tessolin / cat = %.2f\n' "$(awk -v a="$t_tessolin" -v b="$t_cat" 'BEGIN { print a / b }')"
+printf 'peak memory: %s KiB on 2 MB, %s KiB on 200 MB\n' "$(peak small.dat)" "$(peak big.dat)"
