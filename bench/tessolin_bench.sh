@@ -6,7 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cmake --build "$build" --target tessolin make_lines >/dev/null
 tessolin=$build/tessolin/tessolin
-work=$(mktemp -d)
+# In memory when there is room, so that the disk's writeback does not blur
+# the figures: what is measured is the work of the programs.
+work=$(mktemp -d -p "$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 

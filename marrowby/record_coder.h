@@ -53,7 +53,7 @@ struct RecordResult {
     bool ok() const { return failure == Failure::none; }
 };
 
-inline constexpr std::size_t kRecordBufferSize = std::size_t{1} << 20;
+inline constexpr std::size_t kRecordBufferSize = std::size_t{256} << 10;
 
 // Reads lines ended by CR or CR LF (a lone LF is an ordinary character) and
 // writes each as one record of `width` characters and CR LF. `onRecord`,

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The record conversion's speed against a perl one-liner and cat, and its
+# peak memory, on a file set of about 600 MB and on a 100 MB source with
+# line-feed ends only. Usage: bench/record_coder_bench.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target make_lines code_files_run >/dev/null
+cmake --build "$build" --target window_run >/dev/null 2>&1 || true  # only with the window built
+# In memory when there is room, so that the disk's writeback does not blur
+# the figures: what is measured is the work of the programs.
+work=$(mktemp -d -p "$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/set" "$work/perl" "$work/cat" "$work/lf"
+
+names=()
+for i in $(seq -w 0 22); do names+=("platoon$i.oob"); done
+names+=(Weapon.pdt)
+seed=1
+for name in "${names[@]}"; do
+  "$build/bench/make_lines" 25000000 500 crlf $((seed++)) > "$work/set/$name"
+done
+"$build/bench/make_lines" 100000000 1000000 lf 99 > "$work/lf/platoon00.oob"
+runs=5
+
+median() {
+  local times=()
+  for ((i = 0; i < runs; i++)); do
+    local start end
+    start=$(date +%s.%N)
+    bash -o pipefail -c "$1" > /dev/null || { echo "benchmark command failed: $1" >&2; exit 1; }
+    end=$(date +%s.%N)
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+perl_pad='binmode STDIN; binmode STDOUT; $/="\r\n"; while(<STDIN>){chomp; printf "%-380.380s\r\n",$_}'
+perl_all="cd '$work/set' && for f in ${names[*]}; do perl -e '$perl_pad' < \$f > '$work/perl/'\$f; done"
+cat_all="cd '$work/set' && for f in ${names[*]}; do cat \$f > '$work/cat/'\$f; done"
+
+t_coder=$(median "'$build/bench/code_files_run' '$work/set'")
+t_perl=$(median "$perl_all")
+t_cat=$(median "$cat_all")
+
+# The records must be what perl makes of the same lines.
+cmp "$work/set/platoon07.obx" "$work/perl/platoon07.oob"
+
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+printf 'file set: %s bytes in 24 files, lines of 0 to 500 characters, CR LF\n' \
+  "$(cat "$work/set/"*.oob "$work/set/Weapon.pdt" | wc -c)"
+printf 'codeFiles median %.3f s, perl %.3f s, cat %.3f s\n' "$t_coder" "$t_perl" "$t_cat"
+printf 'codeFiles / perl = %s (target <= 0.3)\n' "$(ratio "$t_coder" "$t_perl")"
+printf 'codeFiles / cat  = %s\n' "$(ratio "$t_coder" "$t_cat")"
+printf 'peak memory: %s KiB on the set, %s KiB on a 100 MB line-feed-only source\n' \
+  "$(peak "$build/bench/code_files_run" "$work/set")" "$(peak "$build/bench/code_files_run" "$work/lf")"
+
+if [[ -x $build/bench/window_run ]]; then
+  t_window=$(median "QT_QPA_PLATFORM=offscreen '$build/bench/window_run' '$work/set'")
+  printf 'through the window (offscreen) median %.3f s: window / codeFiles = %s (target <= 1.2)\n' \
+    "$t_window" "$(ratio "$t_window" "$t_coder")"
+fi
