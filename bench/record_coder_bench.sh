@@ -22,6 +22,7 @@ for name in "${names[@]}"; do
 done
 "$build/bench/make_lines" 100000000 1000000 lf 99 > "$work/lf/platoon00.oob"
 runs=5
+export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 median() {
   local times=()

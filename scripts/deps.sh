@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make libgtest-dev       # build and unit tests
   qt6-base-dev                      # the Marrowby window
-  xvfb xdotool x11-utils imagemagick # the window tests on a real X server
+  xvfb xdotool xclip x11-utils imagemagick # the window tests on a real X server
   clang libclang-rt-14-dev          # fuzz targets
   groff-base time perl              # man pages, benchmarks
 )

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Starts the built marrowby on a real X server, presses the Quendric button
+# as a user does, and checks the record files and the summary in Text1.
+# Usage: marrowby_e2e.sh MARROWBY BUILD_DIR
+set -euo pipefail
+marrowby=$1
+out=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# An X server of the test's own, on a display number that it picks.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -1 "$work/display")
+export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+mkdir "$work/files"
+cd "$work/files"
+printf 'first line\r\nsecond\r\n' > platoon00.oob
+printf 'x\n' > platoon22.oob
+printf 'sword\r\nbow\r\naxe' > Weapon.pdt
+printf 'never read\r\n' > platoon23.oob
+
+"$marrowby" > "$work/marrowby.log" 2>&1 &
+pids+=($!)
+window=$(xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1)
+[[ -n $window ]] || fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+
+# Twips to pixels at the X server's 96 DPI: 15 twips a pixel.
+click_at() { xdotool mousemove $((X + $1 / 15)) $((Y + $2 / 15)) click 1; }
+click_at $((1800 + 1215 / 2)) $((840 + 495 / 2))  # Command2, Quendric
+
+for _ in $(seq 100); do [[ -f weapon.pdx ]] && break; sleep 0.1; done
+sleep 0.5
+
+expect_file() {
+  local name=$1 expected=$2
+  [[ -f $name ]] || fail "$name missing"
+  cmp -s "$name" <(printf '%b' "$expected") || fail "$name differs: $(od -c "$name" | head -3)"
+}
+pad() { printf '%-380s\\r\\n' "$1"; }
+expect_file platoon00.obx "$(pad 'first line')$(pad second)"
+expect_file platoon22.obx "$(pad $'x\n')"
+expect_file weapon.pdx "$(pad sword)$(pad bow)$(pad axe)"
+[[ ! -e platoon23.obx ]] || fail "platoon23.oob was read"
+
+import -window root "$out/marrowby-e2e.png"
+
+# Read the summary as a user would: select Text1's content and copy it.
+click_at $((240 + 4335 / 2)) $((1920 + 285 / 2))
+xdotool key ctrl+a ctrl+c
+sleep 0.3
+shown=$(xclip -o -selection clipboard)
+[[ $shown == "  6 lines coded for Quendric" ]] || fail "Text1 shows '$shown'"
+echo "PASS: record files and summary '$shown'; screenshot $out/marrowby-e2e.png"
