@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS seconds
+# (60 unless given), starting from the checked-in corpus. A finding fails
+# the run and leaves its input in the build folder as crash-*.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+"$root/scripts/deps.sh"
+
+CXX=clang++ cmake -S "$root" -B "$build" -DSKARNVELD_FUZZ=ON -DSKARNVELD_WINDOW=OFF \
+  -DSKARNVELD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+for target in cipher_round_trip number_input record_lines; do
+  work="$build/corpus/$target"
+  mkdir -p "$work"
+  echo "fuzzing $target for $seconds s"
+  status=0
+  (cd "$build" && "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+      "$work" "$root/fuzz/corpus/$target") > "$build/$target.log" 2>&1 || status=$?
+  grep -E '^stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$build/$target.log" || true
+  if ((status != 0)); then
+    tail -40 "$build/$target.log"
+    echo "fuzz target $target failed" >&2
+    exit 1
+  fi
+done
