@@ -135,10 +135,14 @@ private:
     std::size_t prefixSize_;
 };
 
-std::string twoDigits(int index) {
-    std::string digits = std::to_string(index);
-    if (digits.size() < 2) digits.insert(digits.begin(), '0');
-    return digits;
+// "platoon" and the index in two digits, or the weapon file for the last.
+std::string fileSetName(int index, std::string_view weaponName, std::string_view extension) {
+    if (index == kFileSetSize - 1) return std::string(weaponName);
+    std::string name = "platoon";
+    if (index < 10) name += '0';
+    name += std::to_string(index);
+    name += extension;
+    return name;
 }
 
 std::filesystem::path inFolder(const std::filesystem::path& folder, const std::string& name) {
@@ -207,21 +211,9 @@ StepOutcome codeOneFile(const CoderProfile& profile, const std::filesystem::path
 
 }  // namespace
 
-std::string sourceFileName(int index) {
-    if (index == kFileSetSize - 1) return "Weapon.pdt";
-    std::string name = "platoon";
-    name += twoDigits(index);
-    name += ".oob";
-    return name;
-}
+std::string sourceFileName(int index) { return fileSetName(index, "Weapon.pdt", ".oob"); }
 
-std::string recordFileName(int index) {
-    if (index == kFileSetSize - 1) return "weapon.pdx";
-    std::string name = "platoon";
-    name += twoDigits(index);
-    name += ".obx";
-    return name;
-}
+std::string recordFileName(int index) { return fileSetName(index, "weapon.pdx", ".obx"); }
 
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
                          const std::function<void(std::uint64_t)>& onRecord,

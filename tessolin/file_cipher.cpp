@@ -224,9 +224,10 @@ bool FileCipher::runPass(CipherDirection direction) {
         return false;
     }
     // Opening the output would empty the input before it is read, however
-    // the two names spell the path.
+    // the two names spell the path. (A device such as /dev/null is not
+    // emptied, so it may be both.)
     struct stat outputStat {};
-    if (::stat(outputFileName_.c_str(), &outputStat) == 0 &&
+    if (S_ISREG(inputStat.st_mode) && ::stat(outputFileName_.c_str(), &outputStat) == 0 &&
         outputStat.st_dev == inputStat.st_dev && outputStat.st_ino == inputStat.st_ino) {
         err_ << "The input file and the output file are the same file: "
              << outputFileName_ << '\n' << std::flush;

@@ -1,5 +1,6 @@
 #include "file_cipher.h"
 #include "line_cipher.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(ReadAnswerLine, DropsCarriageReturnsAndKeepsSpaces) {
     EXPECT_EQ(readAnswerLine(in), "");
 }
 
-// Runs a pass from memory to memory with reads of at most `chunk` bytes.
+// Runs a pass from memory to memory with buffers of `bufferSize` bytes.
 struct MemoryPass {
     std::string output;
     StreamResult result;
@@ -69,16 +70,9 @@ MemoryPass runPass(CipherDirection direction, std::int32_t game, const std::stri
     std::istringstream console;
     std::ostringstream out;
     FileCipher cipher(console, out, out);
-    std::size_t position = 0;
     MemoryPass pass;
     pass.result = cipher.cipherStream(
-        direction, game,
-        [&](std::span<char> buffer) -> std::ptrdiff_t {
-            const std::size_t n = std::min(buffer.size(), input.size() - position);
-            input.copy(buffer.data(), n, position);
-            position += n;
-            return static_cast<std::ptrdiff_t>(n);
-        },
+        direction, game, test_support::memoryReader(input),
         [&](std::string_view bytes) {
             pass.output.append(bytes);
             return 0;

@@ -12,6 +12,8 @@ struct KeyCase {
     std::int32_t key;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << "length " << c.length; }
+
 class LineKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(LineKeyTest, BringsLengthIntoRange) {

@@ -1,4 +1,5 @@
 #include "record_coder.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace marrowby {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readFile;
+using test_support::writeFile;
 
 std::string record(const std::string& text, std::size_t width) {
     return text.substr(0, width) + std::string(width - std::min(width, text.size()), ' ') + "\r\n";
@@ -35,16 +28,9 @@ struct Coded {
 };
 
 Coded codeMemory(const std::string& input, std::size_t width, std::size_t bufferSize) {
-    std::size_t position = 0;
     Coded coded;
     coded.result = codeRecords(
-        width,
-        [&](std::span<char> buffer) -> std::ptrdiff_t {
-            const std::size_t n = std::min(buffer.size(), input.size() - position);
-            input.copy(buffer.data(), n, position);
-            position += n;
-            return static_cast<std::ptrdiff_t>(n);
-        },
+        width, test_support::memoryReader(input),
         [&](std::string_view bytes) {
             coded.output.append(bytes);
             return 0;
@@ -123,20 +109,8 @@ TEST(FileSet, NamesInOrder) {
     EXPECT_EQ(recordFileName(23), "weapon.pdx");
 }
 
-class CodeFilesTest : public ::testing::Test {
+class CodeFilesTest : public test_support::TempFolderTest {
 protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("marrowby-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::vector<std::string> code(const CoderProfile& profile) {
         std::vector<std::string> texts;
         codeFiles(profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_);
@@ -152,8 +126,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {

@@ -1,5 +1,7 @@
 // Runs the built tessolin as a user does: answers piped to its standard
 // input, in a folder of its own.
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,14 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readFile;
+using test_support::writeFile;
 
 struct Outcome {
     std::string out;
@@ -47,20 +43,8 @@ const std::string kGameQuestion =
     "3 - Jessamar \n";
 const std::string kClosing = "\nYour file has been processed.\n\n";
 
-class TessolinRun : public ::testing::Test {
+class TessolinRun : public test_support::TempFolderTest {
 protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tessolin-e2e-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     Outcome run(const std::string& answers) {
         writeFile(dir_ / ".answers", answers);
         const std::string command = "cd '" + dir_.string() + "' && '" TESSOLIN_PATH
@@ -72,8 +56,6 @@ protected:
         result.err = readFile(dir_ / ".stderr");
         return result;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(TessolinRun, EnciphersAndDeciphersWithTheWholeDialogue) {
@@ -122,6 +104,8 @@ struct NoPassCase {
     const char* name;
     std::string answers;
 };
+
+void PrintTo(const NoPassCase& c, std::ostream* os) { *os << c.name; }
 
 class NoPassRun : public TessolinRun, public ::testing::WithParamInterface<NoPassCase> {};
 
