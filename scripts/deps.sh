@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev                      # the Marrowby window
   xvfb xdotool xclip x11-utils imagemagick # the window tests on a real X server
   clang libclang-rt-14-dev          # fuzz targets
-  groff-base time perl dpkg-dev file # man pages, the .deb, benchmarks
+  groff-base man-db time perl dpkg-dev file # man pages, the .deb, benchmarks
 )
 
 missing=()
