@@ -150,6 +150,7 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     worker_ = QThread::create([this, profile] {
         job_(profile, [this](std::string_view text) { latest_.publish(text); });
     });
+    worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CoderWindow::finishCoding);
     statusTimer_->start();
     worker_->start();
