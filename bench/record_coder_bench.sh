@@ -8,8 +8,9 @@ build=${1:-$root/build}
 cmake --build "$build" --target make_lines code_files_run >/dev/null
 cmake --build "$build" --target window_run >/dev/null 2>&1 || true  # only with the window built
 # In memory when there is room, so that the disk's writeback does not blur
-# the figures: what is measured is the work of the programs.
-work=$(mktemp -d -p "$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)")
+# the figures: what is measured is the work of the programs. BENCH_DIR
+# picks another folder, a disk's for instance.
+work=$(mktemp -d -p "${BENCH_DIR:-$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)}")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/set" "$work/perl" "$work/cat" "$work/lf"
 
@@ -24,26 +25,35 @@ done
 runs=5
 export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-median() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s.%N)
-    bash -o pipefail -c "$1" > /dev/null || { echo "benchmark command failed: $1" >&2; exit 1; }
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+# One timed run of a shell command, in seconds.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  bash -o pipefail -c "$1" > /dev/null || { echo "benchmark command failed: $1" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 perl_pad='binmode STDIN; binmode STDOUT; $/="\r\n"; while(<STDIN>){chomp; printf "%-380.380s\r\n",$_}'
 perl_all="cd '$work/set' && for f in ${names[*]}; do perl -e '$perl_pad' < \$f > '$work/perl/'\$f; done"
 cat_all="cd '$work/set' && for f in ${names[*]}; do cat \$f > '$work/cat/'\$f; done"
+coder="'$build/bench/code_files_run' '$work/set'"
+window="QT_QPA_PLATFORM=offscreen '$build/bench/window_run' '$work/set'"
 
-t_coder=$(median "'$build/bench/code_files_run' '$work/set'")
-t_perl=$(median "$perl_all")
-t_cat=$(median "$cat_all")
+# The commands take turns, so that a slow spell of the machine falls on
+# all of them alike.
+coder_times=() perl_times=() cat_times=() window_times=()
+for ((i = 0; i < runs; i++)); do
+  coder_times+=("$(timed "$coder")")
+  perl_times+=("$(timed "$perl_all")")
+  cat_times+=("$(timed "$cat_all")")
+  [[ -x $build/bench/window_run ]] && window_times+=("$(timed "$window")")
+done
+t_coder=$(median "${coder_times[@]}")
+t_perl=$(median "${perl_times[@]}")
+t_cat=$(median "${cat_times[@]}")
 
 # The records must be what perl makes of the same lines.
 cmp "$work/set/platoon07.obx" "$work/perl/platoon07.oob"
@@ -58,8 +68,8 @@ printf 'codeFiles / cat  = %s\n' "$(ratio "$t_coder" "$t_cat")"
 printf 'peak memory: %s KiB on the set, %s KiB on a 100 MB line-feed-only source\n' \
   "$(peak "$build/bench/code_files_run" "$work/set")" "$(peak "$build/bench/code_files_run" "$work/lf")"
 
-if [[ -x $build/bench/window_run ]]; then
-  t_window=$(median "QT_QPA_PLATFORM=offscreen '$build/bench/window_run' '$work/set'")
+if ((${#window_times[@]})); then
+  t_window=$(median "${window_times[@]}")
   printf 'through the window (offscreen) median %.3f s: window / codeFiles = %s (target <= 1.2)\n' \
     "$t_window" "$(ratio "$t_window" "$t_coder")"
 fi

@@ -7,32 +7,42 @@ build=${1:-$root/build}
 cmake --build "$build" --target tessolin make_lines >/dev/null
 tessolin=$build/tessolin/tessolin
 # In memory when there is room, so that the disk's writeback does not blur
-# the figures: what is measured is the work of the programs.
-work=$(mktemp -d -p "$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)")
+# the figures: what is measured is the work of the programs. BENCH_DIR
+# picks another folder, a disk's for instance.
+work=$(mktemp -d -p "${BENCH_DIR:-$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)}")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 "$build/bench/make_lines" 200000000 510 crlf 7 > big.dat
 "$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
-runs=5
+runs=9
 
-# Median wall time in seconds of `runs` runs of the given shell command.
-median() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s.%N)
-    bash -o pipefail -c "$1" || { echo "benchmark command failed: $1" >&2; exit 1; }
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+# One timed run of a shell command, in seconds.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  bash -o pipefail -c "$1" || { echo "benchmark command failed: $1" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
+# The three commands take turns, so that a slow spell of the machine
+# falls on all of them alike.
 answers='big.dat\nbig.out\n1\n2\n'
-t_tessolin=$(median "printf '$answers' | '$tessolin' > /dev/null")
-t_tr=$(median "tr ' -~' '0-~ -/' < big.dat > big.tr")
-t_cat=$(median "cat big.dat > big.cat")
+tessolin_times=() tr_times=() cat_times=()
+for ((i = 0; i < runs; i++)); do
+  tessolin_times+=("$(timed "printf '$answers' | '$tessolin' > /dev/null")")
+  tr_times+=("$(timed "tr ' -~' '0-~ -/' < big.dat > big.tr")")
+  cat_times+=("$(timed "cat big.dat > big.cat")")
+done
+t_tessolin=$(median "${tessolin_times[@]}")
+t_tr=$(median "${tr_times[@]}")
+t_cat=$(median "${cat_times[@]}")
+
+# The enciphered file must decipher to the input.
+printf 'big.out\nbig.back\n2\n2\n' | "$tessolin" > /dev/null
+cmp -s big.dat big.back || { echo "round trip failed" >&2; exit 1; }
 
 peak() {  # peak resident memory in KiB of tessolin on the named file
   printf '%s\nmem.out\n1\n2\n' "$1" | /usr/bin/time -f %M "$tessolin" 2>&1 >/dev/null | tail -1

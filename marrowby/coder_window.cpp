@@ -51,17 +51,27 @@ QRect twipsToPixels(int left, int top, int width, int height, qreal dpi) {
             twipsToPixels(height, dpi)};
 }
 
-void CoderWindow::LatestStatus::publish(std::string_view text) {
+void CoderWindow::LatestStatus::offer(std::string_view text) {
+    latest_.assign(text);
+    offered_ = true;
+    if (wanted_.load(std::memory_order_relaxed)) passOn();
+}
+
+void CoderWindow::LatestStatus::passOn() {
+    if (!offered_) return;
+    offered_ = false;
+    wanted_.store(false, std::memory_order_relaxed);
     const std::lock_guard lock(mutex_);
-    text_.assign(text);
+    passed_ = latest_;
     fresh_ = true;
 }
 
 std::optional<std::string> CoderWindow::LatestStatus::take() {
+    wanted_.store(true, std::memory_order_relaxed);
     const std::lock_guard lock(mutex_);
     if (!fresh_) return std::nullopt;
     fresh_ = false;
-    return text_;
+    return passed_;
 }
 
 CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* parent)
@@ -148,7 +158,8 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     focusBeforeCoding_ = focusWidget();
     setButtonsEnabled(false);
     worker_ = QThread::create([this, profile] {
-        job_(profile, [this](std::string_view text) { latest_.publish(text); });
+        job_(profile, [this](std::string_view text) { latest_.offer(text); });
+        latest_.passOn();
     });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CoderWindow::finishCoding);

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,16 +55,23 @@ private:
     void setButtonsEnabled(bool enabled);
 
     // The newest status text of the running conversion. The conversion
-    // hands one over per record; the window shows the newest at the
-    // screen's pace, so older ones that were never shown are simply passed.
+    // hands one over per record, far more often than the screen can show;
+    // it keeps each as its latest and passes it on only when the window
+    // has asked for one since the last, so a record costs no lock.
     class LatestStatus {
     public:
-        void publish(std::string_view text);
+        // On the conversion's thread.
+        void offer(std::string_view text);
+        void passOn();  // also once at the end, so the summary is never missed
+        // On the window's thread.
         std::optional<std::string> take();
 
     private:
+        std::string latest_;  // the conversion's thread only, like offered_
+        bool offered_ = false;
+        std::atomic<bool> wanted_ = true;
         std::mutex mutex_;
-        std::string text_;
+        std::string passed_;
         bool fresh_ = false;
     };
 

@@ -27,7 +27,7 @@ struct StreamResult {
     bool ok() const { return failure == Failure::none; }
 };
 
-inline constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
+inline constexpr std::size_t kStreamBufferSize = std::size_t{128} << 10;
 
 // Reads an integer by the dialogue's rule: white space skipped, an optional
 // sign (white space after it skipped too), then decimal digits up to the
