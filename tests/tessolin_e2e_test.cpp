@@ -47,8 +47,8 @@ class TessolinRun : public test_support::TempFolderTest {
 protected:
     Outcome run(const std::string& answers) {
         writeFile(dir_ / ".answers", answers);
-        const std::string command = "cd '" + dir_.string() + "' && '" TESSOLIN_PATH
-                                    "' < .answers > .stdout 2> .stderr";
+        const std::string command = "cd '" + dir_.string() + "' && cat .answers | '" TESSOLIN_PATH
+                                    "' > .stdout 2> .stderr";
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
