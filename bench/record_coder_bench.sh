@@ -5,12 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+source "$root/bench/common.sh"
 cmake --build "$build" --target make_lines code_files_run >/dev/null
 cmake --build "$build" --target window_run >/dev/null 2>&1 || true  # only with the window built
-# In memory when there is room, so that the disk's writeback does not blur
-# the figures: what is measured is the work of the programs. BENCH_DIR
-# picks another folder, a disk's for instance.
-work=$(mktemp -d -p "${BENCH_DIR:-$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)}")
+work=$(make_work_folder)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/set" "$work/perl" "$work/cat" "$work/lf"
 
@@ -25,16 +23,6 @@ done
 runs=5
 export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# One timed run of a shell command, in seconds.
-timed() {
-  local start end
-  start=$(date +%s.%N)
-  bash -o pipefail -c "$1" > /dev/null || { echo "benchmark command failed: $1" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 perl_pad='binmode STDIN; binmode STDOUT; $/="\r\n"; while(<STDIN>){chomp; printf "%-380.380s\r\n",$_}'
 perl_all="cd '$work/set' && for f in ${names[*]}; do perl -e '$perl_pad' < \$f > '$work/perl/'\$f; done"

@@ -4,12 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+source "$root/bench/common.sh"
 cmake --build "$build" --target tessolin make_lines >/dev/null
 tessolin=$build/tessolin/tessolin
-# In memory when there is room, so that the disk's writeback does not blur
-# the figures: what is measured is the work of the programs. BENCH_DIR
-# picks another folder, a disk's for instance.
-work=$(mktemp -d -p "${BENCH_DIR:-$(if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 6000000)); then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi)}")
+work=$(make_work_folder)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
@@ -17,15 +15,6 @@ cd "$work"
 "$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
 runs=9
 
-# One timed run of a shell command, in seconds.
-timed() {
-  local start end
-  start=$(date +%s.%N)
-  bash -o pipefail -c "$1" || { echo "benchmark command failed: $1" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
 # The three commands take turns, so that a slow spell of the machine
 # falls on all of them alike.
@@ -50,6 +39,6 @@ peak() {  # peak resident memory in KiB of tessolin on the named file
 
 printf 'file: %s bytes of random printable lines, 0 to 510 characters, CR LF\n' "$(stat -c %s big.dat)"
 printf 'tessolin median %.3f s, tr %.3f s, cat %.3f s\n' "$t_tessolin" "$t_tr" "$t_cat"
-printf 'tessolin / tr  = %.2f (target <= 1.0)\n' "$(awk -v a="$t_tessolin" -v b="$t_tr" 'BEGIN { print a / b }')"
-printf 'tessolin / cat = %.2f\n' "$(awk -v a="$t_tessolin" -v b="$t_cat" 'BEGIN { print a / b }')"
+printf 'tessolin / tr  = %s (target <= 1.0)\n' "$(ratio "$t_tessolin" "$t_tr")"
+printf 'tessolin / cat = %s\n' "$(ratio "$t_tessolin" "$t_cat")"
 printf 'peak memory: %s KiB on 2 MB, %s KiB on 200 MB\n' "$(peak small.dat)" "$(peak big.dat)"

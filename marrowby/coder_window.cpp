@@ -126,10 +126,7 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
 
     // Children take the window's cross-hair unless given their own pointer.
     label1_->setCursor(Qt::ArrowCursor);
-    for (QPushButton* button : {command1_, command2_, command3_}) {
-        button->setCursor(Qt::ArrowCursor);
-        button->setFocusPolicy(Qt::StrongFocus);
-    }
+    for (QPushButton* button : {command1_, command2_, command3_}) button->setCursor(Qt::ArrowCursor);
     text1_->setCursor(Qt::IBeamCursor);
 
     setTabOrder(command1_, command2_);

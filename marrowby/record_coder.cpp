@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -273,13 +274,15 @@ void codeFiles(const CoderProfile& profile, const StatusSink& status,
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
         };
+        std::string source = sourceFileName(index);
+        std::string record = recordFileName(index);
         std::uint64_t records = 0;
-        switch (codeOneFile(profile, inFolder(folder, sourceFileName(index)),
-                            inFolder(folder, recordFileName(index)), onRecord, records)) {
+        switch (codeOneFile(profile, inFolder(folder, source), inFolder(folder, record), onRecord,
+                            records)) {
         case StepOutcome::coded: lineCount += records; break;
         case StepOutcome::missing: break;
-        case StepOutcome::unreadable: unreadable.push_back(sourceFileName(index)); break;
-        case StepOutcome::unwritable: unwritable.push_back(recordFileName(index)); break;
+        case StepOutcome::unreadable: unreadable.push_back(std::move(source)); break;
+        case StepOutcome::unwritable: unwritable.push_back(std::move(record)); break;
         }
     }
 
