@@ -51,29 +51,6 @@ QRect twipsToPixels(int left, int top, int width, int height, qreal dpi) {
             twipsToPixels(height, dpi)};
 }
 
-void CoderWindow::LatestStatus::offer(std::string_view text) {
-    latest_.assign(text);
-    offered_ = true;
-    if (wanted_.load(std::memory_order_relaxed)) passOn();
-}
-
-void CoderWindow::LatestStatus::passOn() {
-    if (!offered_) return;
-    offered_ = false;
-    wanted_.store(false, std::memory_order_relaxed);
-    const std::lock_guard lock(mutex_);
-    passed_ = latest_;
-    fresh_ = true;
-}
-
-std::optional<std::string> CoderWindow::LatestStatus::take() {
-    wanted_.store(true, std::memory_order_relaxed);
-    const std::lock_guard lock(mutex_);
-    if (!fresh_) return std::nullopt;
-    fresh_ = false;
-    return passed_;
-}
-
 CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* parent)
     : QWidget(parent),
       job_(job ? std::move(job)
@@ -156,7 +133,6 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     setButtonsEnabled(false);
     worker_ = QThread::create([this, profile] {
         job_(profile, [this](std::string_view text) { latest_.offer(text); });
-        latest_.passOn();
     });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CoderWindow::finishCoding);
@@ -165,7 +141,7 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
 }
 
 void CoderWindow::showLatestStatus() {
-    if (std::optional<std::string> text = latest_.take()) {
+    if (const std::optional<std::string_view> text = latest_.take()) {
         text1_->setText(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
     }
 }

@@ -2,14 +2,13 @@
 // shows the conversion's status texts.
 #pragma once
 
+#include "latest_status.h"
 #include "record_coder.h"
 
 #include <QRect>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,27 +53,6 @@ private:
     void startCoding(const marrowby::CoderProfile& profile);
     void setButtonsEnabled(bool enabled);
 
-    // The newest status text of the running conversion. The conversion
-    // hands one over per record, far more often than the screen can show;
-    // it keeps each as its latest and passes it on only when the window
-    // has asked for one since the last, so a record costs no lock.
-    class LatestStatus {
-    public:
-        // On the conversion's thread.
-        void offer(std::string_view text);
-        void passOn();  // also once at the end, so the summary is never missed
-        // On the window's thread.
-        std::optional<std::string> take();
-
-    private:
-        std::string latest_;  // the conversion's thread only, like offered_
-        bool offered_ = false;
-        std::atomic<bool> wanted_ = true;
-        std::mutex mutex_;
-        std::string passed_;
-        bool fresh_ = false;
-    };
-
     CodingJob job_;
     QLabel* label1_;
     QPushButton* command1_;
@@ -85,5 +63,5 @@ private:
     QThread* worker_ = nullptr;
     QWidget* focusBeforeCoding_ = nullptr;
     bool closeWhenFinished_ = false;
-    LatestStatus latest_;
+    marrowby::LatestStatus latest_;
 };

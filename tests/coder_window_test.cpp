@@ -9,10 +9,13 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -20,17 +23,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A conversion that hands out its first status text and then waits until
-// the test lets it go on.
+// A conversion that hands out running counts and then waits until the test
+// lets it finish with its summary: one count, ten counts, or a count every
+// millisecond for as long as it is held.
 class HeldJob {
 public:
+    enum class Counts { one, ten, untilReleased };
+    explicit HeldJob(Counts counts = Counts::one) : counts_(counts) {}
+
     CodingJob job() {
         return [this](const marrowby::CoderProfile& profile, const marrowby::StatusSink& status) {
             ++starts;
-            status("Code Lines :  1");
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [this] { return release_; });
-            status(std::string("  1 lines coded for ") + std::string(profile.gameName));
+            int count = 0;
+            const auto next = [&] { status("Code Lines :  " + std::to_string(++count)); };
+            if (counts_ == Counts::untilReleased) {
+                while (!isReleased()) {
+                    next();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } else {
+                for (const int last = counts_ == Counts::one ? 1 : 10; count < last;) next();
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return release_; });
+            }
+            status("  " + std::to_string(count) + " lines coded for " +
+                   std::string(profile.gameName));
             finished = true;
         };
     }
@@ -44,10 +61,36 @@ public:
     std::atomic<bool> finished = false;
 
 private:
+    bool isReleased() {
+        const std::lock_guard lock(mutex_);
+        return release_;
+    }
+
+    Counts counts_;
     std::mutex mutex_;
     std::condition_variable released_;
     bool release_ = false;
 };
+
+// Declared after the window, so that a failed check, which returns from the
+// test, lets the job go before the window waits for it.
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(HeldJob& job) : job_(job) {}
+    ~ReleaseOnExit() { job_.release(); }
+
+private:
+    HeldJob& job_;
+};
+
+// The number in a running count text, or -1.
+int countIn(const QString& text) {
+    const QString prefix = "Code Lines :  ";
+    if (!text.startsWith(prefix)) return -1;
+    bool ok = false;
+    const int count = text.mid(prefix.size()).toInt(&ok);
+    return ok ? count : -1;
+}
 
 // For the tests that never press a button.
 CodingJob idleJob() {
@@ -170,6 +213,7 @@ private slots:
     void buttonsInertWhileCoding() {
         HeldJob held;
         CoderWindow window(held.job(), 96.0);
+        ReleaseOnExit guard(held);
         window.show();
         QLineEdit* text1 = child<QLineEdit>(window, "Text1");
         QTest::mouseClick(child<QWidget>(window, "Command1"), Qt::LeftButton);
@@ -193,9 +237,51 @@ private slots:
         QCOMPARE(text1->text(), QString("  1 lines coded for Quendric"));
     }
 
+    // The count keeps moving while records are written, not just the first
+    // one and the summary.
+    void countKeepsUpWhileCoding() {
+        HeldJob held(HeldJob::Counts::untilReleased);
+        CoderWindow window(held.job(), 96.0);
+        ReleaseOnExit guard(held);
+        window.show();
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        QStringList shown;
+        connect(text1, &QLineEdit::textChanged, [&shown](const QString& text) { shown << text; });
+        QSignalSpy finished(&window, &CoderWindow::codingFinished);
+        QTest::mouseClick(child<QWidget>(window, "Command2"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(countIn(text1->text()) > 1, 5000);
+        held.release();
+        QVERIFY(finished.wait(5000));
+        QVERIFY(shown.size() >= 2);
+        QVERIFY(shown.back().endsWith(" lines coded for Quendric"));
+        int last = 0;
+        for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
+            QVERIFY2(countIn(shown[i]) > last, qPrintable(shown.join(" | ")));
+            last = countIn(shown[i]);
+        }
+    }
+
+    // A source that stalls after ten records: the window shows the tenth
+    // while it waits, not an older count.
+    void countShownWhileTheSourceStalls() {
+        HeldJob held(HeldJob::Counts::ten);
+        CoderWindow window(held.job(), 96.0);
+        ReleaseOnExit guard(held);
+        window.show();
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        QSignalSpy finished(&window, &CoderWindow::codingFinished);
+        QTest::mouseClick(child<QWidget>(window, "Command1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(text1->text(), QString("Code Lines :  10"), 2000);
+        QVERIFY(window.isCoding());
+        held.release();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(text1->text(), QString("  10 lines coded for Morvale 2"));
+    }
+
     void closingWaitsForTheConversion() {
         HeldJob held;
         CoderWindow window(held.job(), 96.0);
+        ReleaseOnExit guard(held);
         window.show();
         QTest::mouseClick(child<QWidget>(window, "Command3"), Qt::LeftButton);
         QTRY_VERIFY(held.starts.load() == 1);
