@@ -1,23 +1,20 @@
 // Any bytes through the same pass the program runs, with reads of a size
 // taken from the input: the enciphered lines agree with the reference
 // cipher and keep their lengths, and deciphering gives the lines back.
-#include "file_cipher.h"
+#include "cipher_pass.h"
 #include "line_cipher.h"
 #include "reference.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 namespace {
 
 std::string runPass(tessolin::CipherDirection direction, std::int32_t game,
                     std::string_view input, std::size_t readSize, std::size_t bufferSize) {
-    std::istringstream console;
-    std::ostringstream sink;
-    tessolin::FileCipher cipher(console, sink, sink);
     std::string output;
-    const tessolin::StreamResult result = cipher.cipherStream(
+    const tessolin::StreamResult result = tessolin::cipherStream(
         direction, game,
         [&](std::span<char> buffer) -> std::ptrdiff_t {
             const std::size_t n = std::min({buffer.size(), readSize, input.size()});
