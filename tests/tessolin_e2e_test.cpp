@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -43,12 +44,20 @@ const std::string kGameQuestion =
     "3 - Jessamar \n";
 const std::string kClosing = "\nYour file has been processed.\n\n";
 
+// The command that starts the program under test: TESSOLIN_LAUNCHER when set
+// (a shell word list such as "wine64 /path/tessolin.exe", so one test file
+// serves the Windows build too), else the program that was built here.
+std::string launcher() {
+    const char* given = std::getenv("TESSOLIN_LAUNCHER");
+    return given != nullptr && *given != '\0' ? given : "'" TESSOLIN_PATH "'";
+}
+
 class TessolinRun : public test_support::TempFolderTest {
 protected:
     Outcome run(const std::string& answers) {
         writeFile(dir_ / ".answers", answers);
-        const std::string command = "cd '" + dir_.string() + "' && cat .answers | '" TESSOLIN_PATH
-                                    "' > .stdout 2> .stderr";
+        const std::string command = "cd '" + dir_.string() + "' && cat .answers | " + launcher() +
+                                    " > .stdout 2> .stderr";
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

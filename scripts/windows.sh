@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cross-builds tessolin.exe for 64-bit Windows with MinGW-w64, statically
+# linked so that it runs on a plain Windows machine, and runs Tessolin's
+# end-to-end tests against it under Wine.
+#
+# BUILD_DIR (default build-windows) holds the cross-build, the Linux build
+# of the test program (native/) and the Wine prefix (wine/); nothing outside
+# it is written. No X display is needed: Tessolin is a console program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-windows}
+jobs=$(nproc)
+"$root/scripts/deps.sh" windows
+
+cmake -S "$root" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=OFF
+cmake --build "$build" -j"$jobs" --target tessolin
+exe=$build/tessolin/tessolin.exe
+
+# The end-to-end test program is a Linux program that starts the .exe.
+cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release \
+  -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=ON
+cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests
+
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+export WINEPREFIX=$build/wine
+export WINEDEBUG=-all
+# No Mono or Gecko installers: a console program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# The first start makes the prefix and says so on standard error: do it
+# before the tests, which check standard error to the byte.
+start=$(date +%s.%N)
+"$wine" wineboot --init > "$build/wineboot.log" 2>&1 || {
+  cat "$build/wineboot.log" >&2
+  echo "windows.sh: Wine could not make its prefix in $WINEPREFIX" >&2
+  exit 1
+}
+"$wineserver" -w
+ready=$(date +%s.%N)
+# One server for all the test runs, instead of one started per run.
+"$wineserver" -p
+trap '"$wineserver" -k 2> /dev/null || true' EXIT
+
+export TESSOLIN_LAUNCHER="'$wine' '$exe'"
+status=0
+"$build/native/tests/tessolin_e2e_tests" || status=$?
+done=$(date +%s.%N)
+awk -v a="$start" -v b="$ready" -v c="$done" \
+  'BEGIN { printf "windows.sh: Wine prefix %.1f s, end-to-end tests under Wine %.1f s\n", b - a, c - b }'
+exit "$status"
