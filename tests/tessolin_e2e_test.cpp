@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -54,10 +55,13 @@ std::string launcher() {
 
 class TessolinRun : public test_support::TempFolderTest {
 protected:
-    Outcome run(const std::string& answers) {
+    // `setup` runs in the shell first (limits, traps); `wrapper` goes before
+    // the program (another user, say).
+    Outcome run(const std::string& answers, const std::string& setup = "",
+                const std::string& wrapper = "") {
         writeFile(dir_ / ".answers", answers);
-        const std::string command = "cd '" + dir_.string() + "' && cat .answers | " + launcher() +
-                                    " > .stdout 2> .stderr";
+        const std::string command = "cd '" + dir_.string() + "' && " + setup + " cat .answers | " +
+                                    wrapper + " " + launcher() + " > .stdout 2> .stderr";
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -79,6 +83,41 @@ TEST_F(TessolinRun, EnciphersAndDeciphersWithTheWholeDialogue) {
     EXPECT_EQ(decrypt.out, kBanner + kGameQuestion + kClosing);
     EXPECT_EQ(decrypt.status, 0);
     EXPECT_EQ(readFile(dir_ / "back.dat"), "abc\r\nHello, World!\r\n\r\nlast\r\n");
+}
+
+class GoldenRun : public TessolinRun, public ::testing::WithParamInterface<const char*> {};
+
+// The enciphered files under data/ were made once and are the file format:
+// each game's output must match its file byte for byte, and decipher back.
+TEST_P(GoldenRun, EnciphersToTheCheckedInFileAndBack) {
+    const std::string game = GetParam();
+    const fs::path data = TESSOLIN_TEST_DATA;
+    const std::string plain = readFile(data / "plain.dat");
+    const std::string golden = readFile(data / ("game" + game + ".dat"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(golden.size(), plain.size());
+    writeFile(dir_ / "plain.dat", plain);
+    writeFile(dir_ / "golden.dat", golden);
+
+    const Outcome encrypt = run("plain.dat\nsecret.dat\n1\n" + game + "\n");
+    EXPECT_EQ(encrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(encrypt.status, 0);
+    EXPECT_TRUE(readFile(dir_ / "secret.dat") == golden) << "game " << game;
+
+    const Outcome decrypt = run("golden.dat\nback.dat\n2\n" + game + "\n");
+    EXPECT_EQ(decrypt.status, 0);
+    EXPECT_TRUE(readFile(dir_ / "back.dat") == plain) << "game " << game;
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, GoldenRun, ::testing::Values("1", "2", "3"));
+
+TEST_F(TessolinRun, ExistingLongerOutputIsReplacedWhole) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    writeFile(dir_ / "out.dat", std::string(100000, 'o') + "\r\n");
+    const Outcome result = run("plain.dat\nout.dat\n1\n1\n");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
 }
 
 TEST_F(TessolinRun, RoundTripsGeneratedFilesForEveryGame) {
@@ -159,22 +198,6 @@ TEST_F(TessolinRun, FileNamesAreTakenWholeAsTyped) {
     EXPECT_EQ(readFile(dir_ / "an output name longer than thirteen"), "def\r\n");
 }
 
-TEST_F(TessolinRun, MissingInputIsReportedAfterTheGameQuestion) {
-    const Outcome result = run("missing.dat\nout.dat\n1\n2\n");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    EXPECT_EQ(result.err, "File could not be opened.\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
-}
-
-TEST_F(TessolinRun, UnopenableOutputIsReported) {
-    writeFile(dir_ / "plain.dat", "abc\n");
-    const Outcome result = run("plain.dat\nno/such/folder/out.dat\n1\n2\n");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    EXPECT_EQ(result.err, "File could not be opened.\n");
-    EXPECT_EQ(result.status, 1);
-}
-
 TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     writeFile(dir_ / "plain.dat", "abc\n");
     fs::create_hard_link(dir_ / "plain.dat", dir_ / "hard.dat");
@@ -190,22 +213,51 @@ TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     }
 }
 
-TEST_F(TessolinRun, FolderAsInputIsAReadFailure) {
+struct FailureCase {
+    const char* name;
+    std::string answers;
+    std::string setup;  // shell commands run before the program
+    std::string err;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureRun : public TessolinRun, public ::testing::WithParamInterface<FailureCase> {};
+
+// The message comes after the game question, the closing lines do not, and
+// an output that was there before is left as it was.
+TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
+    const FailureCase& c = GetParam();
+    writeFile(dir_ / "plain.dat", std::string(20000, 'p') + "\n");
+    writeFile(dir_ / "old.dat", "previous content\r\n");
     fs::create_directory(dir_ / "folder");
-    const Outcome result = run("folder\nout.dat\n1\n1\n");
+    const Outcome result = run(c.answers, c.setup);
     EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    EXPECT_EQ(result.err, "Input file folder could not be read: Is a directory\n");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+    EXPECT_EQ(readFile(dir_ / "old.dat"), "previous content\r\n");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{".answers", ".stderr", ".stdout", "folder", "old.dat",
+                                            "plain.dat"}));
 }
 
-TEST_F(TessolinRun, FullDiskIsAWriteFailure) {
-    writeFile(dir_ / "plain.dat", "abc\n");
-    const Outcome result = run("plain.dat\n/dev/full\n1\n1\n");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    EXPECT_EQ(result.err, "Output file /dev/full could not be written: No space left on device\n");
-    EXPECT_EQ(result.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureRun,
+    ::testing::Values(
+        FailureCase{"MissingInput", "missing.dat\nout.dat\n1\n2\n", "",
+                    "File could not be opened.\n"},
+        FailureCase{"EmptyInputName", "\nout.dat\n1\n2\n", "", "File could not be opened.\n"},
+        FailureCase{"OutputInMissingFolder", "plain.dat\nno/such/folder/out.dat\n1\n2\n", "",
+                    "File could not be opened.\n"},
+        FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
+                    "File could not be opened.\n"},
+        FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
+                    "Input file folder could not be read: Is a directory\n"},
+        FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
+                    "Output file /dev/full could not be written: No space left on device\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
     writeFile(dir_ / "plain.dat", "");
