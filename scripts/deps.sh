@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that a task needs, when they are missing.
+# Usage: deps.sh GROUP, one of
+#   run      building and starting Tessolin
+#   test     run's, and what building everything and every test needs
+#   fuzz     test's, and clang with its runtime for the libFuzzer targets
+#   windows  run's, and the Windows build of Tessolin with its end-to-end
+#            tests under Wine
 set -euo pipefail
 
-packages=(
-  g++ cmake make libgtest-dev       # build and unit tests
-  qt6-base-dev                      # the Marrowby window
-  xvfb xdotool xclip x11-utils imagemagick # the window tests on a real X server
-  clang libclang-rt-14-dev          # fuzz targets
-  groff-base man-db time perl dpkg-dev file # man pages, the .deb, benchmarks
+group=${1:-}
+run=(g++ cmake make)
+test=(
+  libgtest-dev qt6-base-dev                 # unit tests, Marrowby
+  xvfb xdotool xclip x11-utils imagemagick  # the window on a real X server
+  groff-base man-db dpkg-dev file lintian   # man pages and the .deb
+  desktop-file-utils appstream              # the desktop entry and metainfo
+  time perl                                 # benchmarks
 )
+fuzz=(clang)
+windows=(libgtest-dev g++-mingw-w64-x86-64-posix wine64)
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
+case $group in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  fuzz) packages=("${run[@]}" "${test[@]}" "${fuzz[@]}") ;;
+  windows) packages=("${run[@]}" "${windows[@]}") ;;
+  *) echo "usage: deps.sh run|test|fuzz|windows" >&2; exit 2 ;;
+esac
 
-if ((${#missing[@]})); then
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then env "$@"; else sudo "$@"; fi
+}
+
+apt_updated=false
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! $apt_updated; then
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt_updated=true
+  fi
+  as_root DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+
+# libFuzzer and the sanitizer runtimes come in a package named after the
+# major version of the clang that is installed.
+if [[ $group == fuzz ]]; then
+  major=$(clang -dumpversion | cut -d. -f1)
+  install_missing "libclang-rt-$major-dev"
 fi

@@ -2,22 +2,31 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # (60 unless given), starting from the checked-in corpus. A finding fails
 # the run and leaves its input in the build folder as crash-*.
+#   FUZZ_BUILD_DIR  the build folder (build-fuzz/ unless given)
+#   WERROR          1: warnings are errors
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-"$root/scripts/deps.sh"
+case ${WERROR:-} in
+  '' | 0) werror=OFF ;;
+  1) werror=ON ;;
+  *) echo "WERROR is '$WERROR': use 1 or leave it unset" >&2; exit 2 ;;
+esac
+"$root/scripts/deps.sh" fuzz
 
-CXX=clang++ cmake -S "$root" -B "$build" -DSKARNVELD_FUZZ=ON -DSKARNVELD_WINDOW=OFF \
-  -DSKARNVELD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSKARNVELD_FUZZ=ON -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=OFF \
+  -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
 
 for target in cipher_round_trip number_input record_lines; do
+  program=$build/fuzz/fuzz_$target
   work="$build/corpus/$target"
   mkdir -p "$work"
   echo "fuzzing $target for $seconds s"
   status=0
-  (cd "$build" && "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  (cd "$build" && "$program" -max_total_time="$seconds" -print_final_stats=1 \
       "$work" "$root/fuzz/corpus/$target") > "$build/$target.log" 2>&1 || status=$?
   grep -E '^stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$build/$target.log" || true
   if ((status != 0)); then

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
-# BUILD_DIR picks the build folder; SANITIZE=1 builds with ASan and UBSan.
+# Installs what is missing, builds everything, and runs the tests.
+#   BUILD_DIR  the build folder (build/ unless given)
+#   SANITIZE   1 or address: ASan and UBSan; thread: ThreadSanitizer;
+#              unset or empty: none
+#   WERROR     1: warnings are errors
+#   TESTS      a regular expression: only the tests whose names match
+# Every option is passed on each run, so a plain run after SANITIZE=1 in the
+# same folder builds without sanitizers again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-"$root/scripts/deps.sh"
 
-options=()
-if [[ ${SANITIZE:-0} == 1 ]]; then
-  options+=(-DSKARNVELD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-fi
-cmake -S "$root" -B "$build" "${options[@]}"
+case ${SANITIZE:-} in
+  '' | 0) sanitize= build_type=Release ;;
+  1 | address) sanitize=address build_type=RelWithDebInfo ;;
+  thread) sanitize=thread build_type=RelWithDebInfo ;;
+  *) echo "SANITIZE is '$SANITIZE': use 1, address or thread" >&2; exit 2 ;;
+esac
+case ${WERROR:-} in
+  '' | 0) werror=OFF ;;
+  1) werror=ON ;;
+  *) echo "WERROR is '$WERROR': use 1 or leave it unset" >&2; exit 2 ;;
+esac
+
+"$root/scripts/deps.sh" test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=$build_type \
+  -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=ON -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF \
+  -DSKARNVELD_SANITIZE=$sanitize -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# A selection that matches no test is a failure, not a pass.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --no-tests=error ${TESTS:+-R "$TESTS"}
