@@ -14,10 +14,11 @@
 namespace tessolin::file_io {
 
 // An error code of the file layer; 0 means none. On POSIX systems it is the
-// errno value.
+// errno value, on Windows the GetLastError() value.
 using ErrorCode = int;
 
-// The system's own description of an error code, as strerror gives it.
+// The system's own description of an error code, as strerror (POSIX) or
+// FormatMessage (Windows) gives it.
 std::string errorText(ErrorCode code);
 
 // Which file a name leads to, whatever path or link spells it: two names
@@ -101,6 +102,8 @@ private:
 // (interrupt, terminate, hang-up) do not end the process at once: they are
 // noted, and make reads and writes of the files above fail, so that the
 // files can be put right before the process ends by the signal after all.
+// On Windows the console's Ctrl-C, Ctrl-Break and close events take their
+// place.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -112,8 +115,14 @@ public:
     int signal() const;
 };
 
+// Makes standard input, output and error carry bytes unchanged, as they do
+// on POSIX systems; on Windows they would otherwise turn "\n" into "\r\n"
+// and stop reading at a Ctrl-Z. Called once, before the first read or write.
+void useBinaryStandardStreams();
+
 // Ends the process as the signal would have, so that its parent sees it
-// (a shell reports 128 plus the signal's number).
+// (a shell reports 128 plus the signal's number; on Windows the status is
+// that of a console program stopped by Ctrl-C).
 [[noreturn]] void endBySignal(int signal);
 
 }  // namespace tessolin::file_io

@@ -147,6 +147,8 @@ InterruptWatch::~InterruptWatch() {
 
 int InterruptWatch::signal() const { return caughtSignal; }
 
+void useBinaryStandardStreams() {}
+
 void endBySignal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

@@ -1,11 +1,13 @@
 // Tessolin: enciphers or deciphers a Skarnveld data file, asking on the
 // console for the files, the function and the game.
 #include "file_cipher.h"
+#include "file_io.h"
 
 #include <cstdint>
 #include <iostream>
 
 int main() {
+    tessolin::file_io::useBinaryStandardStreams();
     std::int32_t function = 0;
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
     cipher.askFileNames();
