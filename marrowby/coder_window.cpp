@@ -1,19 +1,35 @@
 #include "coder_window.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QSvgRenderer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,18 +42,39 @@ qreal screenDpi() {
     return screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
 }
 
-// The window's icon: a record card with its fixed-width lines.
+// The window's icon, from the program's one drawing of it, sharp at each
+// size a desktop asks for.
 QIcon coderIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 60, 110), 2));
-    painter.setBrush(QColor(235, 225, 190));
-    painter.drawRoundedRect(QRectF(3, 5, 26, 22), 3, 3);
-    painter.setPen(QPen(QColor(120, 40, 30), 2));
-    for (int y = 11; y <= 22; y += 5) painter.drawLine(8, y, 24, y);
-    return QIcon(pixmap);
+    QSvgRenderer renderer(QStringLiteral(":/icons/marrowby.svg"));
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+QString displayName(const fs::path& path) { return QFile::decodeName(path.native().c_str()); }
+
+fs::path pathOf(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
+
+// The width that Text1 has for its text, inside the frame and margins.
+int textWidth(const QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame()
+                           ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    constexpr int kLineEditSideMargin = 2;  // QLineEdit's own, on each side
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - 2 * kLineEditSideMargin;
 }
 
 }  // namespace
@@ -54,9 +91,9 @@ QRect twipsToPixels(int left, int top, int width, int height, qreal dpi) {
 CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* parent)
     : QWidget(parent),
       job_(job ? std::move(job)
-               : CodingJob([](const marrowby::CoderProfile& profile,
-                              const marrowby::StatusSink& status) {
-                     marrowby::codeFiles(profile, status);
+               : CodingJob([this](const marrowby::CoderProfile& profile,
+                                  const marrowby::StatusSink& status) {
+                     marrowby::codeFiles(profile, status, codingFolder_);
                  })),
       label1_(new QLabel(tr("Code files for"), this)),
       command1_(new QPushButton(tr("Morvale 2"), this)),
@@ -110,6 +147,40 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
     setTabOrder(command2_, command3_);
     setTabOrder(command3_, text1_);
     command1_->setFocus();
+    // Show the focus frame from the start, not only after the first Tab:
+    // the window is worked from the keyboard as much as with the mouse.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    // Return and Enter press the focused button, as in a dialogue.
+    for (QPushButton* button : {command1_, command2_, command3_}) button->setAutoDefault(true);
+
+    // What a screen reader says of each control.
+    for (const auto& [button, profile] :
+         {std::pair{command1_, &marrowby::kMorvale2Profile},
+          std::pair{command2_, &marrowby::kQuendricProfile},
+          std::pair{command3_, &marrowby::kJessamarProfile}}) {
+        const QString game = QString::fromUtf8(profile->gameName.data(),
+                                               static_cast<qsizetype>(profile->gameName.size()));
+        button->setAccessibleName(tr("Code files for %1").arg(game));
+        button->setAccessibleDescription(
+            tr("Writes the %1 record files, %2 characters a record, from the source files "
+               "in the folder shown in the status box")
+                .arg(game)
+                .arg(profile->recordWidth));
+    }
+    text1_->setAccessibleName(tr("Status"));
+    text1_->setAccessibleDescription(
+        tr("The records coded so far, then the summary; while empty, the folder a press codes"));
+
+    // A folder dropped anywhere on the window, Text1 included, is the folder
+    // to code; other drops on Text1 stay ordinary text drops.
+    setAcceptDrops(true);
+    text1_->installEventFilter(this);
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, &CoderWindow::chooseFolder);
+    connect(text1_, &QLineEdit::textChanged, this, &CoderWindow::updateToolTip);
+    std::error_code error;
+    folder_ = fs::current_path(error);
+    showFolder();
 
     connect(command1_, &QPushButton::clicked, this,
             [this] { startCoding(marrowby::kMorvale2Profile); });
@@ -130,6 +201,7 @@ CoderWindow::~CoderWindow() {
 void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     if (worker_ != nullptr) return;  // all profiles write the same files
     focusBeforeCoding_ = focusWidget();
+    codingFolder_ = folder_;
     setButtonsEnabled(false);
     worker_ = QThread::create([this, profile] {
         job_(profile, [this](std::string_view text) { latest_.offer(text); });
@@ -142,8 +214,87 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
 
 void CoderWindow::showLatestStatus() {
     if (const std::optional<std::string_view> text = latest_.take()) {
-        text1_->setText(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+        showStatus(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
     }
+}
+
+// The count and the game come first in a status text: keep the start in
+// view, and the whole text in the tooltip when it is cut off.
+void CoderWindow::showStatus(const QString& text) {
+    text1_->setText(text);
+    text1_->setCursorPosition(0);
+}
+
+void CoderWindow::updateToolTip() {
+    const QString shown = text1_->text().isEmpty() ? placeholder_ : text1_->text();
+    const bool fits = text1_->fontMetrics().horizontalAdvance(shown) <= textWidth(text1_);
+    text1_->setToolTip(fits ? QString() : shown);
+}
+
+bool CoderWindow::setFolder(const fs::path& folder) {
+    if (isCoding()) return false;
+    folder_ = folder;
+    showFolder();
+    return true;
+}
+
+// Text1's hint names the folder; a long one loses its middle, not its end.
+void CoderWindow::showFolder() {
+    placeholder_ = tr("Codes the files in %1").arg(displayName(folder_));
+    text1_->setPlaceholderText(
+        text1_->fontMetrics().elidedText(placeholder_, Qt::ElideMiddle, textWidth(text1_)));
+    updateToolTip();
+}
+
+void CoderWindow::chooseFolder() {
+    if (isCoding()) return;
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("Folder to code"), displayName(folder_));
+    if (!chosen.isEmpty()) setFolder(pathOf(chosen));
+}
+
+std::optional<fs::path> CoderWindow::droppedFolder(const QMimeData* data) const {
+    if (isCoding() || data == nullptr || !data->hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+    fs::path folder = pathOf(urls.front().toLocalFile());
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::nullopt;
+    return folder;
+}
+
+void CoderWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFolder(event->mimeData())) event->acceptProposedAction();
+}
+
+void CoderWindow::dropEvent(QDropEvent* event) {
+    if (std::optional<fs::path> folder = droppedFolder(event->mimeData())) {
+        setFolder(*folder);
+        event->acceptProposedAction();
+    }
+}
+
+bool CoderWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text1_) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            if (droppedFolder(static_cast<QDropEvent*>(event)->mimeData())) {
+                static_cast<QDropEvent*>(event)->acceptProposedAction();
+                return true;
+            }
+            break;
+        case QEvent::Drop:
+            if (droppedFolder(static_cast<QDropEvent*>(event)->mimeData())) {
+                dropEvent(static_cast<QDropEvent*>(event));
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CoderWindow::finishCoding() {

@@ -8,14 +8,18 @@
 #include <QRect>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QThread;
 class QTimer;
@@ -24,7 +28,7 @@ class QTimer;
 int twipsToPixels(int twips, qreal dpi);
 QRect twipsToPixels(int left, int top, int width, int height, qreal dpi);
 
-// The conversion a button starts; by default codeFiles on the current folder.
+// The conversion a button starts; by default codeFiles on the window's folder.
 using CodingJob =
     std::function<void(const marrowby::CoderProfile&, const marrowby::StatusSink&)>;
 
@@ -39,11 +43,22 @@ public:
 
     bool isCoding() const { return worker_ != nullptr; }
 
+    // The folder a press codes: the current folder until another is set,
+    // dropped on the window or chosen with Ctrl+O. Not changed while coding
+    // (returns false then).
+    const std::filesystem::path& folder() const { return folder_; }
+    bool setFolder(const std::filesystem::path& folder);
+    // The platform's folder chooser, on Ctrl+O.
+    void chooseFolder();
+
 signals:
     void codingFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void showLatestStatus();
@@ -52,8 +67,15 @@ private slots:
 private:
     void startCoding(const marrowby::CoderProfile& profile);
     void setButtonsEnabled(bool enabled);
+    void showStatus(const QString& text);
+    void showFolder();
+    void updateToolTip();
+    std::optional<std::filesystem::path> droppedFolder(const QMimeData* data) const;
 
     CodingJob job_;
+    std::filesystem::path folder_;
+    std::filesystem::path codingFolder_;  // folder_ as the running conversion found it
+    QString placeholder_;                 // Text1's hint in full, before any eliding
     QLabel* label1_;
     QPushButton* command1_;
     QPushButton* command2_;

@@ -1,12 +1,128 @@
-// Marrowby: codes the Skarnveld source files in the current folder into the
-// record files of the game whose button is pressed.
+// Marrowby: codes the Skarnveld source files of a folder (the current one
+// unless named on the command line) into the record files of the game whose
+// button is pressed.
 #include "coder_window.h"
+#include "command_line.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Qt reports a display it cannot open with a warning or two and then a
+// fatal message that aborts the program. While the application starts, its
+// messages are held back: a fatal one becomes one plain line and exit
+// status 1; otherwise they are passed on once it has started.
+class StartUpMessages {
+public:
+    StartUpMessages() { previous_ = qInstallMessageHandler(&StartUpMessages::hold); }
+
+    // Passes the held messages on to Qt's usual handler, from now on too.
+    void started() {
+        qInstallMessageHandler(previous_);
+        const std::lock_guard lock(mutex_);
+        for (const Held& held : held_) {
+            const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+            previous_(held.type, context, held.message);
+        }
+        held_.clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString message;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        const std::lock_guard lock(mutex_);
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "marrowby: cannot open a display: %s\n", reason(message).constData());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        held_.push_back({type, QByteArray(context.category), message});
+    }
+
+    // The platform's own words on what failed, before Qt's general advice.
+    static QByteArray reason(const QString& fatal) {
+        for (const Held& held : held_) {
+            if (!held.category.startsWith("qt.qpa") || held.type == QtDebugMsg) continue;
+            QString text = held.message.trimmed();
+            if (text.endsWith(QStringLiteral("could not connect to display")) &&
+                qEnvironmentVariableIsEmpty("DISPLAY")) {
+                text += QStringLiteral(" (DISPLAY is not set)");
+            }
+            return text.toLocal8Bit();
+        }
+        return fatal.section(QLatin1Char('\n'), 0, 0).trimmed().toLocal8Bit();
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::vector<Held> held_;
+};
+
+marrowby::CommandLine parse(int argc, char** argv, const fs::path& currentFolder) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    return marrowby::parseCommandLine(args, currentFolder);
+}
+
+// Help and a wrong command line end the program here; otherwise its folder.
+std::optional<int> finish(const marrowby::CommandLine& commandLine) {
+    switch (commandLine.action) {
+    case marrowby::CommandLine::Action::help:
+        std::printf("%s\n"
+                    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
+                    "the source files in FOLDER, the current folder when none is given.\n",
+                    marrowby::kUsage.data());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case marrowby::CommandLine::Action::fail:
+        std::fprintf(stderr, "%s\n", commandLine.message.c_str());
+        return 2;
+    case marrowby::CommandLine::Action::run:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    std::error_code error;
+    const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
+
+    // Without options the command line is known before Qt starts, so a wrong
+    // folder is reported as such even where no display could be opened.
+    // Options may be Qt's own, which Qt takes out of argv as it starts.
+    marrowby::CommandLine commandLine = parse(argc, argv, currentFolder);
+    const std::vector<std::string_view> given(argv + 1, argv + argc);
+    if (commandLine.action == marrowby::CommandLine::Action::help || !marrowby::holdsOptions(given)) {
+        if (const std::optional<int> status = finish(commandLine)) return *status;
+    }
+
+    StartUpMessages messages;
     QApplication app(argc, argv);
+    messages.started();
+
+    commandLine = parse(argc, argv, currentFolder);
+    if (const std::optional<int> status = finish(commandLine)) return *status;
+
     CoderWindow window;
+    window.setFolder(commandLine.folder);
     window.show();
     return app.exec();
 }

@@ -11,7 +11,7 @@ set -euo pipefail
 group=${1:-}
 run=(g++ cmake make)
 test=(
-  libgtest-dev qt6-base-dev                 # unit tests, Marrowby
+  libgtest-dev qt6-base-dev qt6-svg-dev     # unit tests, Marrowby and its icon
   xvfb xdotool xclip x11-utils imagemagick  # the window on a real X server
   groff-base man-db dpkg-dev file lintian   # man pages and the .deb
   desktop-file-utils appstream              # the desktop entry and metainfo
