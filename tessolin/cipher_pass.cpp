@@ -1,6 +1,7 @@
 #include "cipher_pass.h"
 
 #include "line_cipher.h"
+#include "rotate_kernel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,31 +16,20 @@ constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Collects output lines into one buffer and hands it to the writer when it
-// is full; a line longer than the buffer goes to the writer directly.
+// is full. The buffer keeps the rotation kernels' slack after its capacity.
 class LineWriter {
 public:
     LineWriter(const ByteWriter& write, std::size_t capacity)
-        : write_(write), buffer_(capacity + kLineEnd.size()) {}
+        : write_(write), buffer_(capacity + kRotateSlack), capacity_(capacity) {}
 
-    // Room for `size` bytes, flushing first if needed; null when the bytes
-    // could never fit or a write has failed.
-    char* reserve(std::size_t size) {
-        if (error_ != 0 || size > buffer_.size()) return nullptr;
-        if (size > buffer_.size() - used_ && !flush()) return nullptr;
-        char* room = buffer_.data() + used_;
-        used_ += size;
-        return room;
+    // Room for `size` (at most the capacity) bytes at the end of what is
+    // collected, flushing first if needed; null once a write has failed.
+    // The bytes count once they are committed.
+    char* room(std::size_t size) {
+        if (size > capacity_ - used_ && !flush()) return nullptr;
+        return buffer_.data() + used_;
     }
-
-    void writeDirect(std::string_view bytes) {
-        if (flush()) error_ = write_(bytes);
-    }
-
-    void endLine() {
-        if (char* room = reserve(kLineEnd.size())) {
-            std::memcpy(room, kLineEnd.data(), kLineEnd.size());
-        }
-    }
+    void commit(std::size_t size) { used_ += size; }
 
     bool flush() {
         if (error_ == 0 && used_ > 0) {
@@ -54,91 +44,230 @@ public:
 private:
     const ByteWriter& write_;
     std::vector<char> buffer_;
+    std::size_t capacity_;
     std::size_t used_ = 0;
     int error_ = 0;
 };
 
-void appendWithoutCarriageReturns(std::string& line, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t cr = bytes.find('\r');
-        line.append(bytes.substr(0, cr));
-        if (cr == std::string_view::npos) break;
-        bytes.remove_prefix(cr + 1);
+// The store used when the caller gives none: the long line in memory.
+class MemoryLineStore final : public LineStore {
+public:
+    int begin(std::uint64_t) override {
+        bytes_.clear();
+        return 0;
     }
+    int keep(std::string_view bytes) override {
+        bytes_.append(bytes);
+        return 0;
+    }
+    std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        const std::size_t n = std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(from));
+        std::memcpy(buffer.data(), bytes_.data() + from, n);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    std::string bytes_;
+};
+
+std::size_t countCarriageReturns(const char* bytes, std::size_t size) {
+    return static_cast<std::size_t>(std::count(bytes, bytes + size, '\r'));
+}
+
+// Moves the bytes other than carriage returns to the front; returns how many.
+std::size_t dropCarriageReturns(char* bytes, std::size_t size) {
+    return static_cast<std::size_t>(std::remove(bytes, bytes + size, '\r') - bytes);
+}
+
+class Pass {
+public:
+    Pass(CipherDirection direction, std::int32_t game, const ByteReader& read,
+         const ByteWriter& write, std::size_t bufferSize, LineStore& store)
+        : direction_(direction), game_(game), read_(read), store_(store),
+          capacity_(std::max<std::size_t>(bufferSize, 1)), input_(capacity_ + kRotateSlack),
+          output_(write, capacity_ + kLineEnd.size()), kernel_(rotateKernel()) {}
+
+    StreamResult run();
+
+private:
+    // The kernel's rotation for a line of `length` characters.
+    unsigned char rotationFor(std::size_t length) const {
+        const std::int32_t shift = gameShift(game_, lineKey(length));
+        return static_cast<unsigned char>(direction_ == CipherDirection::encrypt
+                                              ? shift : kAlphabetSize - shift);
+    }
+
+    bool emitLine(const char* text, std::size_t size);
+    StreamResult passLongLine();
+    bool writeBack(std::uint64_t size, std::size_t length);
+    std::ptrdiff_t readMore();
+
+    StreamResult writeFailure() const {
+        return {StreamResult::Failure::write, output_.error()};
+    }
+
+    CipherDirection direction_;
+    std::int32_t game_;
+    const ByteReader& read_;
+    LineStore& store_;
+    std::size_t capacity_;
+    std::vector<char> input_;  // the bytes read, with the kernels' slack
+    LineWriter output_;
+    RotateKernel kernel_;
+
+    std::size_t begin_ = 0;      // the unfinished input in input_ is [begin_, end_)
+    std::size_t end_ = 0;
+    std::uint64_t consumed_ = 0;  // bytes the reader has given
+    bool atEnd_ = false;          // the reader has said the input ended
+    StreamResult storeFailure_;
+};
+
+// Writes the line text[0, size) (its line feed left off), carriage returns
+// dropped and transformed, and a line end. `text` lies in input_.
+bool Pass::emitLine(const char* text, std::size_t size) {
+    // The usual line: one carriage return at most, at its end. It goes from
+    // the input straight to the output, the kernel looking for others on
+    // the way.
+    std::size_t length = size;
+    if (length > 0 && text[length - 1] == '\r') --length;
+    char* room = output_.room(size + kLineEnd.size());
+    if (room == nullptr) return false;
+    if (kernel_(text, length, room, rotationFor(length))) {
+        // Carriage returns inside: gather the rest and rotate it there.
+        std::memcpy(room, text, size);
+        length = dropCarriageReturns(room, size);
+        kernel_(room, length, room, rotationFor(length));
+    }
+    std::memcpy(room + length, kLineEnd.data(), kLineEnd.size());
+    output_.commit(length + kLineEnd.size());
+    return true;
+}
+
+// Reads into the free end of input_; the count, 0 at the end, or minus an
+// error code.
+std::ptrdiff_t Pass::readMore() {
+    const std::ptrdiff_t count = read_(std::span<char>(input_.data() + end_, capacity_ - end_));
+    if (count > 0) {
+        end_ += static_cast<std::size_t>(count);
+        consumed_ += static_cast<std::uint64_t>(count);
+    }
+    return count;
+}
+
+StreamResult Pass::run() {
+    std::size_t searched = 0;  // input_ up to here holds no line feed
+    for (;;) {
+        while (const void* found = std::memchr(input_.data() + std::max(begin_, searched), '\n',
+                                              end_ - std::max(begin_, searched))) {
+            const auto lineFeed =
+                static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
+            if (!emitLine(input_.data() + begin_, lineFeed - begin_)) return writeFailure();
+            begin_ = lineFeed + 1;
+        }
+        searched = end_;
+
+        // What is left is the start of a line: move it to the front.
+        if (begin_ > 0) {
+            std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            searched = end_;
+            begin_ = 0;
+        }
+        if (end_ == capacity_) {
+            if (StreamResult result = passLongLine(); !result.ok()) return result;
+            searched = begin_;
+            continue;
+        }
+        if (atEnd_) break;
+        const std::ptrdiff_t count = readMore();
+        if (count < 0) return {StreamResult::Failure::read, static_cast<int>(-count)};
+        if (count == 0) break;
+    }
+
+    // A last line without a line feed is a line all the same, when there is
+    // more to it than carriage returns; a final Ctrl-Z is not part of it.
+    if (end_ > begin_ && input_[end_ - 1] == kCtrlZ) --end_;
+    if (countCarriageReturns(input_.data() + begin_, end_ - begin_) < end_ - begin_ &&
+        !emitLine(input_.data() + begin_, end_ - begin_)) {
+        return writeFailure();
+    }
+    if (!output_.flush()) return writeFailure();
+    return {};
+}
+
+// input_ is full with the start of a line. Hands the line to the store up to
+// its line feed or the end of the input, writes it from there, and leaves
+// what follows it in input_.
+StreamResult Pass::passLongLine() {
+    auto failed = [this](int error) -> StreamResult {
+        return {StreamResult::Failure::store, error};
+    };
+    if (const int error = store_.begin(consumed_ - end_); error != 0) return failed(error);
+    std::uint64_t size = 0;          // bytes kept, carriage returns included
+    std::uint64_t carriageReturns = 0;
+    for (;;) {
+        const char* lineFeed =
+            static_cast<const char*>(std::memchr(input_.data(), '\n', end_));
+        const std::size_t part =
+            lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - input_.data()) : end_;
+        if (const int error = store_.keep({input_.data(), part}); error != 0) return failed(error);
+        size += part;
+        carriageReturns += countCarriageReturns(input_.data(), part);
+        if (lineFeed != nullptr) {
+            begin_ = part + 1;
+            break;
+        }
+        const char last = input_[end_ - 1];
+        begin_ = end_ = 0;
+        const std::ptrdiff_t count = readMore();
+        if (count < 0) return {StreamResult::Failure::read, static_cast<int>(-count)};
+        if (count == 0) {
+            atEnd_ = true;
+            // The input's end ends the line; a final Ctrl-Z is no text.
+            if (last == kCtrlZ) --size;
+            if (size == carriageReturns) return {};
+            break;
+        }
+    }
+    if (!writeBack(size, static_cast<std::size_t>(size - carriageReturns))) {
+        return storeFailure_.ok() ? writeFailure() : storeFailure_;
+    }
+    return {};
+}
+
+// Writes the `size` bytes kept in the store as one line of `length`
+// characters, through the output's buffer.
+bool Pass::writeBack(std::uint64_t size, std::size_t length) {
+    const unsigned char rotation = rotationFor(length);
+    for (std::uint64_t from = 0; from < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - from, capacity_));
+        char* room = output_.room(want);
+        if (room == nullptr) return false;
+        const std::ptrdiff_t count = store_.readBack(std::span<char>(room, want), from);
+        if (count <= 0) {
+            storeFailure_ = {StreamResult::Failure::store, static_cast<int>(-count)};
+            return false;
+        }
+        from += static_cast<std::uint64_t>(count);
+        const std::size_t kept = dropCarriageReturns(room, static_cast<std::size_t>(count));
+        kernel_(room, kept, room, rotation);
+        output_.commit(kept);
+    }
+    char* room = output_.room(kLineEnd.size());
+    if (room == nullptr) return false;
+    std::memcpy(room, kLineEnd.data(), kLineEnd.size());
+    output_.commit(kLineEnd.size());
+    return true;
 }
 
 }  // namespace
 
 StreamResult cipherStream(CipherDirection direction, std::int32_t game, const ByteReader& read,
-                          const ByteWriter& write, std::size_t bufferSize) {
-    bufferSize = std::max<std::size_t>(bufferSize, 1);
-    const auto transform = direction == CipherDirection::encrypt ? encodeLine : decodeLine;
-
-    std::vector<char> input(bufferSize);
-    LineWriter output(write, bufferSize);
-    // A line that spans two reads, or holds carriage returns, gathered here
-    // without them before it is transformed.
-    std::string line;
-
-    // Writes one line of `size` characters at `text`, transformed. `text`
-    // may be transformed in place when it is `line`.
-    auto emitLine = [&](const char* text, std::size_t size) {
-        const std::int32_t shift = gameShift(game, lineKey(size));
-        if (char* room = output.reserve(size)) {
-            transform({text, size}, room, shift);
-        } else if (output.error() == 0) {
-            // Longer than the output buffer: only `line` can be that long.
-            transform({line.data(), line.size()}, line.data(), shift);
-            output.writeDirect(line);
-        }
-        output.endLine();
-    };
-
-    bool heldCtrlZ = false;  // a Ctrl-Z that may yet turn out to be the last byte
-    for (;;) {
-        const std::ptrdiff_t count = read(input);
-        if (count < 0) return {StreamResult::Failure::read, static_cast<int>(-count)};
-        if (count == 0) break;
-
-        std::string_view chunk(input.data(), static_cast<std::size_t>(count));
-        if (heldCtrlZ) {
-            line.push_back(kCtrlZ);
-            heldCtrlZ = false;
-        }
-        if (chunk.back() == kCtrlZ) {
-            chunk.remove_suffix(1);
-            heldCtrlZ = true;
-        }
-
-        while (!chunk.empty()) {
-            const std::size_t lineFeed = chunk.find('\n');
-            if (lineFeed == std::string_view::npos) {
-                appendWithoutCarriageReturns(line, chunk);
-                break;
-            }
-            std::string_view text = chunk.substr(0, lineFeed);
-            chunk.remove_prefix(lineFeed + 1);
-            // The usual line ends in CR LF and holds no other carriage
-            // return: it goes from the input buffer straight to the output.
-            const std::size_t carriageReturn = text.find('\r');
-            const bool onlyFinalCarriageReturn =
-                carriageReturn != std::string_view::npos && carriageReturn + 1 == text.size();
-            if (onlyFinalCarriageReturn) text.remove_suffix(1);
-            if (line.empty() &&
-                (carriageReturn == std::string_view::npos || onlyFinalCarriageReturn)) {
-                emitLine(text.data(), text.size());
-            } else {
-                appendWithoutCarriageReturns(line, text);
-                emitLine(line.data(), line.size());
-                line.clear();
-            }
-            if (output.error() != 0) return {StreamResult::Failure::write, output.error()};
-        }
-    }
-    // A last line without a line feed is a line all the same.
-    if (!line.empty()) emitLine(line.data(), line.size());
-    if (!output.flush()) return {StreamResult::Failure::write, output.error()};
-    return {};
+                          const ByteWriter& write, std::size_t bufferSize, LineStore* store) {
+    MemoryLineStore memory;
+    Pass pass(direction, game, read, write, bufferSize, store != nullptr ? *store : memory);
+    return pass.run();
 }
 
 }  // namespace tessolin

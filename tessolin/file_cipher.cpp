@@ -149,6 +149,7 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
     case StreamResult::Failure::none:
         return true;
     case StreamResult::Failure::read:
+    case StreamResult::Failure::store:
         return readFailed(result.error);
     case StreamResult::Failure::write:
         if (watch.signal() != 0) return false;
