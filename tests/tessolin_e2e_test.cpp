@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -60,8 +66,10 @@ protected:
     Outcome run(const std::string& answers, const std::string& setup = "",
                 const std::string& wrapper = "") {
         writeFile(dir_ / ".answers", answers);
-        const std::string command = "cd '" + dir_.string() + "' && " + setup + " cat .answers | " +
-                                    wrapper + " " + launcher() + " > .stdout 2> .stderr";
+        // Waits for what `setup` started in the background too.
+        const std::string command = "cd '" + dir_.string() + "' || exit 120; " + setup + " cat .answers | " +
+                                    wrapper + " " + launcher() +
+                                    " > .stdout 2> .stderr; status=$?; wait; exit $status";
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -256,8 +264,265 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
                     "Input file folder could not be read: Is a directory\n"},
         FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
-                    "Output file /dev/full could not be written: No space left on device\n"}),
+                    "Output file /dev/full could not be written: No space left on device\n"},
+        // A file size limit makes writing fail part way through the pass.
+        FailureCase{"WriteFailsOverExistingOutput", "plain.dat\nold.dat\n1\n1\n",
+                    "trap '' XFSZ; ulimit -f 8;",
+                    "Output file old.dat could not be written: File too large\n"},
+        FailureCase{"WriteFailsOnNewOutput", "plain.dat\nout.dat\n1\n1\n",
+                    "trap '' XFSZ; ulimit -f 8;",
+                    "Output file out.dat could not be written: File too large\n"}),
+
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the test cannot work as on Linux: file modes, links, other users
+// and signals mean nothing to a program started through a launcher such as
+// Wine.
+bool launchedElsewhere() {
+    const char* given = std::getenv("TESSOLIN_LAUNCHER");
+    return given != nullptr && *given != '\0';
+}
+
+// Names in `dir`, hidden ones included: a temporary left behind shows.
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+const std::set<std::string> kRunFiles = {".answers", ".stderr", ".stdout"};
+
+std::set<std::string> withRunFiles(std::set<std::string> names) {
+    names.insert(kRunFiles.begin(), kRunFiles.end());
+    return names;
+}
+
+fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+struct stat statOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// Root ignores file modes, so those cases run as this user.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+const std::string kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+struct OutputCase {
+    const char* name;
+    bool unprivileged;  // run as nobody
+    std::string output;  // the name answered
+    std::function<void(const fs::path&)> prepare;
+    int status;
+    std::string err;
+    std::function<void(const fs::path&)> check;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputRun : public TessolinRun, public ::testing::WithParamInterface<OutputCase> {};
+
+// plain.dat holds "abc", which enciphers to "def" for game 1.
+TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
+    const OutputCase& c = GetParam();
+    if (launchedElsewhere()) GTEST_SKIP() << "POSIX files and users only";
+    if (c.unprivileged && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    c.prepare(dir_);
+    const Outcome result =
+        run("plain.dat\n" + c.output + "\n1\n1\n", "", c.unprivileged ? kAsNobody : "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + (c.status == 0 ? kClosing : ""));
+    c.check(dir_);
+}
+
+const std::string kOld = std::string(3000, 'o') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutputRun,
+    ::testing::Values(
+        OutputCase{"SymlinkWrittenThroughToItsTarget", false, "link.dat",
+                   [](const fs::path& dir) {
+                       fs::create_directory(dir / "sub");
+                       writeFile(dir / "sub" / "target.dat", kOld);
+                       fs::create_symlink("sub/target.dat", dir / "link.dat");
+                   },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+                       EXPECT_EQ(fs::read_symlink(dir / "link.dat"), "sub/target.dat");
+                       EXPECT_EQ(readFile(dir / "sub" / "target.dat"), "def\r\n");
+                       EXPECT_EQ(namesIn(dir / "sub"), std::set<std::string>{"target.dat"});
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "plain.dat", "sub"}));
+                   }},
+        OutputCase{"SymlinkToAMissingFileCreatesIt", false, "link.dat",
+                   [](const fs::path& dir) { fs::create_symlink("new.dat", dir / "link.dat"); },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+                       EXPECT_EQ(readFile(dir / "new.dat"), "def\r\n");
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "new.dat", "plain.dat"}));
+                   }},
+        OutputCase{"ModeKept", false, "out.dat",
+                   [](const fs::path& dir) {
+                       writeFile(dir / "out.dat", kOld);
+                       fs::permissions(dir / "out.dat", fs::perms(0640));
+                   },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0640));
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                   }},
+        OutputCase{"OwnerKept", false, "out.dat",
+                   [](const fs::path& dir) {
+                       writeFile(dir / "out.dat", kOld);
+                       ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
+                   },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                       EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
+                       EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
+                   }},
+        // Replacing gives the name a new file; the other name keeps the old.
+        OutputCase{"HardLinkKeepsTheOldContent", false, "out.dat",
+                   [](const fs::path& dir) {
+                       writeFile(dir / "out.dat", kOld);
+                       fs::create_hard_link(dir / "out.dat", dir / "other.dat");
+                   },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                       EXPECT_EQ(readFile(dir / "other.dat"), kOld);
+                   }},
+        OutputCase{"DevNull", false, "/dev/null", [](const fs::path&) {}, 0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
+                   }},
+        OutputCase{"UnwritableFolderWritableFileWrittenInPlace", true, "out.dat",
+                   [](const fs::path& dir) {
+                       writeFile(dir / "out.dat", kOld);
+                       ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
+                       fs::permissions(dir / "out.dat", fs::perms(0600));
+                       fs::permissions(dir, fs::perms(0755));
+                   },
+                   0, "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                       EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
+                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0600));
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                   }},
+        OutputCase{"ReadOnlyOutputRefused", true, "out.dat",
+                   [](const fs::path& dir) {
+                       writeFile(dir / "out.dat", kOld);
+                       fs::permissions(dir / "out.dat", fs::perms(0444));
+                       fs::permissions(dir, fs::perms(0777));
+                   },
+                   1, "File could not be opened.\n",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(readFile(dir / "out.dat"), kOld);
+                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0444));
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                   }},
+        OutputCase{"NewOutputInUnwritableFolderRefused", true, "out.dat",
+                   [](const fs::path& dir) { fs::permissions(dir, fs::perms(0755)); }, 1,
+                   "File could not be opened.\n",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TessolinRun, FifoOutputIsWrittenToItsReader) {
+    if (launchedElsewhere()) GTEST_SKIP() << "POSIX files only";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    ASSERT_EQ(::mkfifo((dir_ / "out.fifo").c_str(), 0644), 0);
+    const Outcome result =
+        run("plain.dat\nout.fifo\n1\n1\n", "timeout 20 cat out.fifo > got.dat &");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "got.dat"), "def\r\n");
+    EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+    EXPECT_EQ(namesIn(dir_), withRunFiles({"got.dat", "out.fifo", "plain.dat"}));
+}
+
+class SignalRun : public TessolinRun, public ::testing::WithParamInterface<int> {};
+
+// A stop signal mid-pass: the process ends by it (a shell shows 128 plus
+// its number), the previous output stays, and nothing is left beside it.
+// The input is a FIFO fed part way and then left waiting, so that the
+// signal surely comes during the pass.
+TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
+    if (launchedElsewhere()) GTEST_SKIP() << "POSIX signals only";
+    const int signal = GetParam();
+    ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
+    writeFile(dir_ / "old.dat", kOld);
+    writeFile(dir_ / ".answers", "in.fifo\nold.dat\n1\n1\n");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As on a terminal, whatever the test runner ignores.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(120);
+        const int in = ::open(".answers", O_RDONLY);
+        const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(121);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(TESSOLIN_PATH, TESSOLIN_PATH, static_cast<char*>(nullptr));
+        ::_exit(122);
+    }
+    // Waits for the program to open the FIFO, then feeds it 4 MiB of lines,
+    // far more than the pipe and the program's buffers hold.
+    int feed = -1;
+    for (int tries = 0; tries < 2000 && feed < 0; ++tries) {
+        feed = ::open((dir_ / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) ::usleep(10000);
+    }
+    ASSERT_GE(feed, 0) << "the program never opened its input";
+    ASSERT_EQ(::fcntl(feed, F_SETFL, 0), 0);
+    const std::string lines = [] {
+        std::string text;
+        while (text.size() < (std::size_t{4} << 20)) text += std::string(200, 'x') + "\r\n";
+        return text;
+    }();
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(feed, rest.data(), rest.size());
+        ASSERT_GT(n, 0);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(::kill(child, signal), 0);
+
+    int raw = 0;
+    pid_t waited = 0;
+    for (int tries = 0; tries < 1000 && waited == 0; ++tries) {
+        waited = ::waitpid(child, &raw, WNOHANG);
+        if (waited == 0) ::usleep(10000);
+    }
+    ::close(feed);
+    if (waited == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &raw, 0);
+        FAIL() << "the program did not end on the signal";
+    }
+    const int status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(readFile(dir_ / ".stderr"), "");
+    EXPECT_EQ(readFile(dir_ / ".stdout"), kBanner + kGameQuestion);
+    EXPECT_EQ(readFile(dir_ / "old.dat"), kOld);
+    EXPECT_EQ(namesIn(dir_), withRunFiles({"in.fifo", "old.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalRun, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
     writeFile(dir_ / "plain.dat", "");

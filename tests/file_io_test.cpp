@@ -1,0 +1,139 @@
+// The file layer's output file on its own: the new content stays out of
+// sight until the commit, whichever kind of temporary holds it, and goes
+// without a trace when the object goes uncommitted.
+#include "file_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace tessolin::file_io {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::writeFile;
+
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+struct TemporaryKind {
+    const char* name;
+    bool unnamed;
+};
+
+void PrintTo(const TemporaryKind& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileTest : public test_support::TempFolderTest,
+                       public ::testing::WithParamInterface<TemporaryKind> {
+protected:
+    OutputOptions options() const { return {GetParam().unnamed}; }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    // What the folder shows while the new content is being written: the
+    // named temporary is a hidden file beside the output, the unnamed one
+    // nothing at all.
+    void expectOnlyTheTemporaryBeside(const std::set<std::string>& names) {
+        std::set<std::string> shown = namesIn(dir_);
+        if (!GetParam().unnamed) {
+            std::size_t hidden = 0;
+            for (auto it = shown.begin(); it != shown.end();) {
+                if (it->starts_with(".out.dat.")) {
+                    ++hidden;
+                    it = shown.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            EXPECT_EQ(hidden, 1u);
+        }
+        EXPECT_EQ(shown, names);
+    }
+};
+
+TEST_P(OutputFileTest, ReplacesTheOldFileOnlyAtTheCommit) {
+    writeFile(dir_ / "out.dat", "old content");
+    fs::permissions(dir_ / "out.dat", fs::perms(0604));
+    OutputFile output;
+    ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+    ASSERT_EQ(output.write("new"), 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    expectOnlyTheTemporaryBeside({"out.dat"});
+    ASSERT_EQ(output.commit(), 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
+    EXPECT_EQ(fs::status(dir_ / "out.dat").permissions(), fs::perms(0604));
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+}
+
+TEST_P(OutputFileTest, NewFileAppearsOnlyAtTheCommit) {
+    OutputFile output;
+    ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+    ASSERT_EQ(output.write("new"), 0);
+    expectOnlyTheTemporaryBeside({});
+    ASSERT_EQ(output.commit(), 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+}
+
+TEST_P(OutputFileTest, UncommittedContentLeavesNoTrace) {
+    writeFile(dir_ / "out.dat", "old content");
+    {
+        OutputFile replacing;
+        ASSERT_EQ(replacing.open(path("out.dat"), options()), 0);
+        ASSERT_EQ(replacing.write("new"), 0);
+        OutputFile creating;
+        ASSERT_EQ(creating.open(path("other.dat"), options()), 0);
+        ASSERT_EQ(creating.write("new"), 0);
+    }
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+}
+
+// A stop signal makes writing and the commit fail, so the old file stays.
+TEST_P(OutputFileTest, StopSignalKeepsTheOldFile) {
+    writeFile(dir_ / "out.dat", "old content");
+    {
+        const InterruptWatch watch;
+        OutputFile output;
+        ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+        ASSERT_EQ(output.write("new"), 0);
+        std::raise(SIGTERM);
+        EXPECT_EQ(watch.signal(), SIGTERM);
+        EXPECT_EQ(output.write("more"), EINTR);
+        EXPECT_EQ(output.commit(), EINTR);
+    }
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
+                         ::testing::Values(TemporaryKind{"Unnamed", true},
+                                           TemporaryKind{"Named", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
+    std::signal(SIGHUP, SIG_IGN);
+    {
+        const InterruptWatch watch;
+        std::raise(SIGHUP);
+        EXPECT_EQ(watch.signal(), 0);
+        std::raise(SIGINT);
+        EXPECT_EQ(watch.signal(), SIGINT);
+    }
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    std::signal(SIGHUP, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace tessolin::file_io
