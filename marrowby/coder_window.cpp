@@ -1,6 +1,7 @@
 #include "coder_window.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -60,6 +61,16 @@ QIcon coderIcon() {
 }
 
 QString displayName(const fs::path& path) { return QFile::decodeName(path.native().c_str()); }
+
+// A folder as the user reads it in the hint: the home folder as "~".
+QString hintName(const fs::path& path) {
+    const QString name = displayName(path);
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && (name == home || name.startsWith(home + QLatin1Char('/')))) {
+        return QLatin1Char('~') + name.mid(home.size());
+    }
+    return name;
+}
 
 fs::path pathOf(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
@@ -147,9 +158,6 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
     setTabOrder(command2_, command3_);
     setTabOrder(command3_, text1_);
     command1_->setFocus();
-    // Show the focus frame from the start, not only after the first Tab:
-    // the window is worked from the keyboard as much as with the mouse.
-    setAttribute(Qt::WA_KeyboardFocusChange);
     // Return and Enter press the focused button, as in a dialogue.
     for (QPushButton* button : {command1_, command2_, command3_}) button->setAutoDefault(true);
 
@@ -231,6 +239,14 @@ void CoderWindow::updateToolTip() {
     text1_->setToolTip(fits ? QString() : shown);
 }
 
+// Show the focus frame from the start, not only after the first Tab: the
+// window is worked from the keyboard as much as with the mouse. Showing the
+// window clears the flag, so it is set once the window is shown.
+void CoderWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 bool CoderWindow::setFolder(const fs::path& folder) {
     if (isCoding()) return false;
     folder_ = folder;
@@ -240,7 +256,7 @@ bool CoderWindow::setFolder(const fs::path& folder) {
 
 // Text1's hint names the folder; a long one loses its middle, not its end.
 void CoderWindow::showFolder() {
-    placeholder_ = tr("Codes the files in %1").arg(displayName(folder_));
+    placeholder_ = tr("Folder: %1").arg(hintName(folder_));
     text1_->setPlaceholderText(
         text1_->fontMetrics().elidedText(placeholder_, Qt::ElideMiddle, textWidth(text1_)));
     updateToolTip();

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QMimeData;
 class QPushButton;
+class QShowEvent;
 class QThread;
 class QTimer;
 
@@ -56,6 +57,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,12 +1,25 @@
 // The coder window on Qt's offscreen platform.
 #include "coder_window.h"
+#include "command_line.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +28,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -102,6 +118,17 @@ T* child(QWidget& window, const char* name) {
     return window.findChild<T*>(name);
 }
 
+// Text1's hint names `folder`: whole, or cut in the middle with the whole
+// in the tooltip.
+bool hintNames(QLineEdit* text1, const QString& folder) {
+    const QString full = "Folder: " + folder;
+    const QString hint = text1->placeholderText();
+    if (hint == full) return text1->toolTip().isEmpty();
+    return hint.contains(QChar(0x2026)) && text1->toolTip() == full &&
+           full.startsWith(hint.section(QChar(0x2026), 0, 0)) &&
+           full.endsWith(hint.section(QChar(0x2026), 1));
+}
+
 }  // namespace
 
 class CoderWindowTest : public QObject {
@@ -168,6 +195,408 @@ private slots:
             QCOMPARE(child<QWidget>(window, name)->cursor().shape(), Qt::ArrowCursor);
         }
         QCOMPARE(child<QWidget>(window, "Text1")->cursor().shape(), Qt::IBeamCursor);
+    }
+
+    // The folder from the command line: the argument parsing, over a real
+    // folder tree (the program's exit status and messages are checked on the
+    // built program by the start-up test).
+    void commandLineFolders_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("currentFolderKnown");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("result");  // the folder below the tree, or the message
+        const int run = int(marrowby::CommandLine::Action::run);
+        const int help = int(marrowby::CommandLine::Action::help);
+        const int fail = int(marrowby::CommandLine::Action::fail);
+        QTest::newRow("none") << QStringList{} << true << run << "cwd";
+        QTest::newRow("given") << QStringList{"@/data"} << true << run << "data";
+        QTest::newRow("relative") << QStringList{"../data"} << true << run << "data";
+        QTest::newRow("relative below") << QStringList{"sub/"} << true << run << "cwd/sub";
+        QTest::newRow("dot") << QStringList{"."} << true << run << "cwd";
+        QTest::newRow("through a link") << QStringList{"link"} << true << run << "cwd/link";
+        QTest::newRow("dash after --") << QStringList{"--", "-dash"} << true << run << "cwd/-dash";
+        QTest::newRow("missing") << QStringList{"missing"} << true << fail
+                                 << "marrowby: no such folder: missing";
+        QTest::newRow("below a file") << QStringList{"file.txt/sub"} << true << fail
+                                      << "marrowby: no such folder: file.txt/sub";
+        QTest::newRow("a file") << QStringList{"file.txt"} << true << fail
+                                << "marrowby: not a folder: file.txt";
+        QTest::newRow("a link to a file") << QStringList{"filelink"} << true << fail
+                                          << "marrowby: not a folder: filelink";
+        QTest::newRow("empty") << QStringList{""} << true << fail << "marrowby: no such folder: \"\"";
+        QTest::newRow("two") << QStringList{"sub", "."} << true << fail
+                             << "marrowby: one folder at most (usage: marrowby [FOLDER])";
+        QTest::newRow("unknown option") << QStringList{"-x", "sub"} << true << fail
+                                        << "marrowby: unknown option -x (usage: marrowby [FOLDER])";
+        QTest::newRow("help") << QStringList{"sub", "--help"} << true << help << "";
+        QTest::newRow("-h") << QStringList{"-h"} << true << help << "";
+        QTest::newRow("no current folder, none given") << QStringList{} << false << fail
+            << "marrowby: cannot find the current folder";
+        QTest::newRow("no current folder, relative") << QStringList{"sub"} << false << fail
+            << "marrowby: cannot find the current folder";
+        QTest::newRow("no current folder, absolute") << QStringList{"@/data"} << false << run
+                                                     << "data";
+    }
+
+    void commandLineFolders() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, currentFolderKnown);
+        QFETCH(int, action);
+        QFETCH(QString, result);
+        QTemporaryDir tree;
+        QVERIFY(tree.isValid());
+        const fs::path root = fs::path(tree.path().toStdString());
+        fs::create_directories(root / "cwd" / "sub");
+        fs::create_directories(root / "cwd" / "-dash");
+        fs::create_directories(root / "data");
+        std::ofstream(root / "cwd" / "file.txt") << "x";
+        fs::create_directory_symlink(root / "data", root / "cwd" / "link");
+        fs::create_symlink(root / "cwd" / "file.txt", root / "cwd" / "filelink");
+
+        std::vector<std::string> owned;
+        for (const QString& arg : args) owned.push_back(QString(arg).replace("@", tree.path()).toStdString());
+        const std::vector<std::string_view> views(owned.begin(), owned.end());
+        const marrowby::CommandLine line = marrowby::parseCommandLine(
+            views, currentFolderKnown ? root / "cwd" : fs::path());
+        QCOMPARE(int(line.action), action);
+        if (action == int(marrowby::CommandLine::Action::run)) {
+            QCOMPARE(QString::fromStdString(line.folder.string()),
+                     QString::fromStdString((root / result.toStdString()).string()));
+            QVERIFY(line.folder.is_absolute());
+        } else {
+            QCOMPARE(QString::fromStdString(line.message), result);
+        }
+    }
+
+    // Text1 starts empty, its hint naming the folder a press codes; a long
+    // folder keeps its end in the hint and the whole in the tooltip.
+    void placeholderNamesTheFolder() {
+        CoderWindow window(idleJob(), 96.0);
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        QCOMPARE(QString::fromStdString(window.folder().string()),
+                 QString::fromStdString(fs::current_path().string()));
+        QTemporaryDir dir;
+        QVERIFY(window.setFolder(fs::path(dir.path().toStdString())));
+        window.show();
+        QVERIFY(text1->text().isEmpty());
+        QVERIFY2(hintNames(text1, dir.path()), qPrintable(text1->placeholderText()));
+
+        // Short enough to fit whole; the home folder reads as "~".
+        QVERIFY(window.setFolder("/srv"));
+        QCOMPARE(text1->placeholderText(), QString("Folder: /srv"));
+        QVERIFY(text1->toolTip().isEmpty());
+        QVERIFY(window.setFolder(fs::path(QDir::homePath().toStdString()) / "games"));
+        QCOMPARE(text1->placeholderText(), QString("Folder: ~/games"));
+
+        const QString deep = dir.path() + "/" + QString("very-long-folder-name/").repeated(6) + "last";
+        QVERIFY(window.setFolder(fs::path(deep.toStdString())));
+        const QString hint = text1->placeholderText();
+        QVERIFY2(hint.startsWith("Folder: /") && hint.endsWith("/last") &&
+                     hint.contains(QChar(0x2026)),
+                 qPrintable(hint));
+        QVERIFY(text1->fontMetrics().horizontalAdvance(hint) < text1->width());
+        QCOMPARE(text1->toolTip(), "Folder: " + deep);
+        QVERIFY(hintNames(text1, deep));
+    }
+
+    // The default conversion codes the window's folder, not the current one.
+    void pressCodesTheWindowsFolder() {
+        QTemporaryDir dir;
+        const fs::path folder = fs::path(dir.path().toStdString());
+        std::ofstream(folder / "Weapon.pdt", std::ios::binary) << "sword\r\nbow";
+        CoderWindow window({}, 96.0);
+        QVERIFY(window.setFolder(folder));
+        window.show();
+        QSignalSpy finished(&window, &CoderWindow::codingFinished);
+        QTest::mouseClick(child<QWidget>(window, "Command3"), Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(child<QLineEdit>(window, "Text1")->text(), QString("  2 lines coded for Jessamar"));
+        QCOMPARE(fs::file_size(folder / "weapon.pdx"), std::uintmax_t(2 * (427 + 2)));
+        QVERIFY(!fs::exists(fs::current_path() / "weapon.pdx"));
+    }
+
+    // What may be dropped: exactly one local folder, on the window or on
+    // Text1, while no conversion runs.
+    void dropChoosesTheFolder_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("urls");  // "@" is a temporary folder
+        QTest::addColumn<QString>("text");      // plain text dragged along
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("folder on window") << "Form1" << QStringList{"@/a"} << "" << true;
+        QTest::newRow("folder on a button") << "Command2" << QStringList{"@/a"} << "" << true;
+        QTest::newRow("folder on Text1") << "Text1" << QStringList{"@/a"} << "@/a" << true;
+        QTest::newRow("file") << "Form1" << QStringList{"@/file.txt"} << "" << false;
+        QTest::newRow("missing") << "Form1" << QStringList{"@/missing"} << "" << false;
+        QTest::newRow("two folders") << "Form1" << QStringList{"@/a", "@/b"} << "" << false;
+        QTest::newRow("remote") << "Form1" << QStringList{"https://example.invalid/a"} << "" << false;
+        QTest::newRow("text on Text1") << "Text1" << QStringList{} << "typed" << false;
+    }
+
+    void dropChoosesTheFolder() {
+        QFETCH(QString, target);
+        QFETCH(QStringList, urls);
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const fs::path root = fs::path(dir.path().toStdString());
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "b");
+        std::ofstream(root / "file.txt") << "x";
+
+        CoderWindow window(idleJob(), 96.0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const fs::path before = window.folder();
+        QMimeData data;
+        QList<QUrl> list;
+        for (const QString& url : urls) {
+            list.push_back(url.startsWith("@") ? QUrl::fromLocalFile(QString(url).replace("@", dir.path()))
+                                               : QUrl(url));
+        }
+        if (!list.isEmpty()) data.setUrls(list);
+        if (!text.isEmpty()) data.setText(QString(text).replace("@", dir.path()));
+
+        QWidget* widget = target == "Form1" ? &window : child<QWidget>(window, target.toLatin1());
+        const QPoint at = widget->rect().center();
+        // Qt hands a drag to the nearest widget that takes drops.
+        QWidget* receiver = widget;
+        while (!receiver->acceptDrops()) receiver = receiver->parentWidget();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(receiver, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (enter.isAccepted()) QApplication::sendEvent(receiver, &drop);
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        if (taken) {
+            QVERIFY(enter.isAccepted());
+            QCOMPARE(QString::fromStdString(window.folder().string()),
+                     QString::fromStdString((root / "a").string()));
+            QVERIFY(hintNames(text1, dir.path() + "/a"));
+            QVERIFY(text1->text().isEmpty());  // a folder is not dropped as text
+        } else {
+            QCOMPARE(window.folder(), before);
+            if (receiver == &window) QVERIFY(!enter.isAccepted());
+        }
+    }
+
+    void noNewFolderWhileCoding() {
+        HeldJob held;
+        CoderWindow window(held.job(), 96.0);
+        const ReleaseOnExit release(held);
+        window.show();
+        QTemporaryDir dir;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir.path())});
+        const fs::path before = window.folder();
+        QTest::mouseClick(child<QWidget>(window, "Command1"), Qt::LeftButton);
+        QTRY_VERIFY(held.starts.load() == 1);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QVERIFY(!enter.isAccepted());
+        QVERIFY(!window.setFolder(fs::path(dir.path().toStdString())));
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(window.folder(), before);
+    }
+
+    // Ctrl+O opens the folder chooser; a chosen folder is the folder to
+    // code, a cancelled choice changes nothing.
+    void ctrlOChoosesTheFolder_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void ctrlOChoosesTheFolder() {
+        QFETCH(bool, accept);
+        QTemporaryDir dir;
+        fs::create_directories(fs::path(dir.path().toStdString()) / "chosen");
+        const QString chosen = dir.path() + "/chosen";
+        CoderWindow window(idleJob(), 96.0);
+        QVERIFY(window.setFolder(fs::path(dir.path().toStdString())));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            // Runs inside the chooser's own event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()),
+                                     5000);
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            seen = dialog->fileMode() == QFileDialog::Directory &&
+                   QDir(dialog->directory()) == QDir(dir.path());
+            if (accept) {
+                dialog->selectFile(chosen);
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else {
+                dialog->reject();
+            }
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(seen);
+        const QString expected = accept ? chosen : dir.path();
+        QCOMPARE(QString::fromStdString(window.folder().string()), expected);
+        QVERIFY(hintNames(child<QLineEdit>(window, "Text1"), expected));
+    }
+
+    // After each status text Text1 shows its start, where the count and the
+    // game are; a text that does not fit is whole in the tooltip.
+    void statusShowsItsStart_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("short") << "  75 lines coded for Quendric" << true;
+        QTest::newRow("with failures")
+            << "  75 lines coded for Quendric; could not read platoon03.oob; could not write "
+               "weapon.pdx"
+            << false;
+    }
+
+    void statusShowsItsStart() {
+        QFETCH(QString, summary);
+        QFETCH(bool, fits);
+        const std::string text = summary.toStdString();
+        CoderWindow window(
+            [text](const marrowby::CoderProfile&, const marrowby::StatusSink& status) {
+                status(text);
+            },
+            96.0);
+        window.show();
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        text1->setFocus();  // a focused box would otherwise keep its cursor at the end
+        QSignalSpy finished(&window, &CoderWindow::codingFinished);
+        QMetaObject::invokeMethod(child<QPushButton>(window, "Command2"), "click");
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(text1->text(), summary);
+        QCOMPARE(text1->cursorPosition(), 0);
+        QVERIFY(text1->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < 10);
+        QCOMPARE(text1->toolTip(), fits ? QString() : summary);
+        QCOMPARE(text1->fontMetrics().horizontalAdvance(summary) < text1->width(), fits);
+    }
+
+    // Return and Enter press the focused button, as Space does; on Text1
+    // they start nothing.
+    void returnAndEnterPress_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("game");  // empty: nothing starts
+        for (const auto& [key, name] : {std::pair{int(Qt::Key_Return), "Return"},
+                                        std::pair{int(Qt::Key_Enter), "Enter"},
+                                        std::pair{int(Qt::Key_Space), "Space"}}) {
+            QTest::addRow("%s on Command1", name) << "Command1" << key << "Morvale 2";
+            QTest::addRow("%s on Command2", name) << "Command2" << key << "Quendric";
+            QTest::addRow("%s on Command3", name) << "Command3" << key << "Jessamar";
+            QTest::addRow("%s on Text1", name) << "Text1" << key << "";
+        }
+    }
+
+    void returnAndEnterPress() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QString, game);
+        QStringList started;
+        CoderWindow window(
+            [&started](const marrowby::CoderProfile& profile, const marrowby::StatusSink&) {
+                started << QString::fromUtf8(profile.gameName.data(),
+                                             qsizetype(profile.gameName.size()));
+            },
+            96.0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* target = child<QWidget>(window, focus.toLatin1());
+        target->setFocus(Qt::TabFocusReason);
+        QSignalSpy finished(&window, &CoderWindow::codingFinished);
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        if (game.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(started.isEmpty());
+        } else {
+            QVERIFY(finished.count() == 1 || finished.wait(5000));
+            QCOMPARE(started, QStringList{game});
+            QCOMPARE(QApplication::focusWidget(), target);  // ready for the next press
+        }
+    }
+
+    // The focus frame shows on Command1 from the start, before any Tab: the
+    // style draws it when both of these states are set.
+    void focusFrameFromTheStart() {
+        CoderWindow window(idleJob(), 96.0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* command1 = child<QPushButton>(window, "Command1");
+        QStyleOptionButton option;
+        option.initFrom(command1);
+        QVERIFY(option.state.testFlag(QStyle::State_HasFocus));
+        QVERIFY(option.state.testFlag(QStyle::State_KeyboardFocusChange));
+    }
+
+    // What a screen reader is told of each control.
+    void accessibleNamesAndDescriptions_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        const QString writes = "Writes the %1 record files, %2 characters a record, from the "
+                               "source files in the folder shown in the status box";
+        QTest::newRow("Command1") << "Command1" << int(QAccessible::Button)
+                                  << "Code files for Morvale 2" << writes.arg("Morvale 2").arg(392);
+        QTest::newRow("Command2") << "Command2" << int(QAccessible::Button)
+                                  << "Code files for Quendric" << writes.arg("Quendric").arg(380);
+        QTest::newRow("Command3") << "Command3" << int(QAccessible::Button)
+                                  << "Code files for Jessamar" << writes.arg("Jessamar").arg(427);
+        QTest::newRow("Text1") << "Text1" << int(QAccessible::EditableText) << "Status"
+                               << "The records coded so far, then the summary; while empty, the "
+                                  "folder a press codes";
+        QTest::newRow("Form1") << "Form1" << int(QAccessible::Client) << "Skarnveld File Coder"
+                               << "";
+    }
+
+    void accessibleNamesAndDescriptions() {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        CoderWindow window(idleJob(), 96.0);
+        window.show();
+        QWidget* widget = control == "Form1" ? &window : child<QWidget>(window, control.toLatin1());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(int(accessible->role()), role);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(accessible->text(QAccessible::Description), description);
+    }
+
+    // The window's icon is the installed icons' drawing: the same picture at
+    // each size the icon theme gets.
+    void windowIconIsTheInstalledDrawing_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 32, 48, 64, 128, 256}) QTest::addRow("%d", size) << size;
+    }
+
+    void windowIconIsTheInstalledDrawing() {
+        QFETCH(int, size);
+        CoderWindow window(idleJob(), 96.0);
+        const QImage shown = window.windowIcon()
+                                 .pixmap(QSize(size, size))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        const QImage installed =
+            QImage(QString(MARROWBY_ICON_DIR "/%1x%1/marrowby.png").arg(size))
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(installed.size(), QSize(size, size));
+        QCOMPARE(shown.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QColor a = shown.pixelColor(x, y);
+                const QColor b = installed.pixelColor(x, y);
+                QVERIFY2(qAbs(a.alpha() - b.alpha()) <= 2 && qAbs(a.red() - b.red()) <= 2 &&
+                             qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2,
+                         qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+                opaque += a.alpha() == 255;
+            }
+        }
+        QVERIFY(opaque > size * size / 4);  // a picture, not an empty square
     }
 
     void eachButtonCodesItsGame_data() {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Starts the built marrowby on a real X server, presses the Quendric button
-# as a user does, and checks the record files and the summary in Text1.
+# Starts the built marrowby on a real X server with the folder to code named
+# on its command line, from another folder; presses Return on the focused
+# button (Morvale 2), then the Quendric button as a user does, and checks the
+# record files in that folder and the summary in Text1.
 # Usage: marrowby_e2e.sh MARROWBY BUILD_DIR
 set -euo pipefail
 marrowby=$1
@@ -31,11 +33,27 @@ printf 'x\n' > platoon22.oob
 printf 'sword\r\nbow\r\naxe' > Weapon.pdt
 printf 'never read\r\n' > platoon23.oob
 
-"$marrowby" > "$work/marrowby.log" 2>&1 &
+# Started from another folder, with the folder to code relative to it.
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && exec "$marrowby" ../files > "$work/marrowby.log" 2>&1) &
 pids+=($!)
-window=$(xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1)
 [[ -n $window ]] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+
+# Return on the focused button, Command1, codes for Morvale 2. (No window
+# manager gives the window the focus here: the test does.)
+xdotool windowfocus --sync "$window"
+sleep 0.3
+import -window root "$out/marrowby-e2e-start.png"  # the hint, Command1's focus frame
+xdotool key Return
+for _ in $(seq 100); do [[ -f weapon.pdx ]] && break; sleep 0.1; done
+sleep 0.5
+[[ $(stat -c %s weapon.pdx 2>/dev/null) == $((3 * 394)) ]] ||
+  fail "Return made no Morvale 2 records: $(ls -l)"
+[[ $(stat -c %s platoon00.obx) == $((2 * 394)) ]] || fail "platoon00.obx is not Morvale 2's"
+[[ -z $(ls "$work/elsewhere") ]] || fail "records written to the current folder: $(ls "$work/elsewhere")"
+rm weapon.pdx
 
 # Twips to pixels at the X server's 96 DPI: 15 twips a pixel.
 click_at() { xdotool mousemove $((X + $1 / 15)) $((Y + $2 / 15)) click 1; }
