@@ -13,6 +13,7 @@ run=(g++ cmake make)
 test=(
   libgtest-dev qt6-base-dev qt6-svg-dev     # unit tests, Marrowby and its icon
   xvfb xdotool xclip x11-utils imagemagick  # the window on a real X server
+  dbus-daemon at-spi2-core python3-pyatspi  # the window on the accessibility bus
   groff-base man-db dpkg-dev file lintian   # man pages and the .deb
   desktop-file-utils appstream              # the desktop entry and metainfo
   time perl                                 # benchmarks

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Starts the built marrowby on a real X server with an accessibility bus, as
+# a screen reader meets it: reads every control's role, name and description
+# from the bus, presses Morvale 2 through it and reads the summary back.
+# Usage: marrowby_accessibility_test.sh MARROWBY
+set -euo pipefail
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} || -z ${MARROWBY_OWN_BUS:-} ]]; then
+  # A session bus of the test's own; the accessibility bus starts on it.
+  exec env MARROWBY_OWN_BUS=1 timeout 90 dbus-run-session -- bash "$0" "$@"
+fi
+marrowby=$(realpath "$1")
+probe=$(dirname "$(realpath "$0")")/atspi_probe.py
+python=/usr/bin/python3  # the system's, which has pyatspi
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -1 "$work/display")
+export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset QT_QPA_PLATFORM
+
+mkdir "$work/files"
+printf 'sword\r\nbow\r\n' > "$work/files/Weapon.pdt"
+"$marrowby" "$work/files" > "$work/marrowby.log" 2>&1 &
+pids+=($!)
+
+"$python" "$probe" marrowby list > "$work/controls" 2> "$work/probe.log" ||
+  fail "reading the bus: $(cat "$work/probe.log")"
+writes() { echo "Writes the $1 record files, $2 characters a record, from the source files in the folder shown in the status box"; }
+expected="filler|Skarnveld File Coder|
+label|Code files for|
+push button|Code files for Morvale 2|$(writes 'Morvale 2' 392)
+push button|Code files for Quendric|$(writes Quendric 380)
+push button|Code files for Jessamar|$(writes Jessamar 427)
+text|Status|The records coded so far, then the summary; while empty, the folder a press codes"
+actual=$(grep -v '^application|' "$work/controls")
+[[ $actual == "$expected" ]] || fail "the bus shows:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
+
+"$python" "$probe" marrowby press "Code files for Morvale 2" Status "  2 lines coded for Morvale 2" \
+  > "$work/pressed" 2> "$work/probe.log" || fail "pressing through the bus: $(cat "$work/probe.log")"
+[[ $(stat -c %s "$work/files/weapon.pdx") == $((2 * 394)) ]] || fail "no Morvale 2 records"
+echo "PASS: on the accessibility bus:"
+sed 's/^/  /' "$work/controls"
+sed 's/^/  /' "$work/pressed"
