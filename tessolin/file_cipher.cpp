@@ -11,6 +11,43 @@ namespace tessolin {
 namespace {
 
 constexpr std::string_view kOpenFailed = "File could not be opened.";
+// The project's own messages start with the program's name, as console
+// tools' messages do, and quote file names, whose spaces are their own.
+constexpr std::string_view kProgram = "tessolin: ";
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// A long line of a plain file is read again from the file itself.
+class InputLineStore final : public LineStore {
+public:
+    explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
+    int begin(std::uint64_t offset) override {
+        start_ = offset;
+        return 0;
+    }
+    int keep(std::string_view) override { return 0; }
+    std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        return input_.readAt(buffer, start_ + from);
+    }
+
+private:
+    file_io::InputFile& input_;
+    std::uint64_t start_ = 0;
+};
+
+// A long line from a pipe or a device is set aside in a scratch file, made
+// when the first such line comes.
+class ScratchLineStore final : public LineStore {
+public:
+    int begin(std::uint64_t) override { return scratch_.reset(); }
+    int keep(std::string_view bytes) override { return scratch_.append(bytes); }
+    std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        return scratch_.readAt(buffer, from);
+    }
+
+private:
+    file_io::ScratchFile scratch_;
+};
 
 bool isNumberSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -104,15 +141,16 @@ bool FileCipher::runPass(CipherDirection direction) {
 bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWatch& watch) {
     // A failure that a stop signal caused is no failure to report: the
     // process ends by the signal.
+    auto report = [&](const std::string& message) {
+        if (watch.signal() == 0) err_ << kProgram << message << '\n' << std::flush;
+        return false;
+    };
     auto openFailed = [&] {
         if (watch.signal() == 0) err_ << kOpenFailed << '\n' << std::flush;
         return false;
     };
     auto readFailed = [&](file_io::ErrorCode error) {
-        if (watch.signal() != 0) return false;
-        err_ << "Input file " << inputFileName_ << " could not be read: "
-             << file_io::errorText(error) << '\n' << std::flush;
-        return false;
+        return report("cannot read " + quoted(inputFileName_) + ": " + file_io::errorText(error));
     };
 
     file_io::InputFile input;
@@ -124,12 +162,17 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
     if (const file_io::ErrorCode error = input.checkReadable(); error != 0) {
         return readFailed(error);
     }
+    // The answers come from standard input, which has already taken what
+    // it holds into its buffer, or is the terminal the answers are typed on.
+    if (file_io::standardInputIdentity() == input.identity()) {
+        return report(quoted(inputFileName_) +
+                      " is the standard input, which the answers are read from");
+    }
     // Writing the output would lose the input, however the two names spell
     // the path. (A device such as /dev/null loses nothing, so it may be both.)
     if (input.isRegular() && file_io::identityOf(outputFileName_) == input.identity()) {
-        err_ << "The input file and the output file are the same file: "
-             << outputFileName_ << '\n' << std::flush;
-        return false;
+        return report(quoted(inputFileName_) + " and " + quoted(outputFileName_) +
+                      " are the same file");
     }
 
     file_io::OutputFile output;
@@ -137,9 +180,14 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
         return openFailed();
     }
 
+    // A line too long for the pass's buffer is read again from a plain
+    // file, and set aside in a scratch file from anything else.
+    InputLineStore again(input);
+    ScratchLineStore aside;
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
     StreamResult result = cipherStream(
         direction, gameNumber_, [&](std::span<char> buffer) { return input.read(buffer); },
-        [&](std::string_view bytes) { return output.write(bytes); });
+        [&](std::string_view bytes) { return output.write(bytes); }, kStreamBufferSize, &store);
     if (result.ok()) {
         if (const file_io::ErrorCode error = output.commit(); error != 0) {
             result = {StreamResult::Failure::write, error};
@@ -149,13 +197,14 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
     case StreamResult::Failure::none:
         return true;
     case StreamResult::Failure::read:
-    case StreamResult::Failure::store:
         return readFailed(result.error);
+    case StreamResult::Failure::store:
+        if (&store == &again) return readFailed(result.error);
+        return report("cannot keep a long line of " + quoted(inputFileName_) +
+                      " in a temporary file: " + file_io::errorText(result.error));
     case StreamResult::Failure::write:
-        if (watch.signal() != 0) return false;
-        err_ << "Output file " << outputFileName_ << " could not be written: "
-             << file_io::errorText(result.error) << '\n' << std::flush;
-        return false;
+        return report("cannot write " + quoted(outputFileName_) + ": " +
+                      file_io::errorText(result.error));
     }
     return false;
 }

@@ -33,6 +33,10 @@ struct FileIdentity {
 // when there is no such file or it cannot be looked at.
 std::optional<FileIdentity> identityOf(const std::string& name);
 
+// The identity of the file, pipe or terminal that is the process's standard
+// input, or none when it is closed or cannot be looked at.
+std::optional<FileIdentity> standardInputIdentity();
+
 // A file opened for reading, closed when the object goes.
 class InputFile {
 public:
@@ -55,6 +59,11 @@ public:
     // Reads the next bytes into `buffer`: how many, 0 at the end, or minus
     // an error code. An interruption (see InterruptWatch) is an error.
     std::ptrdiff_t read(std::span<char> buffer);
+    // Reads bytes that the file holds at `offset` from its start, leaving
+    // where read() goes on from as it is; for a regular file. How many, at
+    // least one, or minus an error code: a file cut short meanwhile is an
+    // error. An interruption is an error.
+    std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
 private:
     struct Handle;
@@ -92,6 +101,28 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0 or the error, after which the old file is still there.
     ErrorCode commit();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+// A temporary file that no folder shows, for bytes set aside while they are
+// needed: it goes when closed, or when the process ends however it ends.
+// Made in the folder named by TMPDIR, or else the system's temporary folder.
+class ScratchFile {
+public:
+    ScratchFile();
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // Makes the file, or empties it when it is there. 0 or the error.
+    ErrorCode reset();
+    // Adds `bytes` at the end; 0 or the error. An interruption is an error.
+    ErrorCode append(std::string_view bytes);
+    // As InputFile::readAt, over what was appended since reset().
+    std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
 private:
     struct Handle;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -338,6 +339,77 @@ void endBySignal(int signal) {
     ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);  // not reached unless the signal is ignored
+}
+
+// Reading a long line again, and setting one aside.
+
+namespace {
+
+std::ptrdiff_t readAtFd(int fd, std::span<char> buffer, std::uint64_t offset) {
+    for (;;) {
+        if (caughtSignal != 0) return -EINTR;
+        const ssize_t n =
+            ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n > 0) return n;
+        if (n == 0) return -EIO;  // the bytes asked for have gone
+        if (errno != EINTR) return -errno;
+    }
+}
+
+}  // namespace
+
+std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    return readAtFd(handle_->fd.get(), buffer, offset);
+}
+
+std::optional<FileIdentity> standardInputIdentity() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
+    return identityFrom(status);
+}
+
+struct ScratchFile::Handle {
+    FileDescriptor fd;
+    std::uint64_t size = 0;
+};
+
+ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {}
+ScratchFile::~ScratchFile() = default;
+
+ErrorCode ScratchFile::reset() {
+    handle_->size = 0;
+    if (handle_->fd.isOpen()) return ::ftruncate(handle_->fd.get(), 0) == 0 ? 0 : errno;
+    const char* folder = std::getenv("TMPDIR");
+    const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    // A file that never has a name; where the file system cannot make one,
+    // a named one removed at once.
+    handle_->fd.reset(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (handle_->fd.isOpen()) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    std::string name = dir + "/tessolin-XXXXXX";
+    handle_->fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!handle_->fd.isOpen()) return errno;
+    ::unlink(name.c_str());
+    return 0;
+}
+
+ErrorCode ScratchFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (caughtSignal != 0) return EINTR;
+        const ssize_t n = ::pwrite(handle_->fd.get(), bytes.data(), bytes.size(),
+                                   static_cast<off_t>(handle_->size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        handle_->size += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    return readAtFd(handle_->fd.get(), buffer, offset);
 }
 
 }  // namespace tessolin::file_io

@@ -383,4 +383,108 @@ void useBinaryStandardStreams() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+// Reading a long line again, and setting one aside.
+
+namespace {
+
+// Reads at `offset` whatever the handle's file pointer, which a synchronous
+// ReadFile with an offset moves.
+std::ptrdiff_t readAtHandle(HANDLE file, std::span<char> buffer, std::uint64_t offset) {
+    if (caughtSignal.load() != 0) return -static_cast<std::ptrdiff_t>(kInterrupted);
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), wanted, &got, &place)) {
+        const DWORD error = ::GetLastError();
+        return -static_cast<std::ptrdiff_t>(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : error);
+    }
+    if (got == 0) return -static_cast<std::ptrdiff_t>(ERROR_READ_FAULT);  // the bytes have gone
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace
+
+std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    const HANDLE file = handle_->file.get();
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) {
+        return -static_cast<std::ptrdiff_t>(::GetLastError());
+    }
+    const std::ptrdiff_t got = readAtHandle(file, buffer, offset);
+    if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && got > 0) {
+        return -static_cast<std::ptrdiff_t>(::GetLastError());
+    }
+    return got;
+}
+
+std::optional<FileIdentity> standardInputIdentity() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::nullopt;
+    // Only a disk file has an identity (see InputFile::checkReadable).
+    if (::GetFileType(input) != FILE_TYPE_DISK) return std::nullopt;
+    return identityOfHandle(input);
+}
+
+struct ScratchFile::Handle {
+    Win32Handle file;
+    std::uint64_t size = 0;
+};
+
+ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {}
+ScratchFile::~ScratchFile() = default;
+
+ErrorCode ScratchFile::reset() {
+    handle_->size = 0;
+    if (handle_->file.isOpen()) {
+        LARGE_INTEGER zero{};
+        if (!::SetFilePointerEx(handle_->file.get(), zero, nullptr, FILE_BEGIN) ||
+            !::SetEndOfFile(handle_->file.get())) {
+            return ::GetLastError();
+        }
+        return 0;
+    }
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length > folder.size()) return ::GetLastError();
+    folder.resize(length);
+    std::wstring name(MAX_PATH + 1, L'\0');
+    if (::GetTempFileNameW(folder.c_str(), L"tes", 0, name.data()) == 0) return ::GetLastError();
+    // Deleted by the system when the last handle closes, however the
+    // process ends.
+    handle_->file.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr));
+    if (!handle_->file.isOpen()) {
+        const ErrorCode error = ::GetLastError();
+        ::DeleteFileW(name.c_str());
+        return error;
+    }
+    return 0;
+}
+
+ErrorCode ScratchFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (caughtSignal.load() != 0) return kInterrupted;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(handle_->size);
+        place.OffsetHigh = static_cast<DWORD>(handle_->size >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+        DWORD written = 0;
+        if (!::WriteFile(handle_->file.get(), bytes.data(), chunk, &written, &place)) {
+            return ::GetLastError();
+        }
+        bytes.remove_prefix(written);
+        handle_->size += written;
+    }
+    return 0;
+}
+
+std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    return readAtHandle(handle_->file.get(), buffer, offset);
+}
+
 }  // namespace tessolin::file_io

@@ -213,9 +213,8 @@ TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     for (const char* output : {"plain.dat", "./plain.dat", "hard.dat", "soft.dat"}) {
         const Outcome result = run(std::string("plain.dat\n") + output + "\n1\n1\n");
         EXPECT_EQ(result.out, kBanner + kGameQuestion) << output;
-        EXPECT_EQ(result.err,
-                  std::string("The input file and the output file are the same file: ") +
-                      output + "\n");
+        EXPECT_EQ(result.err, std::string("tessolin: 'plain.dat' and '") + output +
+                                  "' are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n") << output;
     }
@@ -262,17 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
                     "File could not be opened.\n"},
         FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
-                    "Input file folder could not be read: Is a directory\n"},
+                    "tessolin: cannot read 'folder': Is a directory\n"},
         FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
-                    "Output file /dev/full could not be written: No space left on device\n"},
+                    "tessolin: cannot write '/dev/full': No space left on device\n"},
         // A file size limit makes writing fail part way through the pass.
         FailureCase{"WriteFailsOverExistingOutput", "plain.dat\nold.dat\n1\n1\n",
                     "trap '' XFSZ; ulimit -f 8;",
-                    "Output file old.dat could not be written: File too large\n"},
+                    "tessolin: cannot write 'old.dat': File too large\n"},
         FailureCase{"WriteFailsOnNewOutput", "plain.dat\nout.dat\n1\n1\n",
                     "trap '' XFSZ; ulimit -f 8;",
-                    "Output file out.dat could not be written: File too large\n"}),
-
+                    "tessolin: cannot write 'out.dat': File too large\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the test cannot work as on Linux: file modes, links, other users
