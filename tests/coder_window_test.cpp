@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -223,6 +224,10 @@ private slots:
                                 << "marrowby: not a folder: file.txt";
         QTest::newRow("a link to a file") << QStringList{"filelink"} << true << fail
                                           << "marrowby: not a folder: filelink";
+        QTest::newRow("a FIFO") << QStringList{"fifo"} << true << fail
+                                << "marrowby: not a folder: fifo";
+        QTest::newRow("a device") << QStringList{"/dev/null"} << true << fail
+                                  << "marrowby: not a folder: /dev/null";
         QTest::newRow("empty") << QStringList{""} << true << fail << "marrowby: no such folder: \"\"";
         QTest::newRow("two") << QStringList{"sub", "."} << true << fail
                              << "marrowby: one folder at most (usage: marrowby [FOLDER])";
@@ -252,6 +257,7 @@ private slots:
         std::ofstream(root / "cwd" / "file.txt") << "x";
         fs::create_directory_symlink(root / "data", root / "cwd" / "link");
         fs::create_symlink(root / "cwd" / "file.txt", root / "cwd" / "filelink");
+        QCOMPARE(::mkfifo((root / "cwd" / "fifo").c_str(), 0600), 0);
 
         std::vector<std::string> owned;
         for (const QString& arg : args) owned.push_back(QString(arg).replace("@", tree.path()).toStdString());

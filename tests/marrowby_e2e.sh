@@ -5,7 +5,7 @@
 # record files in that folder and the summary in Text1.
 # Usage: marrowby_e2e.sh MARROWBY BUILD_DIR
 set -euo pipefail
-marrowby=$1
+marrowby=$(realpath "$1")
 out=$2
 work=$(mktemp -d)
 pids=()
@@ -37,7 +37,7 @@ printf 'never read\r\n' > platoon23.oob
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && exec "$marrowby" ../files > "$work/marrowby.log" 2>&1) &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1) || true
 [[ -n $window ]] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 

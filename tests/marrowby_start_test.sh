@@ -46,5 +46,21 @@ expect 1 "marrowby: cannot open a display: could not connect to display (DISPLAY
 expect 1 "marrowby: cannot open a display: could not connect to display :99" DISPLAY=:99 --
 expect 1 "marrowby: cannot open a display: could not connect to display :99" DISPLAY=:99 -- -x
 
+# A folder behind one the user may not enter, as an unprivileged user (root
+# enters every folder).
+if id nobody > /dev/null 2>&1 && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2> /dev/null; then
+  chmod 755 "$work"
+  mkdir -p "$work/locked/data" && chmod 700 "$work/locked"
+  actual=0
+  (cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY \
+    timeout 20 "$marrowby" "$work/locked/data") 2> "$work/err" || actual=$?
+  if [[ $actual != 2 || $(cat "$work/err") != "marrowby: cannot reach $work/locked/data: Permission denied" ]]; then
+    echo "FAIL: a folder behind a locked one: status $actual, stderr: $(cat "$work/err")"
+    failures=$((failures + 1))
+  fi
+else
+  echo "SKIP: no unprivileged user to try a locked folder with"
+fi
+
 if ((failures)); then echo "$failures start-up case(s) failed"; exit 1; fi
 echo "PASS: wrong folders, options and missing displays end with a plain message"
