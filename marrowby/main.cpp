@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -89,7 +91,11 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
                     "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
                     "the source files in FOLDER, the current folder when none is given.\n",
                     marrowby::kUsage.data());
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "marrowby: cannot write the usage: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;

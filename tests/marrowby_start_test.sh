@@ -40,6 +40,12 @@ expect 2 "marrowby: no such folder: missing" -- -platform offscreen missing
 expect 2 "marrowby: unknown option -x ($usage)" -- -platform offscreen -x
 expect 0 "" -- --help
 grep -qxF "$usage" "$work/out" || { echo "FAIL: --help printed $(cat "$work/out")"; failures=$((failures + 1)); }
+actual=0
+"$marrowby" --help > /dev/full 2> "$work/err" || actual=$?
+if [[ $actual != 1 || $(cat "$work/err") != "marrowby: cannot write the usage: No space left on device" ]]; then
+  echo "FAIL: --help on a full disk: status $actual, stderr: $(cat "$work/err")"
+  failures=$((failures + 1))
+fi
 
 # No display, or one that cannot be opened: a plain message, status 1.
 expect 1 "marrowby: cannot open a display: could not connect to display (DISPLAY is not set)" -- data
