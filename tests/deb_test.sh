@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it on this machine, runs both programs from the
-# PATH (Tessolin through a piped dialogue, Marrowby under Xvfb) and removes
-# the package again. Needs root. Usage: deb_test.sh BUILD_DIR
+# Builds the .deb, checks it with lintian, installs it on this machine, checks
+# the installed files, runs both programs from the PATH (Tessolin through a
+# piped dialogue, Marrowby under Xvfb) and removes the package again. Needs
+# root. Usage: deb_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
 package=skarnveld-tools
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+at_exit 'rm -rf "$work"'
+remove_package() {
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     apt-get remove -y -qq "$package" > /dev/null 2>&1 || true
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit remove_package
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$build" && cpack --config CPackConfig.cmake -B "$work/package" > "$work/cpack.log") ||
@@ -22,7 +22,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$work/package/"*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "Qt is not among the dependencies"
-dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -E 'bin/|man1/'
+
+# lintian: no error and no warning; informational tags are shown and pass.
+lintian --fail-on error,warning --display-info "$deb" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
+sed 's/^/lintian: /' "$work/lintian.log"
+
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+# Also what the menu and the icon theme need, and the Debian documentation.
+for path in usr/bin/tessolin usr/bin/marrowby \
+            usr/share/man/man1/tessolin.1.gz usr/share/man/man1/marrowby.1.gz \
+            usr/share/doc/$package/copyright usr/share/doc/$package/changelog.Debian.gz \
+            usr/share/applications/marrowby.desktop \
+            usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml \
+            usr/share/icons/hicolor/scalable/apps/marrowby.svg; do
+  grep -qx "./$path" <<< "$contents" || fail "the package lacks /$path"
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; fail "apt-get install"; }
@@ -30,30 +45,41 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2
 [[ $(command -v marrowby) == /usr/bin/marrowby ]] || fail "marrowby is not on the PATH"
 man -w tessolin > /dev/null && man -w marrowby > /dev/null || fail "man pages not found"
 
+# The menu entry as the desktop reads it: its name, program and icon, and
+# every icon size in the theme.
+entry=/usr/share/applications/marrowby.desktop
+grep -qx 'Name=Skarnveld File Coder' "$entry" || fail "$entry has no name"
+grep -qx 'Exec=marrowby %f' "$entry" || fail "$entry starts no marrowby"
+grep -qx 'Icon=marrowby' "$entry" || fail "$entry names no icon"
+[[ -s /usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml ]] || fail "no metainfo"
+for size in 16 32 48 64 128 256; do
+  icon=/usr/share/icons/hicolor/${size}x$size/apps/marrowby.png
+  [[ -s $icon ]] || fail "$icon missing"
+done
+[[ -s /usr/share/icons/hicolor/scalable/apps/marrowby.svg ]] || fail "the scalable icon is missing"
+gunzip -t /usr/share/doc/$package/changelog.Debian.gz || fail "changelog.Debian.gz is not gzip"
+
 cd "$work"
 printf 'abc\r\n' > plain.dat
 printf 'plain.dat\nsecret.dat\n1\n1\n' | tessolin > /dev/null
 [[ $(cat secret.dat) == $'def\r' ]] || fail "tessolin wrote $(od -c secret.dat)"
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp > /dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
+xvfb_start "$work" 800x600x24
 mkdir files && cd files && printf 'sword\r\n' > Weapon.pdt
 marrowby > /dev/null 2>&1 &
-pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1)
-[[ -n $window ]] || fail "marrowby showed no window"
+marrowby_pid=$!
+at_exit 'kill $marrowby_pid 2> /dev/null'
+window=$(xvfb_window '^Skarnveld File Coder$')
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 2407 / 15)) $((Y + 1087 / 15)) click 1
-for _ in $(seq 50); do [[ -f weapon.pdx ]] && break; sleep 0.1; done
+wait_until 10 test -f weapon.pdx || fail "marrowby wrote no record file within 10 s"
 [[ $(stat -c %s weapon.pdx) == 382 ]] || fail "marrowby wrote no Quendric record"
 cd "$work"
 
 apt-get remove -y -qq "$package" > /dev/null 2>&1 || fail "apt-get remove"
-[[ ! -e /usr/bin/tessolin && ! -e /usr/bin/marrowby ]] || fail "programs left after removal"
-[[ ! -e /usr/share/man/man1/tessolin.1 && ! -e /usr/share/man/man1/marrowby.1 ]] ||
-  fail "man pages left after removal"
-echo "PASS: the .deb installs, both programs run from the PATH, and it removes cleanly"
+for path in /usr/bin/tessolin /usr/bin/marrowby /usr/share/man/man1/tessolin.1.gz \
+            /usr/share/man/man1/marrowby.1.gz "$entry" \
+            /usr/share/icons/hicolor/scalable/apps/marrowby.svg; do
+  [[ ! -e $path ]] || fail "$path left after removal"
+done
+echo "PASS: the .deb is lintian-clean, installs, both programs run from the PATH, and it removes cleanly"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks that exactly the
-# two programs, their man pages and the icons land. Usage: install_test.sh BUILD_DIR
+# two programs, their compressed man pages, the licence, the menu entry, the
+# AppStream metadata and the icons land. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -13,7 +14,9 @@ for size in 16 32 48 64 128 256; do
 done
 icons+=(./usr/share/icons/hicolor/scalable/apps/marrowby.svg)
 expected=$(printf '%s\n' ./usr/bin/marrowby ./usr/bin/tessolin \
-  ./usr/share/man/man1/marrowby.1 ./usr/share/man/man1/tessolin.1 "${icons[@]}" | sort)
+  ./usr/share/man/man1/marrowby.1.gz ./usr/share/man/man1/tessolin.1.gz \
+  ./usr/share/doc/skarnveld-tools/copyright ./usr/share/applications/marrowby.desktop \
+  ./usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml "${icons[@]}" | sort)
 if [[ $actual != "$expected" ]]; then
   echo "installed files differ:"; diff <(echo "$expected") <(echo "$actual") || true
   exit 1
@@ -24,5 +27,14 @@ done
 for size in 16 32 48 64 128 256; do
   file "$stage/usr/share/icons/hicolor/${size}x${size}/apps/marrowby.png" |
     grep -q "PNG image data, $size x $size" || { echo "the ${size}px icon is not ${size}px"; exit 1; }
+done
+# The man pages are gzip's, without a name or time stamp in the header, so a
+# rebuild gives the same bytes.
+for page in tessolin marrowby; do
+  gz=$stage/usr/share/man/man1/$page.1.gz
+  file "$gz" | grep -q 'gzip compressed data, max compression' ||
+    { echo "$page.1.gz: $(file -b "$gz")"; exit 1; }
+  file "$gz" | grep -qE 'was "|last modified' && { echo "$page.1.gz has a name or time stamp"; exit 1; }
+  zcat "$gz" | cmp -s - "$(dirname "$0")/../man/$page.1" || { echo "$page.1.gz is not the page"; exit 1; }
 done
 echo "installed: $(echo $actual)"

@@ -7,24 +7,13 @@
 set -euo pipefail
 marrowby=$(realpath "$1")
 out=$2
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$work"'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # An X server of the test's own, on a display number that it picks.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+xvfb_start "$work"
 
 mkdir "$work/files"
 cd "$work/files"
@@ -36,18 +25,18 @@ printf 'never read\r\n' > platoon23.oob
 # Started from another folder, with the folder to code relative to it.
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && exec "$marrowby" ../files > "$work/marrowby.log" 2>&1) &
-pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skarnveld File Coder$' | head -1) || true
-[[ -n $window ]] || fail "no window"
+marrowby_pid=$!
+at_exit 'kill $marrowby_pid 2> /dev/null'
+window=$(xvfb_window '^Skarnveld File Coder$')
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 
 # Return on the focused button, Command1, codes for Morvale 2. (No window
 # manager gives the window the focus here: the test does.)
-xdotool windowfocus --sync "$window"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus within 10 s"
 sleep 0.3
 import -window root "$out/marrowby-e2e-start.png"  # the hint, Command1's focus frame
 xdotool key Return
-for _ in $(seq 100); do [[ -f weapon.pdx ]] && break; sleep 0.1; done
+wait_until 10 test -f weapon.pdx || fail "Return made no weapon.pdx within 10 s"
 sleep 0.5
 [[ $(stat -c %s weapon.pdx 2>/dev/null) == $((3 * 394)) ]] ||
   fail "Return made no Morvale 2 records: $(ls -l)"
@@ -59,7 +48,7 @@ rm weapon.pdx
 click_at() { xdotool mousemove $((X + $1 / 15)) $((Y + $2 / 15)) click 1; }
 click_at $((1800 + 1215 / 2)) $((840 + 495 / 2))  # Command2, Quendric
 
-for _ in $(seq 100); do [[ -f weapon.pdx ]] && break; sleep 0.1; done
+wait_until 10 test -f weapon.pdx || fail "no weapon.pdx within 10 s"
 sleep 0.5
 
 expect_file() {
@@ -79,6 +68,6 @@ import -window root "$out/marrowby-e2e.png"
 click_at $((240 + 4335 / 2)) $((1920 + 285 / 2))
 xdotool key ctrl+a ctrl+c
 sleep 0.3
-shown=$(xclip -o -selection clipboard)
+shown=$(timeout 5 xclip -o -selection clipboard)
 [[ $shown == "  6 lines coded for Quendric" ]] || fail "Text1 shows '$shown'"
 echo "PASS: record files and summary '$shown'; screenshot $out/marrowby-e2e.png"
