@@ -11,29 +11,19 @@ fi
 marrowby=$(realpath "$1")
 probe=$(dirname "$(realpath "$0")")/atspi_probe.py
 python=/usr/bin/python3  # the system's, which has pyatspi
+source "$(dirname "$(realpath "$0")")/xvfb.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$work"'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
+xvfb_start "$work"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-unset QT_QPA_PLATFORM
 
 mkdir "$work/files"
 printf 'sword\r\nbow\r\n' > "$work/files/Weapon.pdt"
 "$marrowby" "$work/files" > "$work/marrowby.log" 2>&1 &
-pids+=($!)
+marrowby_pid=$!
+at_exit 'kill $marrowby_pid 2> /dev/null'
 
 "$python" "$probe" marrowby list > "$work/controls" 2> "$work/probe.log" ||
   fail "reading the bus: $(cat "$work/probe.log")"
