@@ -30,6 +30,13 @@ at_exit 'kill $marrowby_pid 2> /dev/null'
 window=$(xvfb_window '^Skarnveld File Coder$')
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 
+# The window hands the desktop its icon, at the sizes a panel or switcher
+# asks for.
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+for size in 16 32 48 64 128; do
+  [[ $icons == *"Icon ($size x $size)"* ]] || fail "no ${size}px window icon, only: $icons"
+done
+
 # Return on the focused button, Command1, codes for Morvale 2. (No window
 # manager gives the window the focus here: the test does.)
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus within 10 s"
