@@ -9,7 +9,7 @@
 set -euo pipefail
 
 group=${1:-}
-run=(g++ cmake make)
+run=(g++ cmake make pkg-config libedit-dev)  # libedit: line editing of typed names
 test=(
   libgtest-dev qt6-base-dev qt6-svg-dev     # unit tests, Marrowby and its icon
   xvfb xdotool xclip x11-utils imagemagick  # the window on a real X server
@@ -17,6 +17,7 @@ test=(
   groff-base man-db dpkg-dev file lintian   # man pages and the .deb
   desktop-file-utils appstream              # the desktop entry and metainfo
   time perl                                 # benchmarks
+  tmux                                      # Tessolin on a real terminal
 )
 fuzz=(clang)
 windows=(libgtest-dev g++-mingw-w64-x86-64-posix wine64)

@@ -60,7 +60,8 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool readNumber(std::istream& in, std::int32_t& number) {
     using Traits = std::istream::traits_type;
     std::streambuf* source = in.rdbuf();
-    if (source == nullptr) return false;
+    // An input that has ended (Ctrl-D on a terminal) gives no more answers.
+    if (source == nullptr || !in.good()) return false;
     auto next = [source] { return source->snextc(); };
 
     int c = source->sgetc();
@@ -102,15 +103,24 @@ void FileCipher::say(std::string_view line) {
     out_ << line << '\n' << std::flush;
 }
 
+std::string FileCipher::readFileName() {
+    if (!nameReader_) return readAnswerLine(console_);
+    // Once the input has ended nothing more is read, as from the stream.
+    std::string name;
+    if (!console_.good()) return name;
+    if (!nameReader_(name)) console_.setstate(std::ios::eofbit);
+    return name;
+}
+
 void FileCipher::askFileNames() {
     say("");
     say("THIS IS THE SKARNVELD DATA FILE ENCRYPTION PROGRAM");
     say("  ");
     say("Please enter the name of the input data file that you wish processed: ");
-    inputFileName_ = readAnswerLine(console_);
+    inputFileName_ = readFileName();
     say(" ");
     say("Please enter the name that you wish to give the output file: ");
-    outputFileName_ = readAnswerLine(console_);
+    outputFileName_ = readFileName();
     say("Please standby...");
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ class FileCipher {
 public:
     explicit FileCipher(std::istream& console, std::ostream& out, std::ostream& err);
 
+    // Reads one typed line into its argument; false at the end of the input.
+    using LineReader = std::function<bool(std::string&)>;
+    // The file names are read with `reader` instead of from the console
+    // stream (line editing on a terminal); the numbers still come from the
+    // console stream.
+    void readFileNamesWith(LineReader reader) { nameReader_ = std::move(reader); }
+
     void askFileNames();
     // Each asks for the game and runs one whole pass from the input file to
     // the output file. They return false after reporting, on the error
@@ -40,11 +48,13 @@ private:
     bool runPass(CipherDirection direction);
     bool passFiles(CipherDirection direction, const file_io::InterruptWatch& watch);
     void say(std::string_view line);
+    std::string readFileName();
 
     std::istream& console_;
     std::ostream& out_;
     std::ostream& err_;
 
+    LineReader nameReader_;
     std::string inputFileName_;
     std::string outputFileName_;
     std::int32_t gameNumber_ = 0;

@@ -37,6 +37,13 @@ std::optional<FileIdentity> identityOf(const std::string& name);
 // input, or none when it is closed or cannot be looked at.
 std::optional<FileIdentity> standardInputIdentity();
 
+// Whether standard input and standard output are both a terminal, where a
+// user types the answers and sees them.
+bool standardStreamsAreTerminal();
+
+// Writes all of `bytes` to standard output; 0 or the error.
+ErrorCode writeStandardOutput(std::string_view bytes);
+
 // A file opened for reading, closed when the object goes.
 class InputFile {
 public:

@@ -368,6 +368,20 @@ std::optional<FileIdentity> standardInputIdentity() {
     return identityFrom(status);
 }
 
+bool standardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+
+ErrorCode writeStandardOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 struct ScratchFile::Handle {
     FileDescriptor fd;
     std::uint64_t size = 0;

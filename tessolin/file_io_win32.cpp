@@ -428,6 +428,25 @@ std::optional<FileIdentity> standardInputIdentity() {
     return identityOfHandle(input);
 }
 
+bool standardStreamsAreTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+ErrorCode writeStandardOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+        DWORD written = 0;
+        if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), chunk, &written,
+                         nullptr)) {
+            return ::GetLastError();
+        }
+        bytes.remove_prefix(written);
+    }
+    return 0;
+}
+
 struct ScratchFile::Handle {
     Win32Handle file;
     std::uint64_t size = 0;

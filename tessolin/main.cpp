@@ -3,13 +3,95 @@
 #include "file_cipher.h"
 #include "file_io.h"
 
-#include <cstdint>
-#include <iostream>
+#ifdef TESSOLIN_LINE_EDITING
+#include "console_input.h"
+#endif
 
-int main() {
-    tessolin::file_io::useBinaryStandardStreams();
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: tessolin [--help | --version]\n"
+    "Enciphers or deciphers a Skarnveld data file line by line. Started without\n"
+    "arguments, it asks on the console, one answer a line, for:\n"
+    "  the name of the input data file,\n"
+    "  the name to give the output file (its lines end in CR LF),\n"
+    "  the function: 1 encrypt, 2 decrypt,\n"
+    "  the game: 1 Quendric, 2 Morvale II, 3 Jessamar.\n"
+    "On a terminal the file names can be edited, and Tab completes them.\n"
+    "An output file is either the old one or the new one whole.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
+    "written, 2 for wrong arguments.\n"
+    "The manual: man tessolin\n";
+
+constexpr std::string_view kUsage = "usage: tessolin [--help | --version]";
+
+// Standard output for everything the program says: each flush goes to the
+// file layer, and the first failure is kept, so that the end of the run can
+// report it (the dialogue itself goes on, as it needs no output).
+class CheckedOutput final : public std::streambuf {
+public:
+    CheckedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    tessolin::file_io::ErrorCode error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        if (size > 0 && error_ == 0) {
+            error_ = tessolin::file_io::writeStandardOutput({buffer_.data(), size});
+        }
+        return error_ == 0 ? 0 : -1;
+    }
+
+private:
+    std::array<char, 4096> buffer_{};
+    tessolin::file_io::ErrorCode error_ = 0;
+};
+
+// Ends the run as console tools do: what standard output could not take is
+// a failure, said on standard error; a standard error that fails too
+// leaves the status to say it.
+int finish(CheckedOutput& output, int status) {
+    std::cout.flush();
+    if (output.error() != 0) {
+        std::cerr << "tessolin: write error: " << tessolin::file_io::errorText(output.error())
+                  << '\n';
+        status = 1;
+    }
+    std::cerr.flush();
+    if (!std::cerr || std::ferror(stderr) != 0) status = 1;
+    return status;
+}
+
+int runDialogue() {
     std::int32_t function = 0;
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
+#ifdef TESSOLIN_LINE_EDITING
+    std::unique_ptr<tessolin::TerminalLineReader> terminal;
+    if (tessolin::file_io::standardStreamsAreTerminal()) {
+        terminal = std::make_unique<tessolin::TerminalLineReader>();
+        cipher.readFileNamesWith([&terminal](std::string& name) { return terminal->readLine(name); });
+    }
+#endif
     cipher.askFileNames();
 
     function = 0;
@@ -24,4 +106,37 @@ int main() {
 
     cipher.reportFinished();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tessolin::file_io::useBinaryStandardStreams();
+    CheckedOutput output;
+    // std::cout outlives main(): it gets its own buffer back before `output` goes.
+    const struct Restore {
+        std::streambuf* previous;
+        ~Restore() { std::cout.rdbuf(previous); }
+    } restore{std::cout.rdbuf(&output)};
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << kHelp << std::flush;
+        return finish(output, 0);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "tessolin " TESSOLIN_VERSION "\n" << std::flush;
+        return finish(output, 0);
+    }
+    if (argc > 1) {
+        // The first argument that is wrong, or is one too many.
+        int wrong = 1;
+        while (wrong < argc - 1 && wrong < 2 &&
+               (std::string_view(argv[wrong]) == "--help" ||
+                std::string_view(argv[wrong]) == "--version")) {
+            ++wrong;
+        }
+        std::cerr << "tessolin: unexpected argument '" << argv[wrong] << "'; " << kUsage << '\n'
+                  << std::flush;
+        return finish(output, 2);
+    }
+    return finish(output, runDialogue());
 }
