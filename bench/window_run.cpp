@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     CoderWindow window([folder](const marrowby::CoderProfile& profile,
-                                const marrowby::StatusSink& status) {
-        marrowby::codeFiles(profile, status, folder);
+                                const marrowby::StatusSink& status, const std::stop_token& stop) {
+        marrowby::codeFiles(profile, status, folder, stop);
     });
     QObject::connect(&window, &CoderWindow::codingFinished, &app, &QApplication::quit);
     window.show();

@@ -1,6 +1,7 @@
 #include "coder_window.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -103,8 +104,8 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
     : QWidget(parent),
       job_(job ? std::move(job)
                : CodingJob([this](const marrowby::CoderProfile& profile,
-                                  const marrowby::StatusSink& status) {
-                     marrowby::codeFiles(profile, status, codingFolder_);
+                                  const marrowby::StatusSink& status, const std::stop_token& stop) {
+                     marrowby::codeFiles(profile, status, codingFolder_, stop);
                  })),
       label1_(new QLabel(tr("Code files for"), this)),
       command1_(new QPushButton(tr("Morvale 2"), this)),
@@ -202,8 +203,14 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
 }
 
 CoderWindow::~CoderWindow() {
-    // A conversion is never cut short: its record files are finished first.
-    if (worker_ != nullptr) worker_->wait();
+    if (worker_ != nullptr) {
+        stop_.request_stop();
+        worker_->wait();
+    }
+}
+
+bool CoderWindow::waitForCoding(std::chrono::milliseconds grace) {
+    return worker_ == nullptr || worker_->wait(QDeadlineTimer(grace));
 }
 
 void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
@@ -211,8 +218,9 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     focusBeforeCoding_ = focusWidget();
     codingFolder_ = folder_;
     setButtonsEnabled(false);
-    worker_ = QThread::create([this, profile] {
-        job_(profile, [this](std::string_view text) { latest_.offer(text); });
+    stop_ = std::stop_source();
+    worker_ = QThread::create([this, profile, stop = stop_.get_token()] {
+        job_(profile, [this](std::string_view text) { latest_.offer(text); }, stop);
     });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CoderWindow::finishCoding);
@@ -321,16 +329,12 @@ void CoderWindow::finishCoding() {
     setButtonsEnabled(true);
     if (focusBeforeCoding_ != nullptr) focusBeforeCoding_->setFocus();
     emit codingFinished();
-    if (closeWhenFinished_) close();
 }
 
 void CoderWindow::closeEvent(QCloseEvent* event) {
-    if (worker_ != nullptr) {
-        // Let the running conversion finish its record files, then close.
-        closeWhenFinished_ = true;
-        event->ignore();
-        return;
-    }
+    // A running conversion stops at its next record: the record file under
+    // way is discarded, the ones finished stay.
+    if (worker_ != nullptr) stop_.request_stop();
     event->accept();
 }
 

@@ -8,9 +8,11 @@
 #include <QRect>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,9 @@ int twipsToPixels(int twips, qreal dpi);
 QRect twipsToPixels(int left, int top, int width, int height, qreal dpi);
 
 // The conversion a button starts; by default codeFiles on the window's folder.
-using CodingJob =
-    std::function<void(const marrowby::CoderProfile&, const marrowby::StatusSink&)>;
+// It should end soon after the stop token asks it to (closing the window).
+using CodingJob = std::function<void(const marrowby::CoderProfile&, const marrowby::StatusSink&,
+                                     const std::stop_token&)>;
 
 class CoderWindow : public QWidget {
     Q_OBJECT
@@ -43,6 +46,9 @@ public:
     ~CoderWindow() override;
 
     bool isCoding() const { return worker_ != nullptr; }
+    // After the window has closed: waits up to `grace` for a stopped
+    // conversion to end; false if it still runs (a source stalled in a read).
+    bool waitForCoding(std::chrono::milliseconds grace);
 
     // The folder a press codes: the current folder until another is set,
     // dropped on the window or chosen with Ctrl+O. Not changed while coding
@@ -86,6 +92,6 @@ private:
     QTimer* statusTimer_;
     QThread* worker_ = nullptr;
     QWidget* focusBeforeCoding_ = nullptr;
-    bool closeWhenFinished_ = false;
+    std::stop_source stop_;
     marrowby::LatestStatus latest_;
 };

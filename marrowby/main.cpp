@@ -3,12 +3,14 @@
 // button is pressed.
 #include "coder_window.h"
 #include "command_line.h"
+#include "signal_close.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QString>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,15 @@ int main(int argc, char** argv) {
 
     CoderWindow window;
     window.setFolder(commandLine.folder);
+    const SignalClose* signalClose = new SignalClose(window);
     window.show();
-    return app.exec();
+    int status = app.exec();
+    if (const int signalNumber = signalClose->signalNumber(); signalNumber != 0) {
+        status = 128 + signalNumber;  // as a shell reports a program ended by a signal
+    }
+    // Closing stops a running conversion at its next record. A source stalled
+    // in a read cannot be stopped: end without it, which takes its unfinished
+    // record file away with the process and leaves the old one.
+    if (!window.waitForCoding(std::chrono::seconds(1))) std::_Exit(status);
+    return status;
 }

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <QFile>
+#include <QSaveFile>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace marrowby {
@@ -18,8 +22,8 @@ namespace {
 constexpr std::string_view kRecordEnd = "\r\n";
 constexpr std::string_view kRunningPrefix = "Code Lines : ";
 
-// An open file descriptor, closed when it goes out of scope; close()
-// reports the errors that a write may only show at closing time.
+// A source opened for reading, closed when it goes out of scope. (Tessolin
+// keeps a twin of this on purpose: the two programs share no code.)
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -29,12 +33,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool isOpen() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     int get() const { return fd_; }
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
 
 private:
     int fd_;
@@ -50,14 +50,11 @@ ByteReader readerFor(int fd) {
     };
 }
 
-ByteWriter writerFor(int fd) {
-    return [fd](std::string_view bytes) -> int {
+ByteWriter writerFor(QSaveFile& file) {
+    return [&file](std::string_view bytes) -> int {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
+            const qint64 n = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+            if (n <= 0) return EIO;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return 0;
@@ -68,9 +65,8 @@ ByteWriter writerFor(int fd) {
 // the record under way.
 class RecordBuffer {
 public:
-    RecordBuffer(std::size_t width, const ByteWriter& write, std::size_t capacity)
-        : width_(width), write_(write),
-          buffer_(std::max(capacity, width + kRecordEnd.size())) {}
+    RecordBuffer(std::size_t width, const ByteWriter& write, std::span<char> buffer)
+        : width_(width), write_(write), buffer_(buffer) {}
 
     // Appends to the record under way, starting one if needed; characters
     // past the width are dropped.
@@ -110,7 +106,7 @@ private:
 
     std::size_t width_;
     const ByteWriter& write_;
-    std::vector<char> buffer_;
+    std::span<char> buffer_;  // room for one record at least
     std::size_t used_ = 0;    // bytes of finished records
     std::size_t filled_ = 0;  // characters of the record under way
     bool inRecord_ = false;
@@ -159,55 +155,56 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-enum class StepOutcome { coded, missing, unreadable, unwritable };
+enum class StepOutcome { coded, missing, unreadable, unwritable, stopped };
 
-// Codes one source into a temporary file beside its record file, then
-// renames it over the record file; on any failure the temporary goes and
-// the record file stays as it was.
+// Opens a source without waiting on it: a FIFO or a device would block an
+// ordinary open or read for as long as nobody writes to it.
+int openSource(const std::filesystem::path& source, StepOutcome& failure) {
+    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!input.isOpen()) {
+        failure = errno == ENOENT ? StepOutcome::missing : StepOutcome::unreadable;
+        return -1;
+    }
+    struct stat info {};
+    const int flags = ::fcntl(input.get(), F_GETFL);
+    if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        failure = StepOutcome::unreadable;
+        return -1;
+    }
+    return input.release();
+}
+
+// Codes one source into its record file through QSaveFile: the records go to
+// an unnamed file beside the record file, which is synced and then takes the
+// record file's place (its mode kept, a symlink followed); on any failure or
+// a stop it goes and the record file stays as it was.
 StepOutcome codeOneFile(const CoderProfile& profile, const std::filesystem::path& source,
                         const std::filesystem::path& record,
                         const std::function<void(std::uint64_t)>& onRecord,
+                        RecordBuffers& buffers, const std::stop_token& stop,
                         std::uint64_t& records) {
-    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.isOpen()) {
-        return errno == ENOENT ? StepOutcome::missing : StepOutcome::unreadable;
-    }
+    StepOutcome failure = StepOutcome::unreadable;
+    const FileDescriptor input(openSource(source, failure));
+    if (!input.isOpen()) return failure;
 
-    std::filesystem::path temporary = record;
-    std::string temporaryName = ".";
-    temporaryName += record.filename().string();
-    temporaryName += '.';
-    temporaryName += std::to_string(::getpid());
-    temporaryName += ".tmp";
-    temporary.replace_filename(temporaryName);
-    const auto createTemporary = [&temporary] {
-        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      0666);
-    };
-    int outputFd = createTemporary();
-    if (outputFd < 0 && errno == EEXIST) {
-        // Left by an earlier run with this process id that was killed.
-        ::unlink(temporary.c_str());
-        outputFd = createTemporary();
-    }
-    FileDescriptor output(outputFd);
-    if (!output.isOpen()) return StepOutcome::unwritable;
+    QSaveFile output(QFile::decodeName(QByteArray(record.c_str())));
+    // A folder that takes no new files still gets its existing record files
+    // written, in place.
+    output.setDirectWriteFallback(true);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return StepOutcome::unwritable;
 
     const RecordResult result = codeRecords(profile.recordWidth, readerFor(input.get()),
-                                            writerFor(output.get()), onRecord);
-    StepOutcome outcome = StepOutcome::coded;
-    if (result.failure == RecordResult::Failure::read) {
-        outcome = StepOutcome::unreadable;
-    } else if (result.failure == RecordResult::Failure::write || output.close() != 0 ||
-               ::rename(temporary.c_str(), record.c_str()) != 0) {
-        outcome = StepOutcome::unwritable;
+                                            writerFor(output), onRecord, buffers, stop);
+    switch (result.failure) {
+    case RecordResult::Failure::none: break;
+    case RecordResult::Failure::read: output.cancelWriting(); return StepOutcome::unreadable;
+    case RecordResult::Failure::write: output.cancelWriting(); return StepOutcome::unwritable;
+    case RecordResult::Failure::stopped: output.cancelWriting(); return StepOutcome::stopped;
     }
-    if (outcome != StepOutcome::coded) {
-        ::unlink(temporary.c_str());
-        return outcome;
-    }
+    if (!output.commit()) return StepOutcome::unwritable;
     records = result.records;
-    return outcome;
+    return StepOutcome::coded;
 }
 
 }  // namespace
@@ -216,22 +213,37 @@ std::string sourceFileName(int index) { return fileSetName(index, "Weapon.pdt", 
 
 std::string recordFileName(int index) { return fileSetName(index, "weapon.pdx", ".obx"); }
 
+RecordBuffers::RecordBuffers(std::size_t size)
+    : size_(std::max<std::size_t>(size, 1)),
+      input_(std::make_unique_for_overwrite<char[]>(size_)),
+      output_(std::make_unique_for_overwrite<char[]>(size_)),
+      outputSize_(size_) {}
+
+std::span<char> RecordBuffers::output(std::size_t atLeast) {
+    if (outputSize_ < atLeast) {
+        output_ = std::make_unique_for_overwrite<char[]>(atLeast);
+        outputSize_ = atLeast;
+    }
+    return {output_.get(), outputSize_};
+}
+
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
                          const std::function<void(std::uint64_t)>& onRecord,
-                         std::size_t bufferSize) {
-    bufferSize = std::max<std::size_t>(bufferSize, 1);
-    std::vector<char> input(bufferSize);
-    RecordBuffer records(width, write, bufferSize);
+                         RecordBuffers& buffers, const std::stop_token& stop) {
+    const std::span<char> input = buffers.input();
+    RecordBuffer records(width, write, buffers.output(width + kRecordEnd.size()));
     RecordResult result;
+    bool stopped = false;
 
     auto endRecord = [&] {
         records.end();
         ++result.records;
         if (onRecord) onRecord(result.records);
+        stopped = stop.stop_requested();
     };
 
     bool lineFeedMayFollow = false;  // the last byte read was a carriage return
-    for (;;) {
+    while (!stopped) {
         const std::ptrdiff_t count = read(input);
         if (count < 0) return {RecordResult::Failure::read, static_cast<int>(-count), result.records};
         if (count == 0) break;
@@ -239,7 +251,7 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
         std::string_view chunk(input.data(), static_cast<std::size_t>(count));
         if (lineFeedMayFollow && chunk.front() == '\n') chunk.remove_prefix(1);
         lineFeedMayFollow = false;
-        while (!chunk.empty()) {
+        while (!chunk.empty() && !stopped) {
             const std::size_t carriageReturn = chunk.find('\r');
             if (carriageReturn == std::string_view::npos) {
                 records.append(chunk);
@@ -255,21 +267,33 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
             }
         }
         if (records.error() != 0) break;
+        // A long line without an end is read in many chunks: look here too.
+        stopped = stopped || stop.stop_requested();
     }
+    if (stopped) return {RecordResult::Failure::stopped, 0, result.records};
     // A last line without a terminator is a record all the same.
     if (records.inRecord()) endRecord();
     if (!records.flush()) return {RecordResult::Failure::write, records.error(), result.records};
     return result;
 }
 
+RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
+                         const std::function<void(std::uint64_t)>& onRecord,
+                         std::size_t bufferSize) {
+    RecordBuffers buffers(bufferSize);
+    return codeRecords(width, read, write, onRecord, buffers);
+}
+
 void codeFiles(const CoderProfile& profile, const StatusSink& status,
-               const std::filesystem::path& folder) {
+               const std::filesystem::path& folder, const std::stop_token& stop) {
     std::uint64_t lineCount = 0;
+    RecordBuffers buffers;
     CountText running(kRunningPrefix);
     std::vector<std::string> unreadable;
     std::vector<std::string> unwritable;
 
     for (int index = 0; index < kFileSetSize; ++index) {
+        if (stop.stop_requested()) return;
         const std::uint64_t before = lineCount;
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
@@ -278,11 +302,12 @@ void codeFiles(const CoderProfile& profile, const StatusSink& status,
         std::string record = recordFileName(index);
         std::uint64_t records = 0;
         switch (codeOneFile(profile, inFolder(folder, source), inFolder(folder, record), onRecord,
-                            records)) {
+                            buffers, stop, records)) {
         case StepOutcome::coded: lineCount += records; break;
         case StepOutcome::missing: break;
         case StepOutcome::unreadable: unreadable.push_back(std::move(source)); break;
         case StepOutcome::unwritable: unwritable.push_back(std::move(record)); break;
+        case StepOutcome::stopped: return;
         }
     }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,12 +33,18 @@ std::string recordFileName(int index);
 using StatusSink = std::function<void(std::string_view)>;
 
 // Codes the whole file set found in `folder` (the current directory when
-// empty). A missing source is skipped without a word; a record file is
-// replaced only once it has been written whole. The last status text is the
-// summary, which names every source that could not be read and every record
-// file that could not be written.
+// empty). A missing source is skipped without a word; a source that is not a
+// regular file (a FIFO, a device, a folder) is not read at all. A record file
+// is either the old one or the new one whole: it is written aside, synced and
+// renamed over the old one (written in place only where the folder refuses
+// new files). The last status text is the summary, which names every source
+// that could not be read and every record file that could not be written.
+//
+// `stop` is looked at after every record: once a stop is requested, the
+// record file under way is discarded, the ones finished stay, and codeFiles
+// returns without a summary.
 void codeFiles(const CoderProfile& profile, const StatusSink& status,
-               const std::filesystem::path& folder = {});
+               const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or
@@ -46,7 +54,7 @@ using ByteReader = std::function<std::ptrdiff_t(std::span<char>)>;
 using ByteWriter = std::function<int(std::string_view)>;
 
 struct RecordResult {
-    enum class Failure { none, read, write };
+    enum class Failure { none, read, write, stopped };
     Failure failure = Failure::none;
     int error = 0;                // errno value of the failure
     std::uint64_t records = 0;    // records handed to the writer
@@ -55,9 +63,30 @@ struct RecordResult {
 
 inline constexpr std::size_t kRecordBufferSize = std::size_t{256} << 10;
 
+// The read and write buffers of a conversion, made once for all its files
+// and never zeroed: every byte is written before it is read.
+class RecordBuffers {
+public:
+    explicit RecordBuffers(std::size_t size = kRecordBufferSize);
+    std::span<char> input() const { return {input_.get(), size_}; }
+    // At least `atLeast` bytes, and at least the buffer size.
+    std::span<char> output(std::size_t atLeast);
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> input_;
+    std::unique_ptr<char[]> output_;
+    std::size_t outputSize_;
+};
+
 // Reads lines ended by CR or CR LF (a lone LF is an ordinary character) and
 // writes each as one record of `width` characters and CR LF. `onRecord`,
 // when set, is called after each record with the number of records so far.
+// A stop request ends it after the record under way (Failure::stopped).
+RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
+                         const std::function<void(std::uint64_t)>& onRecord,
+                         RecordBuffers& buffers, const std::stop_token& stop = {});
+// The same with buffers of its own of `bufferSize` bytes.
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
                          const std::function<void(std::uint64_t)>& onRecord = {},
                          std::size_t bufferSize = kRecordBufferSize);

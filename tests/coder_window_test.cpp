@@ -46,22 +46,31 @@ namespace {
 class HeldJob {
 public:
     enum class Counts { one, ten, untilReleased };
-    explicit HeldJob(Counts counts = Counts::one) : counts_(counts) {}
+    // `heedsStop` false: a job stuck where no stop reaches it, as in a read
+    // from a stalled source.
+    explicit HeldJob(Counts counts = Counts::one, bool heedsStop = true)
+        : counts_(counts), heedsStop_(heedsStop) {}
 
     CodingJob job() {
-        return [this](const marrowby::CoderProfile& profile, const marrowby::StatusSink& status) {
+        return [this](const marrowby::CoderProfile& profile, const marrowby::StatusSink& status,
+                      const std::stop_token& stop) {
             ++starts;
+            const std::stop_token heeded = heedsStop_ ? stop : std::stop_token();
             int count = 0;
             const auto next = [&] { status("Code Lines :  " + std::to_string(++count)); };
             if (counts_ == Counts::untilReleased) {
-                while (!isReleased()) {
+                while (!isReleased() && !heeded.stop_requested()) {
                     next();
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             } else {
                 for (const int last = counts_ == Counts::one ? 1 : 10; count < last;) next();
                 std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return release_; });
+                released_.wait(lock, heeded, [this] { return release_; });
+            }
+            if (heeded.stop_requested()) {
+                stopped = true;
+                return;
             }
             status("  " + std::to_string(count) + " lines coded for " +
                    std::string(profile.gameName));
@@ -76,6 +85,7 @@ public:
 
     std::atomic<int> starts = 0;
     std::atomic<bool> finished = false;
+    std::atomic<bool> stopped = false;
 
 private:
     bool isReleased() {
@@ -84,8 +94,9 @@ private:
     }
 
     Counts counts_;
+    bool heedsStop_;
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable_any released_;
     bool release_ = false;
 };
 
@@ -111,7 +122,7 @@ int countIn(const QString& text) {
 
 // For the tests that never press a button.
 CodingJob idleJob() {
-    return [](const marrowby::CoderProfile&, const marrowby::StatusSink&) {};
+    return [](const marrowby::CoderProfile&, const marrowby::StatusSink&, const std::stop_token&) {};
 }
 
 template <typename T>
@@ -627,9 +638,8 @@ private slots:
         std::ofstream(dir / "Weapon.pdt", std::ios::binary) << "sword";
 
         CoderWindow window(
-            [dir](const marrowby::CoderProfile& profile, const marrowby::StatusSink& status) {
-                marrowby::codeFiles(profile, status, dir);
-            },
+            [dir](const marrowby::CoderProfile& profile, const marrowby::StatusSink& status,
+                  const std::stop_token& stop) { marrowby::codeFiles(profile, status, dir, stop); },
             96.0);
         window.show();
         QLineEdit* text1 = child<QLineEdit>(window, "Text1");
@@ -713,18 +723,34 @@ private slots:
         QCOMPARE(text1->text(), QString("  10 lines coded for Morvale 2"));
     }
 
-    void closingWaitsForTheConversion() {
-        HeldJob held;
+    // Closing during a run closes the window at once and stops the
+    // conversion at its next record; one stuck in a read is waited for only
+    // as long as the caller's grace.
+    void closingStopsTheConversion_data() {
+        QTest::addColumn<bool>("heedsStop");
+        QTest::newRow("stops at the next record") << true;
+        QTest::newRow("stuck in a read") << false;
+    }
+
+    void closingStopsTheConversion() {
+        QFETCH(bool, heedsStop);
+        HeldJob held(HeldJob::Counts::untilReleased, heedsStop);
         CoderWindow window(held.job(), 96.0);
         ReleaseOnExit guard(held);
         window.show();
         QTest::mouseClick(child<QWidget>(window, "Command3"), Qt::LeftButton);
-        QTRY_VERIFY(held.starts.load() == 1);
-        window.close();
-        QVERIFY(window.isVisible());
-        held.release();
-        QTRY_VERIFY(!window.isVisible());
-        QVERIFY(held.finished.load());
+        QTRY_VERIFY(countIn(child<QLineEdit>(window, "Text1")->text()) > 0);
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        if (heedsStop) {
+            QVERIFY(window.waitForCoding(std::chrono::seconds(5)));
+            QVERIFY(held.stopped.load());
+            QTRY_VERIFY(!window.isCoding());
+        } else {
+            QVERIFY(!window.waitForCoding(std::chrono::milliseconds(50)));
+            QVERIFY(window.isCoding());
+        }
+        QVERIFY(!held.finished.load());
     }
 };
 

@@ -4,11 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace marrowby {
 namespace {
@@ -109,12 +120,65 @@ TEST(FileSet, NamesInOrder) {
     EXPECT_EQ(recordFileName(23), "weapon.pdx");
 }
 
+// The user whom file modes bind: the caller itself unless it is root, which
+// ignores them; then nobody, if there is such a user.
+struct Unprivileged {
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<Unprivileged> unprivilegedUser() {
+    if (::geteuid() != 0) return Unprivileged{::geteuid(), ::getegid()};
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return std::nullopt;
+    return Unprivileged{nobody->pw_uid, nobody->pw_gid};
+}
+
 class CodeFilesTest : public test_support::TempFolderTest {
 protected:
     std::vector<std::string> code(const CoderProfile& profile) {
         std::vector<std::string> texts;
         codeFiles(profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_);
         return texts;
+    }
+
+    // One conversion run as `user`, in a child process; returns its last
+    // status text.
+    std::string codeAs(const Unprivileged& user, const CoderProfile& profile) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return "pipe failed";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
+                 ::setuid(user.uid) != 0)) {
+                ::_exit(3);
+            }
+            std::string last;
+            codeFiles(profile, [&](std::string_view text) { last = text; }, dir_);
+            const bool written = ::write(pipeFds[1], last.data(), last.size()) ==
+                                 static_cast<ssize_t>(last.size());
+            ::_exit(written ? 0 : 4);
+        }
+        ::close(pipeFds[1]);
+        std::string last;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) last.append(buffer, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return last;
+    }
+
+    void giveTo(const Unprivileged& user, const fs::path& path, fs::perms mode) {
+        ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+        fs::permissions(path, mode);
+    }
+
+    static fs::perms modeOf(const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::mask;
     }
 
     // Nothing but the named files may be in the folder afterwards.
@@ -204,6 +268,154 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
                                                    "platoon00.oob", "platoon01.obx",
                                                    "platoon01.oob", "platoon02.obx",
                                                    "platoon02.oob", "weapon.pdx"}));
+}
+
+// A record file reached through a symlink is written at the link's target,
+// and the link stays a link; an existing record file keeps its mode.
+TEST_F(CodeFilesTest, SymlinkFollowedAndModeKept) {
+    fs::create_directory(dir_ / "elsewhere");
+    writeFile(dir_ / "elsewhere" / "weapons", "stale");
+    fs::create_symlink("elsewhere/weapons", dir_ / "weapon.pdx");
+    writeFile(dir_ / "Weapon.pdt", "sword\r\n");
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon00.obx", "old");
+    fs::permissions(dir_ / "platoon00.obx", fs::perms(0640));
+    fs::permissions(dir_ / "elsewhere" / "weapons", fs::perms(0604));
+
+    EXPECT_EQ(code(kJessamarProfile).back(), "  2 lines coded for Jessamar");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "weapon.pdx"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "weapon.pdx"), "elsewhere/weapons");
+    EXPECT_EQ(readFile(dir_ / "elsewhere" / "weapons"), record("sword", 427));
+    EXPECT_EQ(modeOf(dir_ / "elsewhere" / "weapons"), fs::perms(0604));
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 427));
+    EXPECT_EQ(modeOf(dir_ / "platoon00.obx"), fs::perms(0640));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "elsewhere", "platoon00.obx",
+                                                   "platoon00.oob", "weapon.pdx"}));
+}
+
+// Record files the user may write, in a folder the user may not: written in
+// place. A record file the user may not write, in a folder the user may:
+// refused, named, and left as it was.
+TEST_F(CodeFilesTest, FileModesOfTheUserWhoRunsIt) {
+    const std::optional<Unprivileged> user = unprivilegedUser();
+    if (!user) GTEST_SKIP() << "no unprivileged user (nobody) to run as";
+    const fs::path shut = dir_ / "shut";
+    const fs::path open = dir_ / "open";
+    for (const fs::path& folder : {shut, open}) {
+        fs::create_directory(folder);
+        writeFile(folder / "platoon00.oob", "one\r\n");
+        writeFile(folder / "Weapon.pdt", "w\r\n");
+        writeFile(folder / "platoon00.obx", "old platoon");
+        writeFile(folder / "weapon.pdx", "old weapon");
+    }
+    // Root keeps `shut`, the user may only write its record files.
+    giveTo(*user, shut / "platoon00.obx", fs::perms(0644));
+    fs::permissions(shut / "weapon.pdx", fs::perms(0666));
+    fs::permissions(shut, fs::perms(0755));
+    // `open` is the user's, but one record file is read-only.
+    giveTo(*user, open, fs::perms(0755));
+    giveTo(*user, open / "platoon00.obx", fs::perms(0644));
+    giveTo(*user, open / "weapon.pdx", fs::perms(0444));
+    fs::permissions(dir_, fs::perms(0755));
+
+    const auto swap = [this](const fs::path& folder) {
+        const fs::path saved = dir_;
+        dir_ = folder;
+        return saved;
+    };
+    const fs::path saved = swap(shut);
+    EXPECT_EQ(codeAs(*user, kQuendricProfile), "  2 lines coded for Quendric");
+    swap(open);
+    EXPECT_EQ(codeAs(*user, kQuendricProfile),
+              "  1 lines coded for Quendric; could not write weapon.pdx");
+    swap(saved);
+
+    EXPECT_EQ(readFile(shut / "platoon00.obx"), record("one", 380));
+    EXPECT_EQ(readFile(shut / "weapon.pdx"), record("w", 380));
+    EXPECT_EQ(modeOf(shut / "weapon.pdx"), fs::perms(0666));
+    EXPECT_EQ(readFile(open / "platoon00.obx"), record("one", 380));
+    EXPECT_EQ(readFile(open / "weapon.pdx"), "old weapon");
+    EXPECT_EQ(modeOf(open / "weapon.pdx"), fs::perms(0444));
+    for (const fs::path& folder : {shut, open}) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4)
+            << folder;
+    }
+}
+
+// What stands at a source's name but is no regular file is named as
+// unreadable at once, without waiting for data, and the run goes on.
+struct OddSourceCase {
+    const char* name;
+    void (*make)(const fs::path&);
+};
+
+void PrintTo(const OddSourceCase& c, std::ostream* os) { *os << c.name; }
+
+class OddSourceTest : public CodeFilesTest,
+                      public ::testing::WithParamInterface<OddSourceCase> {};
+
+TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
+    const fs::path odd = dir_ / "platoon01.oob";
+    GetParam().make(odd);
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon01.obx", "old records");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+
+    auto run = std::async(std::launch::async, [this] { return code(kQuendricProfile); });
+    if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the conversion blocks on " << GetParam().name;
+        // Give a blocked reader of a FIFO its end of file.
+        const int writer = ::open(odd.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(run.get().back(), "  2 lines coded for Quendric; could not read platoon01.oob");
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
+    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddSourceTest,
+    ::testing::Values(
+        OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }},
+        OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop in the middle of a file: the record files finished before stay,
+// the one under way keeps its previous content, nothing more is coded and
+// no summary is given.
+TEST_F(CodeFilesTest, StopMidFileKeepsFinishedFilesAndTheOldOne) {
+    writeFile(dir_ / "platoon00.oob", "a\r\nb\r\nc\r\n");
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += "line\r\n";
+    writeFile(dir_ / "platoon01.oob", many);
+    writeFile(dir_ / "platoon01.obx", "old records");
+    writeFile(dir_ / "platoon02.oob", "x\r\n");
+
+    std::stop_source stop;
+    std::vector<std::string> texts;
+    codeFiles(
+        kMorvale2Profile,
+        [&](std::string_view text) {
+            texts.emplace_back(text);
+            if (texts.size() == 5) stop.request_stop();
+        },
+        dir_, stop.get_token());
+    EXPECT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts.back(), "Code Lines :  5");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 392) + record("b", 392) + record("c", 392));
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"platoon00.obx", "platoon00.oob",
+                                                   "platoon01.obx", "platoon01.oob",
+                                                   "platoon02.oob"}));
+
+    // A stop asked for before the start codes nothing at all.
+    std::stop_source early;
+    early.request_stop();
+    texts.clear();
+    codeFiles(kMorvale2Profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+              early.get_token());
+    EXPECT_TRUE(texts.empty());
 }
 
 }  // namespace

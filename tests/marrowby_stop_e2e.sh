@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Ends the built marrowby with SIGTERM, SIGINT and SIGHUP in the middle of a
+# conversion, and checks what is on disk: the record files finished stay, the
+# one under way keeps its old content, nothing else is left in the folder,
+# and the program ends promptly with 128 + the signal's number.
+# Usage: marrowby_stop_e2e.sh MARROWBY
+set -euo pipefail
+marrowby=$(realpath "$1")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# An X server of the test's own, on a display number that it picks.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -1 "$work/display")
+export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+pad() { printf '%-380s\r\n' "$1"; }
+
+# Waits up to $2 tenths of a second for the command in $1 to succeed.
+wait_for() {
+  local tries=$2
+  until eval "$1"; do
+    ((tries-- > 0)) || return 1
+    sleep 0.1
+  done
+}
+
+run_and_signal() {
+  local signal=$1 number=$2 files=$work/$1
+  mkdir "$files"
+  printf 'first\r\nsecond\r\n' > "$files/platoon00.oob"
+  # A million empty lines: a record file of 382 MB, long enough to be under
+  # way when the signal comes.
+  head -c 1000000 /dev/zero | tr '\0' '\r' > "$files/platoon01.oob"
+  printf 'old records\r\n' > "$files/platoon01.obx"
+  printf 'sword\r\n' > "$files/Weapon.pdt"
+  printf 'old weapons\r\n' > "$files/weapon.pdx"
+  local before
+  before=$(cd "$files" && ls -A | sort)
+
+  (cd "$files" && exec "$marrowby") > "$work/marrowby-$signal.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Skarnveld File Coder$' | head -1) ||
+    fail "$signal: no window"
+  eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+  # Command2 (Quendric), in twips at the X server's 96 DPI: 15 twips a pixel.
+  xdotool mousemove $((X + (1800 + 1215 / 2) / 15)) $((Y + (840 + 495 / 2) / 15)) click 1
+
+  # Under way: the program has the big source open.
+  wait_for "ls -l /proc/$pid/fd 2>/dev/null | grep -q platoon01.oob" 100 ||
+    fail "$signal: the conversion of platoon01.oob never started"
+  kill -s "$signal" "$pid"
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") != Z* ]]; do
+    ((waited++ < 30)) || fail "$signal: still running 3 s after the signal"
+    sleep 0.1
+  done
+  local status=0
+  wait "$pid" || status=$?
+  ((status == 128 + number)) || fail "$signal: exit status $status, not $((128 + number))"
+
+  cmp -s "$files/platoon00.obx" <(pad first; pad second) || fail "$signal: platoon00.obx not finished"
+  cmp -s "$files/platoon01.obx" <(printf 'old records\r\n') ||
+    fail "$signal: platoon01.obx changed: $(head -c 60 "$files/platoon01.obx" | od -c | head -2)"
+  cmp -s "$files/weapon.pdx" <(printf 'old weapons\r\n') || fail "$signal: weapon.pdx coded after the signal"
+  local after
+  after=$(cd "$files" && ls -A | sort)
+  [[ $after == "$(printf '%s\nplatoon00.obx' "$before" | sort)" ]] ||
+    fail "$signal: the folder holds $(echo $after)"
+  echo "PASS: $signal ended the run in $((waited * 100)) ms or less, status $status"
+}
+
+run_and_signal TERM 15
+run_and_signal INT 2
+run_and_signal HUP 1
