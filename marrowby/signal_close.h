@@ -8,8 +8,6 @@ class QSocketNotifier;
 class QWidget;
 
 class SignalClose : public QObject {
-    Q_OBJECT
-
 public:
     // One per program: the handlers write to a pipe of this object's.
     explicit SignalClose(QWidget& window);
