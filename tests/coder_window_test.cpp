@@ -471,7 +471,8 @@ private slots:
         QFETCH(bool, fits);
         const std::string text = summary.toStdString();
         CoderWindow window(
-            [text](const marrowby::CoderProfile&, const marrowby::StatusSink& status) {
+            [text](const marrowby::CoderProfile&, const marrowby::StatusSink& status,
+                   const std::stop_token&) {
                 status(text);
             },
             96.0);
@@ -510,7 +511,8 @@ private slots:
         QFETCH(QString, game);
         QStringList started;
         CoderWindow window(
-            [&started](const marrowby::CoderProfile& profile, const marrowby::StatusSink&) {
+            [&started](const marrowby::CoderProfile& profile, const marrowby::StatusSink&,
+                       const std::stop_token&) {
                 started << QString::fromUtf8(profile.gameName.data(),
                                              qsizetype(profile.gameName.size()));
             },
