@@ -6,38 +6,14 @@
 # Usage: marrowby_stop_e2e.sh MARROWBY
 set -euo pipefail
 marrowby=$(realpath "$1")
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$work"'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# An X server of the test's own, on a display number that it picks.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+xvfb_start "$work"
 
 pad() { printf '%-380s\r\n' "$1"; }
-
-# Waits up to $2 tenths of a second for the command in $1 to succeed.
-wait_for() {
-  local tries=$2
-  until eval "$1"; do
-    ((tries-- > 0)) || return 1
-    sleep 0.1
-  done
-}
 
 run_and_signal() {
   local signal=$1 number=$2 files=$work/$1
@@ -54,16 +30,15 @@ run_and_signal() {
 
   (cd "$files" && exec "$marrowby") > "$work/marrowby-$signal.log" 2>&1 &
   local pid=$!
-  pids+=("$pid")
+  at_exit "kill -KILL $pid 2> /dev/null"
   local window
-  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Skarnveld File Coder$' | head -1) ||
-    fail "$signal: no window"
+  window=$(xvfb_window '^Skarnveld File Coder$') || fail "$signal: no window"
   eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
   # Command2 (Quendric), in twips at the X server's 96 DPI: 15 twips a pixel.
   xdotool mousemove $((X + (1800 + 1215 / 2) / 15)) $((Y + (840 + 495 / 2) / 15)) click 1
 
   # Under way: the program has the big source open.
-  wait_for "ls -l /proc/$pid/fd 2>/dev/null | grep -q platoon01.oob" 100 ||
+  wait_until 10 eval "ls -l /proc/$pid/fd 2> /dev/null | grep -q platoon01.oob" ||
     fail "$signal: the conversion of platoon01.oob never started"
   kill -s "$signal" "$pid"
   local waited=0
