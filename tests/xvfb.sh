@@ -49,7 +49,7 @@ xvfb_start() {
   Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3> "$number" > "$log" 2>&1 &
   _xvfb_pid=$!
   at_exit _xvfb_stop
-  if ! wait_until 10 grep -q '^[0-9][0-9]*$' "$number"; then
+  if ! wait_until 10 grep -qs '^[0-9][0-9]*$' "$number"; then
     echo "FAIL: Xvfb gave no display number within 10 s: $(cat "$log")" >&2
     return 1
   fi
