@@ -1,5 +1,8 @@
 // Runs the built tessolin as a user does: answers piped to its standard
 // input, in a folder of its own.
+#include "cipher_pass.h"
+#include "line_cipher.h"
+#include "reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -529,5 +532,178 @@ TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
     EXPECT_TRUE(fs::exists(dir_ / "out.dat"));
     EXPECT_EQ(readFile(dir_ / "out.dat"), "");
 }
+
+// The program started with arguments, or with its standard output sent
+// elsewhere: `tail` follows the program's name on the command line.
+class CommandRun : public TessolinRun {
+protected:
+    Outcome runWith(const std::string& answers, const std::string& tail) {
+        writeFile(dir_ / ".answers", answers);
+        const std::string command =
+            "cd '" + dir_.string() + "' && cat .answers | " + launcher() + " " + tail;
+        const int raw = std::system(command.c_str());
+        Outcome result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readFile(dir_ / ".stdout");
+        result.err = readFile(dir_ / ".stderr");
+        return result;
+    }
+};
+
+struct CommandCase {
+    const char* name;
+    std::string tail;
+    int status;
+    std::string out;  // the start of standard output
+    std::string err;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineRun : public CommandRun, public ::testing::WithParamInterface<CommandCase> {};
+
+// Arguments are answered at once, without the dialogue and without any file.
+TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
+    const CommandCase& c = GetParam();
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = runWith("plain.dat\nout.dat\n1\n1\n", c.tail + " > .stdout 2> .stderr");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+    if (c.out.empty()) {
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find("THIS IS THE"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+const std::string kUsageError = "; usage: tessolin [--help | --version]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineRun,
+    ::testing::Values(
+        CommandCase{"Help", "--help", 0, "Usage: tessolin [--help | --version]\n", ""},
+        CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
+        CommandCase{"UnknownOption", "-x", 2, "", "tessolin: unexpected argument '-x'" + kUsageError},
+        CommandCase{"FileName", "plain.dat", 2, "",
+                    "tessolin: unexpected argument 'plain.dat'" + kUsageError},
+        CommandCase{"TwoOptions", "--help --version", 2, "",
+                    "tessolin: unexpected argument '--version'" + kUsageError},
+        CommandCase{"EmptyArgument", "''", 2, "", "tessolin: unexpected argument ''" + kUsageError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
+    const std::string help = runWith("", "--help > .stdout 2> .stderr").out;
+    for (const char* part : {"input data file", "output file", "1 encrypt, 2 decrypt",
+                             "1 Quendric, 2 Morvale II, 3 Jessamar", "Tab completes",
+                             "man tessolin"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(CommandRun, StandardOutputThatFailsEndsWithStatusOne) {
+    if (launchedElsewhere()) GTEST_SKIP() << "/dev/full is a Linux device";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const std::string full = "tessolin: write error: No space left on device\n";
+    Outcome result = runWith("plain.dat\nout.dat\n1\n1\n", "> /dev/full 2> .stderr");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, full);
+    // The dialogue needs no output: the pass has run all the same.
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
+    result = runWith("", "--help > /dev/full 2> .stderr");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, full);
+    // A failing error stream leaves the status to tell.
+    result = runWith("missing.dat\nout2.dat\n1\n1\n", "> .stdout 2> /dev/full");
+    EXPECT_EQ(result.status, 1);
+}
+
+// The answers are piped in, so each of these names that pipe.
+TEST_F(CommandRun, RefusesItsOwnStandardInputAsTheInput) {
+    if (launchedElsewhere()) GTEST_SKIP() << "names of Linux's own";
+    for (const std::string name : {"/dev/stdin", "/proc/self/fd/0", "/dev/fd/0"}) {
+        const Outcome result = runWith(name + "\nout.dat\n1\n1\n", "> .stdout 2> .stderr");
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.out, kBanner + kGameQuestion);
+        EXPECT_EQ(result.err, "tessolin: '" + name +
+                                  "' is the standard input, which the answers are read from\n");
+        EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+    }
+}
+
+struct LongLineCase {
+    const char* name;
+    std::size_t length;
+    std::size_t carriageReturnEvery;  // 0: none inside the line
+    std::string ending;
+    bool lineAfter;
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class LongLineRun : public CommandRun,
+                    public ::testing::WithParamInterface<std::tuple<LongLineCase, bool>> {};
+
+// One line about the pass's buffer in size, read from a plain file (read
+// again from there) or from a pipe (set aside in a scratch file): the bytes
+// are those of the plain reference cipher, and nothing is left behind.
+TEST_P(LongLineRun, SameBytesAsTheReference) {
+    const auto& [c, fromPipe] = GetParam();
+    if (fromPipe && launchedElsewhere()) GTEST_SKIP() << "a FIFO of this system";
+    std::mt19937 random(static_cast<unsigned>(c.length));
+    std::string plain(c.length, ' ');
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = c.carriageReturnEvery != 0 && i % c.carriageReturnEvery == 7
+                       ? '\r'
+                       : static_cast<char>(random() % 7 == 0 ? random() % 256 : 32 + random() % 95);
+        if (plain[i] == '\n') plain[i] = 'n';
+    }
+    plain += c.ending;
+    if (c.lineAfter) plain += "short one\r\n";
+    writeFile(dir_ / "plain.dat", plain);
+    std::string expected;
+    for (const std::string& line : reference::cipherLines(plain)) {
+        const int shift = reference::gameShift(
+            tessolin::kMorvaleII, reference::lineKey(line.size()), tessolin::kMorvaleIIOffset,
+            tessolin::kJessamarOffset);
+        for (char ch : line) expected += reference::rotate(ch, shift);
+        expected += "\r\n";
+    }
+    fs::create_directory(dir_ / "tmp");
+    const std::string input = fromPipe ? "in.fifo" : "plain.dat";
+    const std::string setup =
+        fromPipe ? "mkfifo in.fifo && { timeout 60 cat plain.dat > in.fifo & } && " : "";
+    writeFile(dir_ / ".answers", input + "\nout.dat\n1\n2\n");
+    const std::string command = "cd '" + dir_.string() + "' && " + setup +
+                                "cat .answers | TMPDIR=\"$PWD/tmp\" " + launcher() +
+                                " > .stdout 2> .stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readFile(dir_ / ".stderr");
+    const std::string output = readFile(dir_ / "out.dat");
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << "the output differs from the reference";
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+constexpr std::size_t kBuffer = tessolin::kStreamBufferSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LongLineRun,
+    ::testing::Combine(
+        ::testing::Values(
+            LongLineCase{"FillsTheBufferWithItsCrLf", kBuffer - 2, 0, "\r\n", true},
+            LongLineCase{"ItsLineFeedPastTheBuffer", kBuffer - 1, 0, "\r\n", true},
+            LongLineCase{"TheBuffer", kBuffer, 0, "\n", true},
+            LongLineCase{"OneOverTheBuffer", kBuffer + 1, 0, "\r\n", true},
+            LongLineCase{"TwoBuffersAndOneWithCrs", 2 * kBuffer + 1, 1000, "\r\n", true},
+            LongLineCase{"CrAtTheBufferEdge", kBuffer + 5, kBuffer, "\n", true},
+            LongLineCase{"SeveralBuffersNoLineFeed", 5 * kBuffer + 7, 0, "", false},
+            LongLineCase{"LastLineWithCtrlZ", 3 * kBuffer, 0, "\x1a", false},
+            LongLineCase{"OnlyCarriageReturns", 2 * kBuffer, 1, "", false}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "FromAPipe" : "FromAFile");
+    });
 
 }  // namespace
