@@ -3,29 +3,40 @@
 # linked so that it runs on a plain Windows machine, and runs Tessolin's
 # end-to-end tests against it under Wine.
 #
-# BUILD_DIR (default build-windows) holds the cross-build, the Linux build
-# of the test program (native/) and the Wine prefix (wine/); nothing outside
-# it is written. No X display is needed: Tessolin is a console program.
+#   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
+#              cross-build, the Linux build of the test program (native/)
+#              and the Wine prefix (wine/), and nothing outside it is written
+#   WERROR     1: warnings are errors
+# No X display is needed: Tessolin is a console program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-windows}
 jobs=$(nproc)
+case ${WERROR:-} in
+  '' | 0) werror=OFF ;;
+  1) werror=ON ;;
+  *) echo "WERROR is '$WERROR': use 1 or leave it unset" >&2; exit 2 ;;
+esac
 "$root/scripts/deps.sh" windows
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=OFF
+  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
+  -DSKARNVELD_TESTS=OFF -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$jobs" --target tessolin
 exe=$build/tessolin/tessolin.exe
 
 # The end-to-end test program is a Linux program that starts the .exe.
-cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release \
-  -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=ON
+cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF \
+  -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= \
+  -DSKARNVELD_WERROR=$werror
 cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests
 
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+# Debian's wine64 package puts its loader outside PATH; the wine package
+# adds a wrapper.
+wine=$(command -v wine64 || { [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64; } ||
+  command -v wine)
+wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX=$build/wine
 export WINEDEBUG=-all
 # No Mono or Gecko installers: a console program needs neither.

@@ -14,14 +14,15 @@
 
 #include <csignal>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,26 @@ const std::string kClosing = "\nYour file has been processed.\n\n";
 std::string launcher() {
     const char* given = std::getenv("TESSOLIN_LAUNCHER");
     return given != nullptr && *given != '\0' ? given : "'" TESSOLIN_PATH "'";
+}
+
+// Whether the program under test is the Windows build (run through Wine).
+bool testingWindowsProgram() { return launcher().find(".exe") != std::string::npos; }
+
+// Checks a message of the error stream. After "tessolin: cannot ...: " comes
+// the system's own reason, in its own words, which differ between systems
+// (and between Wine and Windows): for the Windows program only the words
+// before it are compared, and that one line of reason follows.
+void expectMessage(const std::string& actual, const std::string& expected) {
+    const std::size_t reason = expected.rfind(": ");
+    if (!testingWindowsProgram() || !expected.starts_with("tessolin: cannot ") ||
+        reason == std::string::npos) {
+        EXPECT_EQ(actual, expected);
+        return;
+    }
+    const std::string start = expected.substr(0, reason + 2);
+    EXPECT_EQ(actual.substr(0, start.size()), start) << actual;
+    EXPECT_GT(actual.size(), start.size() + 1) << actual;
+    EXPECT_EQ(actual.find('\n'), actual.size() - 1) << actual;
 }
 
 class TessolinRun : public test_support::TempFolderTest {
@@ -200,21 +221,64 @@ TEST_F(TessolinRun, FileNamesAreTakenWholeAsTyped) {
     const std::string thirteen = "thirteen.char";  // exactly 13 characters
     const std::string longName = "a rather long input file name.dat";
     const std::string spaced = " out put ";
+    // Windows drops the spaces and dots that end a file name.
+    const std::string spacedFile = testingWindowsProgram() ? " out put" : spaced;
     writeFile(dir_ / thirteen, "abc\n");
     writeFile(dir_ / longName, "abc\n");
     EXPECT_EQ(run(thirteen + "\r\n" + spaced + "\n1\n1\n").status, 0);
-    EXPECT_EQ(readFile(dir_ / spaced), "def\r\n");
+    EXPECT_EQ(readFile(dir_ / spacedFile), "def\r\n");
     const Outcome result = run(longName + "\nan output name longer than thirteen\n1\n1\n");
     EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
     EXPECT_EQ(readFile(dir_ / "an output name longer than thirteen"), "def\r\n");
 }
 
+struct NameCase {
+    const char* name;
+    std::string typed;      // the bytes typed for a name
+    std::string onLinux;    // the name the Linux program gives the file
+    std::string onWindows;  // the name the Windows program gives it
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class NameRun : public TessolinRun, public ::testing::WithParamInterface<NameCase> {};
+
+// Linux takes a name's bytes as they are. Windows wants characters: it takes
+// the bytes as UTF-8 when they are UTF-8, otherwise in the console's code
+// page, or the ANSI code page when the answers come from a pipe (1252 for
+// the locale set here). Wine stores names in UTF-8, as Linux shows them.
+TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
+    const NameCase& c = GetParam();
+    const std::string& onDisk = testingWindowsProgram() ? c.onWindows : c.onLinux;
+    writeFile(dir_ / (onDisk + ".in"), "abc\n");
+    const Outcome result =
+        run(c.typed + ".in\n" + c.typed + ".out\n1\n1\n", "export LC_ALL=C.UTF-8;");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / (onDisk + ".out")), "def\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameRun,
+    ::testing::Values(NameCase{"Utf8", "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                               "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                               "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
+                      NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve",
+                               "caf\u00e9 na\u00efve"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     writeFile(dir_ / "plain.dat", "abc\n");
     fs::create_hard_link(dir_ / "plain.dat", dir_ / "hard.dat");
     fs::create_symlink("plain.dat", dir_ / "soft.dat");
-    for (const char* output : {"plain.dat", "./plain.dat", "hard.dat", "soft.dat"}) {
-        const Outcome result = run(std::string("plain.dat\n") + output + "\n1\n1\n");
+    std::vector<std::string> outputs = {"plain.dat", "./plain.dat", "hard.dat", "soft.dat"};
+    if (testingWindowsProgram()) {
+        // Names as Windows spells the same file: any case, either slash.
+        outputs.insert(outputs.end(), {"PLAIN.DAT", ".\\plain.dat", "Plain.Dat"});
+    }
+    for (const std::string& output : outputs) {
+        const Outcome result = run("plain.dat\n" + output + "\n1\n1\n");
         EXPECT_EQ(result.out, kBanner + kGameQuestion) << output;
         EXPECT_EQ(result.err, std::string("tessolin: 'plain.dat' and '") + output +
                                   "' are the same file\n");
@@ -243,7 +307,7 @@ TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
     fs::create_directory(dir_ / "folder");
     const Outcome result = run(c.answers, c.setup);
     EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    EXPECT_EQ(result.err, c.err);
+    expectMessage(result.err, c.err);
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
     EXPECT_EQ(readFile(dir_ / "old.dat"), "previous content\r\n");
@@ -265,6 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "File could not be opened.\n"},
         FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
                     "tessolin: cannot read 'folder': Is a directory\n"},
+        // Wine hands Unix device names through, so this serves the Windows
+        // program too.
         FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
                     "tessolin: cannot write '/dev/full': No space left on device\n"},
         // A file size limit makes writing fail part way through the pass.
