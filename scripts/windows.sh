@@ -43,6 +43,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
+# One server of this prefix for all the runs, instead of one started per
+# run; a server left by an earlier, killed run of this script goes first.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2> /dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k 2> /dev/null || true' EXIT
+
 # The first start makes the prefix and says so on standard error: do it
 # before the tests, which check standard error to the byte.
 start=$(date +%s.%N)
@@ -51,11 +58,7 @@ start=$(date +%s.%N)
   echo "windows.sh: Wine could not make its prefix in $WINEPREFIX" >&2
   exit 1
 }
-"$wineserver" -w
 ready=$(date +%s.%N)
-# One server for all the test runs, instead of one started per run.
-"$wineserver" -p
-trap '"$wineserver" -k 2> /dev/null || true' EXIT
 
 export TESSOLIN_LAUNCHER="'$wine' '$exe'"
 status=0
