@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The record conversion's speed against a perl one-liner and cat, and its
 # peak memory, on a file set of about 600 MB and on a 100 MB source with
-# line-feed ends only. Usage: bench/record_coder_bench.sh [BUILD_DIR]
+# line-feed ends only; then on a set of realistic size (24 files of 4 KB),
+# and on the disk: a new set of record files against replacing an existing
+# one, each synced before it takes its place, beside cat followed by sync.
+# Usage: bench/record_coder_bench.sh [BUILD_DIR]
+# The disk figures are taken in BENCH_DISK_DIR (default /var/tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -10,7 +14,7 @@ cmake --build "$build" --target make_lines code_files_run >/dev/null
 cmake --build "$build" --target window_run >/dev/null 2>&1 || true  # only with the window built
 work=$(make_work_folder)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/set" "$work/perl" "$work/cat" "$work/lf"
+mkdir "$work/set" "$work/perl" "$work/cat" "$work/lf" "$work/small"
 
 names=()
 for i in $(seq -w 0 22); do names+=("platoon$i.oob"); done
@@ -20,6 +24,9 @@ for name in "${names[@]}"; do
   "$build/bench/make_lines" 25000000 500 crlf $((seed++)) > "$work/set/$name"
 done
 "$build/bench/make_lines" 100000000 1000000 lf 99 > "$work/lf/platoon00.oob"
+for name in "${names[@]}"; do
+  "$build/bench/make_lines" 4000 100 crlf $((seed++)) > "$work/small/$name"
+done
 runs=5
 export XDG_RUNTIME_DIR=$work/runtime && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -61,3 +68,30 @@ if ((${#window_times[@]})); then
   printf 'through the window (offscreen) median %.3f s: window / codeFiles = %s (target <= 1.2)\n' \
     "$t_window" "$(ratio "$t_window" "$t_coder")"
 fi
+
+# A set of realistic size: what a press costs beyond starting the program.
+small_times=()
+for ((i = 0; i < 20; i++)); do small_times+=("$(timed "'$build/bench/code_files_run' '$work/small'")"); done
+printf '24 files of 4 KB: codeFiles median %.4f s (program start included)\n' "$(median "${small_times[@]}")"
+
+# On the disk: each record file is synced before the rename, which is what
+# keeps it whole across a power cut.
+disk=$(mktemp -d -p "${BENCH_DISK_DIR:-/var/tmp}")
+trap 'rm -rf "$work" "$disk"' EXIT
+cp "$work/set/"* "$disk/"
+mkdir "$disk/cat"
+new_times=() replace_times=() cat_sync_times=()
+for ((i = 0; i < 3; i++)); do
+  rm -f "$disk/"*.obx "$disk/weapon.pdx" && sync
+  new_times+=("$(timed "'$build/bench/code_files_run' '$disk'")")
+  sync
+  replace_times+=("$(timed "'$build/bench/code_files_run' '$disk'")")
+  sync
+  rm -f "$disk/cat/"* && sync
+  cat_sync_times+=("$(timed "cd '$disk' && for f in ${names[*]}; do cat \$f > cat/\$f.obx; done && sync")")
+done
+printf 'on the disk (%s): new record files %.3f s, replacing them %.3f s; cat and one sync %.3f s\n' \
+  "$(df -P "$disk" | awk 'NR == 2 { print $1 }')" "$(median "${new_times[@]}")" \
+  "$(median "${replace_times[@]}")" "$(median "${cat_sync_times[@]}")"
+printf 'sync cost: on the disk / in memory = %s (new), %s (replacing)\n' \
+  "$(ratio "$(median "${new_times[@]}")" "$t_coder")" "$(ratio "$(median "${replace_times[@]}")" "$t_coder")"
