@@ -13,8 +13,13 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Starts the program in a fresh session in folder $1.
+# Each run has a server of its own: a new session asked of a server that is
+# still going down after kill-server fails with "server exited unexpectedly".
+runs=0
 start() {
   tmux_ kill-server 2> /dev/null || true
+  runs=$((runs + 1))
+  socket=tessolin-test-$$-$runs
   rm -f "$1/.status"
   tmux_ new-session -d -x 120 -y 50 "cd '$1' && '$tessolin'; echo \$? > .status; sleep 60"
 }
