@@ -285,6 +285,9 @@ ErrorCode OutputFile::open(const std::string& typedName, OutputOptions) {
                                          OPEN_EXISTING, 0, nullptr));
             return out.file.isOpen() ? 0 : ::GetLastError();
         }
+        // A read-only file is refused whoever runs the program, as Windows
+        // refuses to open it for writing even to administrators.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
         if (!finalPathOf(existing.get(), out.target)) return ::GetLastError();
         // An existing file the user may not write is refused, not replaced.
         const Win32Handle writable(::CreateFileW(out.target.c_str(), GENERIC_WRITE,

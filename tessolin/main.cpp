@@ -24,7 +24,11 @@ constexpr std::string_view kHelp =
     "  the name to give the output file (its lines end in CR LF),\n"
     "  the function: 1 encrypt, 2 decrypt,\n"
     "  the game: 1 Quendric, 2 Morvale II, 3 Jessamar.\n"
+#ifdef TESSOLIN_LINE_EDITING
     "On a terminal the file names can be edited, and Tab completes them.\n"
+#else
+    "The answers are typed with the console's own line editing.\n"
+#endif
     "An output file is either the old one or the new one whole.\n"
     "\n"
     "  --help     show this text and exit\n"

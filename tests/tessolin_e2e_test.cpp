@@ -394,12 +394,25 @@ class OutputRun : public TessolinRun, public ::testing::WithParamInterface<Outpu
 // plain.dat holds "abc", which enciphers to "def" for game 1.
 TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     const OutputCase& c = GetParam();
-    if (launchedElsewhere()) GTEST_SKIP() << "POSIX files and users only";
-    if (c.unprivileged && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    // What means the same to the Windows program: a link is followed to its
+    // target, a second hard link keeps the old file, a device is written
+    // directly, and a read-only file (mode 0444 shows as the read-only
+    // attribute) is refused whoever runs it. Unix modes, owners and other
+    // users' folders mean nothing there.
+    static const std::set<std::string> kAlsoOnWindows = {
+        "SymlinkWrittenThroughToItsTarget", "HardLinkKeepsTheOldContent", "DevNull",
+        "ReadOnlyOutputRefused"};
+    if (testingWindowsProgram()) {
+        if (!kAlsoOnWindows.contains(c.name)) GTEST_SKIP() << "Unix modes, owners and users";
+    } else if (launchedElsewhere()) {
+        GTEST_SKIP() << "POSIX files and users only";
+    }
+    const bool asNobody = c.unprivileged && !testingWindowsProgram();
+    if (asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
     writeFile(dir_ / "plain.dat", "abc\n");
     c.prepare(dir_);
     const Outcome result =
-        run("plain.dat\n" + c.output + "\n1\n1\n", "", c.unprivileged ? kAsNobody : "");
+        run("plain.dat\n" + c.output + "\n1\n1\n", "", asNobody ? kAsNobody : "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, kBanner + kGameQuestion + (c.status == 0 ? kClosing : ""));
@@ -503,6 +516,19 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Windows has its devices in every folder, by name in any case.
+TEST_F(TessolinRun, WindowsNullDeviceIsWrittenDirectly) {
+    if (!testingWindowsProgram()) GTEST_SKIP() << "a device name of Windows";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    for (const char* output : {"NUL", "nul"}) {
+        const Outcome result = run(std::string("plain.dat\n") + output + "\n1\n1\n");
+        EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing) << output;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat"}));
+    }
+}
 
 TEST_F(TessolinRun, FifoOutputIsWrittenToItsReader) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX files only";
@@ -661,7 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
     const std::string help = runWith("", "--help > .stdout 2> .stderr").out;
     for (const char* part : {"input data file", "output file", "1 encrypt, 2 decrypt",
-                             "1 Quendric, 2 Morvale II, 3 Jessamar", "Tab completes",
+                             "1 Quendric, 2 Morvale II, 3 Jessamar",
+                             // A Windows console edits lines itself.
+                             testingWindowsProgram() ? "console's own line editing"
+                                                     : "Tab completes",
                              "man tessolin"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
@@ -697,6 +726,24 @@ TEST_F(CommandRun, RefusesItsOwnStandardInputAsTheInput) {
     }
 }
 
+// Answers redirected from a file, and that file named as the input: found by
+// its identity, on Windows too, whichever name leads to it.
+TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
+    for (const std::string name : {".answers", "./.answers", "linked.txt"}) {
+        std::error_code ignored;
+        fs::remove(dir_ / "linked.txt", ignored);
+        writeFile(dir_ / ".answers", name + "\nout.dat\n1\n1\n");
+        fs::create_hard_link(dir_ / ".answers", dir_ / "linked.txt");
+        const Outcome result = runWith(name + "\nout.dat\n1\n1\n",
+                                       "< .answers > .stdout 2> .stderr");
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.out, kBanner + kGameQuestion);
+        EXPECT_EQ(result.err, "tessolin: '" + name +
+                                  "' is the standard input, which the answers are read from\n");
+        EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+    }
+}
+
 struct LongLineCase {
     const char* name;
     std::size_t length;
@@ -715,7 +762,11 @@ class LongLineRun : public CommandRun,
 // are those of the plain reference cipher, and nothing is left behind.
 TEST_P(LongLineRun, SameBytesAsTheReference) {
     const auto& [c, fromPipe] = GetParam();
-    if (fromPipe && launchedElsewhere()) GTEST_SKIP() << "a FIFO of this system";
+    // Wine opens a FIFO of this system as a Windows pipe, so the Windows
+    // program reads one too.
+    if (fromPipe && launchedElsewhere() && !testingWindowsProgram()) {
+        GTEST_SKIP() << "a FIFO of this system";
+    }
     std::mt19937 random(static_cast<unsigned>(c.length));
     std::string plain(c.length, ' ');
     for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -740,9 +791,12 @@ TEST_P(LongLineRun, SameBytesAsTheReference) {
     const std::string setup =
         fromPipe ? "mkfifo in.fifo && { timeout 60 cat plain.dat > in.fifo & } && " : "";
     writeFile(dir_ / ".answers", input + "\nout.dat\n1\n2\n");
-    const std::string command = "cd '" + dir_.string() + "' && " + setup +
-                                "cat .answers | TMPDIR=\"$PWD/tmp\" " + launcher() +
-                                " > .stdout 2> .stderr";
+    // Wine keeps its server's socket under TMPDIR and gives Windows programs
+    // its own temporary folder whatever TMPDIR says: the Windows program is
+    // started without it, and its scratch file goes when closed.
+    const std::string tmpdir = testingWindowsProgram() ? "" : "TMPDIR=\"$PWD/tmp\" ";
+    const std::string command = "cd '" + dir_.string() + "' && " + setup + "cat .answers | " +
+                                tmpdir + launcher() + " > .stdout 2> .stderr";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readFile(dir_ / ".stderr");
     const std::string output = readFile(dir_ / "out.dat");
