@@ -727,8 +727,12 @@ TEST_F(CommandRun, RefusesItsOwnStandardInputAsTheInput) {
 }
 
 // Answers redirected from a file, and that file named as the input: found by
-// its identity, on Windows too, whichever name leads to it.
+// its identity, whichever name leads to it.
 TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
+    if (testingWindowsProgram()) {
+        GTEST_SKIP() << "Wine gives a standard input redirected from a Linux file no file "
+                        "identity (GetFileInformationByHandle fails on it)";
+    }
     for (const std::string name : {".answers", "./.answers", "linked.txt"}) {
         std::error_code ignored;
         fs::remove(dir_ / "linked.txt", ignored);
