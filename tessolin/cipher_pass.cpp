@@ -199,7 +199,7 @@ StreamResult Pass::run() {
 // its line feed or the end of the input, writes it from there, and leaves
 // what follows it in input_.
 StreamResult Pass::passLongLine() {
-    auto failed = [this](int error) -> StreamResult {
+    auto failed = [](int error) -> StreamResult {
         return {StreamResult::Failure::store, error};
     };
     if (const int error = store_.begin(consumed_ - end_); error != 0) return failed(error);
