@@ -35,7 +35,8 @@ constexpr std::string_view kHelp =
     "  --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
-    "written, 2 for wrong arguments.\n"
+    "written, 2 for wrong arguments, 128 plus the signal's number when stopped\n"
+    "during the pass (130 for Ctrl-C).\n"
     "The manual: man tessolin\n";
 
 constexpr std::string_view kUsage = "usage: tessolin [--help | --version]";
