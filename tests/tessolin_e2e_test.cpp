@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -397,13 +398,21 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     // What means the same to the Windows program: a link is followed to its
     // target, a second hard link keeps the old file, a device is written
     // directly, and a read-only file (mode 0444 shows as the read-only
-    // attribute) is refused whoever runs it. Unix modes, owners and other
-    // users' folders mean nothing there.
+    // attribute) is refused whoever runs it.
     static const std::set<std::string> kAlsoOnWindows = {
         "SymlinkWrittenThroughToItsTarget", "HardLinkKeepsTheOldContent", "DevNull",
         "ReadOnlyOutputRefused"};
+    static const std::map<std::string, std::string> kWhyNotOnWindows = {
+        {"SymlinkToAMissingFileCreatesIt",
+         "on Windows the new file takes the place of a link to a missing file"},
+        {"ModeKept", "Unix modes; Windows keeps the file's attributes"},
+        {"OwnerKept", "Unix owners"}};
     if (testingWindowsProgram()) {
-        if (!kAlsoOnWindows.contains(c.name)) GTEST_SKIP() << "Unix modes, owners and users";
+        if (!kAlsoOnWindows.contains(c.name)) {
+            const auto why = kWhyNotOnWindows.find(c.name);
+            GTEST_SKIP() << (why != kWhyNotOnWindows.end() ? why->second
+                                                           : "POSIX files and users only");
+        }
     } else if (launchedElsewhere()) {
         GTEST_SKIP() << "POSIX files and users only";
     }
