@@ -361,10 +361,18 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
     writeFile(dir_ / "platoon01.obx", "old records");
     writeFile(dir_ / "Weapon.pdt", "w\r\n");
 
-    auto run = std::async(std::launch::async, [this] { return code(kQuendricProfile); });
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [this, token = stop.get_token()] {
+        std::vector<std::string> texts{""};
+        codeFiles(kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+                  token);
+        return texts;
+    });
     if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
         ADD_FAILURE() << "the conversion blocks on " << GetParam().name;
-        // Give a blocked reader of a FIFO its end of file.
+        // End it all the same: a blocked reader of a FIFO gets its end of
+        // file, an endless device the stop.
+        stop.request_stop();
         const int writer = ::open(odd.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) ::close(writer);
     }
