@@ -48,7 +48,6 @@ NameCompletion completeFileName(const std::string& typed) {
 
 struct TerminalLineReader::Editor {
     EditLine* line = nullptr;
-    History* history = nullptr;
 };
 
 namespace {
@@ -82,22 +81,17 @@ TerminalLineReader::TerminalLineReader() : editor_(std::make_unique<Editor>()) {
     // Typed names in the user's character set, not only ASCII.
     std::setlocale(LC_CTYPE, "");
     editor_->line = el_init("tessolin", stdin, stdout, stderr);
-    editor_->history = history_init();
-    HistEvent event{};
-    history(editor_->history, &event, H_SETSIZE, 20);
     el_set(editor_->line, EL_EDITOR, "emacs");
     // Ctrl-C and the like put the terminal back before they act as ever.
     el_set(editor_->line, EL_SIGNAL, 1);
     el_set(editor_->line, EL_PROMPT, noPrompt);
-    el_set(editor_->line, EL_HIST, history, editor_->history);
-    el_set(editor_->line, EL_ADDFN, "tessolin-complete", "Complete a file name", completeOnTab);
-    el_set(editor_->line, EL_BIND, "^I", "tessolin-complete", nullptr);
+    // The wide forms, which keep these constant strings as they are (the
+    // narrow ones make copies that are never freed).
+    el_wset(editor_->line, EL_ADDFN, L"tessolin-complete", L"Complete a file name", completeOnTab);
+    el_wset(editor_->line, EL_BIND, L"^I", L"tessolin-complete", nullptr);
 }
 
-TerminalLineReader::~TerminalLineReader() {
-    el_end(editor_->line);
-    history_end(editor_->history);
-}
+TerminalLineReader::~TerminalLineReader() { el_end(editor_->line); }
 
 bool TerminalLineReader::readLine(std::string& line) {
     int count = 0;
@@ -106,10 +100,6 @@ bool TerminalLineReader::readLine(std::string& line) {
     line.assign(text, static_cast<std::size_t>(count));
     if (line.back() == '\n') line.pop_back();
     std::erase(line, '\r');
-    if (!line.empty()) {
-        HistEvent event{};
-        history(editor_->history, &event, H_ENTER, line.c_str());
-    }
     return true;
 }
 
