@@ -67,14 +67,16 @@ std::string launcher() {
 // Whether the program under test is the Windows build (run through Wine).
 bool testingWindowsProgram() { return launcher().find(".exe") != std::string::npos; }
 
-// Checks a message of the error stream. After "tessolin: cannot ...: " comes
-// the system's own reason, in its own words, which differ between systems
-// (and between Wine and Windows): for the Windows program only the words
-// before it are compared, and that one line of reason follows.
+// Checks a message of the error stream. After "tessolin: cannot ...: " and
+// "tessolin: write error: " comes the system's own reason, in its own words,
+// which differ between systems (and between Wine and Windows): for the
+// Windows program only the words before it are compared, and that one line
+// of reason follows.
 void expectMessage(const std::string& actual, const std::string& expected) {
     const std::size_t reason = expected.rfind(": ");
-    if (!testingWindowsProgram() || !expected.starts_with("tessolin: cannot ") ||
-        reason == std::string::npos) {
+    const bool hasReason = expected.starts_with("tessolin: cannot ") ||
+                           expected.starts_with("tessolin: write error: ");
+    if (!testingWindowsProgram() || !hasReason || reason == std::string::npos) {
         EXPECT_EQ(actual, expected);
         return;
     }
@@ -706,17 +708,21 @@ TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
 }
 
 TEST_F(CommandRun, StandardOutputThatFailsEndsWithStatusOne) {
-    if (launchedElsewhere()) GTEST_SKIP() << "/dev/full is a Linux device";
+    // The shell opens /dev/full, so the Windows program under Wine has a
+    // standard output that fails too.
+    if (launchedElsewhere() && !testingWindowsProgram()) {
+        GTEST_SKIP() << "/dev/full is a Linux device";
+    }
     writeFile(dir_ / "plain.dat", "abc\n");
     const std::string full = "tessolin: write error: No space left on device\n";
     Outcome result = runWith("plain.dat\nout.dat\n1\n1\n", "> /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, full);
+    expectMessage(result.err, full);
     // The dialogue needs no output: the pass has run all the same.
     EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
     result = runWith("", "--help > /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, full);
+    expectMessage(result.err, full);
     // A failing error stream leaves the status to tell.
     result = runWith("missing.dat\nout2.dat\n1\n1\n", "> .stdout 2> /dev/full");
     EXPECT_EQ(result.status, 1);
