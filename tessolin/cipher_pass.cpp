@@ -16,7 +16,7 @@ constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Collects output lines into one buffer and hands it to the writer when it
-// is full. The buffer keeps the rotation kernels' slack after its capacity.
+// is full. The buffer keeps the rotation kernel's slack after its capacity.
 class LineWriter {
 public:
     LineWriter(const ByteWriter& write, std::size_t capacity)
@@ -85,7 +85,7 @@ public:
          const ByteWriter& write, std::size_t bufferSize, LineStore& store)
         : direction_(direction), game_(game), read_(read), store_(store),
           capacity_(std::max<std::size_t>(bufferSize, 1)), input_(capacity_ + kRotateSlack),
-          output_(write, capacity_ + kLineEnd.size()), kernel_(rotateKernel()) {}
+          output_(write, capacity_ + kLineEnd.size()) {}
 
     StreamResult run();
 
@@ -111,9 +111,8 @@ private:
     const ByteReader& read_;
     LineStore& store_;
     std::size_t capacity_;
-    std::vector<char> input_;  // the bytes read, with the kernels' slack
+    std::vector<char> input_;  // the bytes read, with the kernel's slack
     LineWriter output_;
-    RotateKernel kernel_;
 
     std::size_t begin_ = 0;      // the unfinished input in input_ is [begin_, end_)
     std::size_t end_ = 0;
@@ -132,11 +131,11 @@ bool Pass::emitLine(const char* text, std::size_t size) {
     if (length > 0 && text[length - 1] == '\r') --length;
     char* room = output_.room(size + kLineEnd.size());
     if (room == nullptr) return false;
-    if (kernel_(text, length, room, rotationFor(length))) {
+    if (rotateBlocks(text, length, room, rotationFor(length))) {
         // Carriage returns inside: gather the rest and rotate it there.
         std::memcpy(room, text, size);
         length = dropCarriageReturns(room, size);
-        kernel_(room, length, room, rotationFor(length));
+        rotateBlocks(room, length, room, rotationFor(length));
     }
     std::memcpy(room + length, kLineEnd.data(), kLineEnd.size());
     output_.commit(length + kLineEnd.size());
@@ -251,7 +250,7 @@ bool Pass::writeBack(std::uint64_t size, std::size_t length) {
         }
         from += static_cast<std::uint64_t>(count);
         const std::size_t kept = dropCarriageReturns(room, static_cast<std::size_t>(count));
-        kernel_(room, kept, room, rotation);
+        rotateBlocks(room, kept, room, rotation);
         output_.commit(kept);
     }
     char* room = output_.room(kLineEnd.size());
