@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,13 +134,17 @@ int main(int argc, char** argv) {
     window.setFolder(commandLine.folder);
     const SignalClose* signalClose = new SignalClose(window);
     window.show();
-    int status = app.exec();
-    if (const int signalNumber = signalClose->signalNumber(); signalNumber != 0) {
-        status = 128 + signalNumber;  // as a shell reports a program ended by a signal
-    }
+    const int status = app.exec();
     // Closing stops a running conversion at its next record. A source stalled
     // in a read cannot be stopped: end without it, which takes its unfinished
     // record file away with the process and leaves the old one.
-    if (!window.waitForCoding(std::chrono::seconds(1))) std::_Exit(status);
+    const bool stopped = window.waitForCoding(std::chrono::seconds(1));
+    // Ended by a signal, the program ends by it after all, so that its parent
+    // sees why (a shell reports 128 plus the signal's number).
+    if (const int signalNumber = signalClose->signalNumber(); signalNumber != 0) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+    }
+    if (!stopped) std::_Exit(status);
     return status;
 }

@@ -25,12 +25,18 @@ extern "C" void noteSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+// The closing signals this program handles: those its parent left to their
+// default, so that one started under nohup still ignores a hang-up.
+std::array<bool, kClosingSignals.size()> handled{};
+
 void handleWith(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : kClosingSignals) ::sigaction(signalNumber, &action, nullptr);
+    for (std::size_t i = 0; i < kClosingSignals.size(); ++i) {
+        if (handled[i]) ::sigaction(kClosingSignals[i], &action, nullptr);
+    }
 }
 
 }  // namespace
@@ -41,6 +47,11 @@ SignalClose::SignalClose(QWidget& window) : QObject(&window), window_(window) {
     writeEnd = fds[1];
     notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalClose::closeWindow);
+    for (std::size_t i = 0; i < kClosingSignals.size(); ++i) {
+        struct sigaction current {};
+        ::sigaction(kClosingSignals[i], nullptr, &current);
+        handled[i] = current.sa_handler != SIG_IGN;
+    }
     handleWith(noteSignal);
 }
 

@@ -97,6 +97,12 @@ protected:
         const std::string command = "cd '" + dir_.string() + "' || exit 120; " + setup + " cat .answers | " +
                                     wrapper + " " + launcher() +
                                     " > .stdout 2> .stderr; status=$?; wait; exit $status";
+        return outcomeOf(command);
+    }
+
+    // Runs a shell command that leaves the program's streams in .stdout and
+    // .stderr of the test's folder.
+    Outcome outcomeOf(const std::string& command) {
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -644,12 +650,7 @@ protected:
         writeFile(dir_ / ".answers", answers);
         const std::string command =
             "cd '" + dir_.string() + "' && cat .answers | " + launcher() + " " + tail;
-        const int raw = std::system(command.c_str());
-        Outcome result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(dir_ / ".stdout");
-        result.err = readFile(dir_ / ".stderr");
-        return result;
+        return outcomeOf(command);
     }
 };
 
