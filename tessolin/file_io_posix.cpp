@@ -30,7 +30,8 @@ FileIdentity identityFrom(const struct stat& status) {
 }
 
 // A file descriptor, closed when it goes out of scope; close() reports the
-// errors that a write may only show at closing time.
+// errors that a write may only show at closing time. (Marrowby keeps a twin
+// of this on purpose: the two programs share no code.)
 class FileDescriptor {
 public:
     FileDescriptor() = default;
