@@ -29,6 +29,23 @@ FileIdentity identityFrom(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+enum class StopSignal { ends, ignored };
+
+// Writes all of `bytes` to `fd`: 0 or the error. Where a stop signal `ends`
+// the write, one that has come fails it, so that the file can be put right.
+ErrorCode writeAll(int fd, std::string_view bytes, StopSignal stopSignal) {
+    while (!bytes.empty()) {
+        if (stopSignal == StopSignal::ends && caughtSignal != 0) return EINTR;
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 // A file descriptor, closed when it goes out of scope; close() reports the
 // errors that a write may only show at closing time. (Marrowby keeps a twin
 // of this on purpose: the two programs share no code.)
@@ -269,16 +286,7 @@ ErrorCode OutputFile::open(const std::string& name, OutputOptions options) {
 }
 
 ErrorCode OutputFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (caughtSignal != 0) return EINTR;
-        const ssize_t n = ::write(handle_->fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    return writeAll(handle_->fd.get(), bytes, StopSignal::ends);
 }
 
 ErrorCode OutputFile::commit() {
@@ -372,15 +380,7 @@ std::optional<FileIdentity> standardInputIdentity() {
 bool standardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
 ErrorCode writeStandardOutput(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    return writeAll(STDOUT_FILENO, bytes, StopSignal::ignored);
 }
 
 struct ScratchFile::Handle {
