@@ -47,7 +47,7 @@ constexpr std::string_view kUsage = "usage: tessolin [--help | --version]";
 class CheckedOutput final : public std::streambuf {
 public:
     CheckedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    tessolin::file_io::ErrorCode error() const { return error_; }
+    file_io::ErrorCode error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -62,14 +62,14 @@ protected:
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         if (size > 0 && error_ == 0) {
-            error_ = tessolin::file_io::writeStandardOutput({buffer_.data(), size});
+            error_ = file_io::writeStandardOutput({buffer_.data(), size});
         }
         return error_ == 0 ? 0 : -1;
     }
 
 private:
     std::array<char, 4096> buffer_{};
-    tessolin::file_io::ErrorCode error_ = 0;
+    file_io::ErrorCode error_ = 0;
 };
 
 // Ends the run as console tools do: what standard output could not take is
@@ -78,7 +78,7 @@ private:
 int finish(CheckedOutput& output, int status) {
     std::cout.flush();
     if (output.error() != 0) {
-        std::cerr << "tessolin: write error: " << tessolin::file_io::errorText(output.error())
+        std::cerr << "tessolin: write error: " << file_io::errorText(output.error())
                   << '\n';
         status = 1;
     }
@@ -92,7 +92,7 @@ int runDialogue() {
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
 #ifdef TESSOLIN_LINE_EDITING
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
-    if (tessolin::file_io::standardStreamsAreTerminal()) {
+    if (file_io::standardStreamsAreTerminal()) {
         terminal = std::make_unique<tessolin::TerminalLineReader>();
         cipher.readFileNamesWith([&terminal](std::string& name) { return terminal->readLine(name); });
     }
@@ -116,7 +116,7 @@ int runDialogue() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tessolin::file_io::useBinaryStandardStreams();
+    file_io::useBinaryStandardStreams();
     CheckedOutput output;
     // std::cout outlives main(): it gets its own buffer back before `output` goes.
     const struct Restore {

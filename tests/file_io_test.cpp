@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace tessolin::file_io {
+namespace file_io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
 }
 
 }  // namespace
-}  // namespace tessolin::file_io
+}  // namespace file_io

@@ -1,6 +1,25 @@
-// The files Tessolin reads and writes, behind an interface that holds no
-// operating-system types, so that each system has its own implementation
-// beside this header (file_io_posix.cpp here).
+// The one place where Tessolin and Marrowby touch the file system: sources
+// read, outputs replaced whole, scratch space, the standard streams and the
+// signals that stop a run. The interface holds no operating-system types;
+// each system has its implementation beside this header (file_io_linux.cpp,
+// file_io_win32.cpp).
+//
+// The rules for an output file, the same for both programs:
+// - Anyone who looks sees the old file or the new one whole, never a part.
+// - A regular file gets its new content beside it, synced to the disk, and
+//   then put in the old one's place. A symbolic link is written through to
+//   its target and stays a link; the permission bits are kept, and the
+//   owner and group where the system lets the user set them.
+// - Where the folder takes no new file, or the old file has more than one
+//   hard link, the new content is made whole in a scratch file first; only
+//   then is it copied over the old file, which is cut to length and synced.
+//   Every name of the file sees the new content. A crash or an I/O error
+//   during that last copy is the one moment that can leave a mixture.
+// - An existing file the user may not write is refused, not replaced.
+// - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
+//   directly.
+// - An output that is one of the run's own inputs, by whatever name, is
+//   refused before anything is written.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +27,28 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-namespace tessolin::file_io {
+namespace file_io {
 
 // An error code of the file layer; 0 means none. On POSIX systems it is the
-// errno value, on Windows the GetLastError() value.
+// errno value, on Windows the GetLastError() value, or one of the layer's
+// own codes below.
 using ErrorCode = int;
 
+// The layer's own failures, outside the range of either system's codes.
+inline constexpr ErrorCode kStopped = 0x20000001;           // a stop was asked for
+inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;   // see OutputOptions::inputs
+inline constexpr ErrorCode kNotARegularFile = 0x20000003;   // see InputOptions::regularOnly
+
 // The system's own description of an error code, as strerror (POSIX) or
-// FormatMessage (Windows) gives it.
+// FormatMessage (Windows) gives it, or the layer's for its own codes.
 std::string errorText(ErrorCode code);
+
+// Whether the error says that the file named does not exist.
+bool isNotFound(ErrorCode code);
 
 // Which file a name leads to, whatever path or link spells it: two names
 // with equal identities are the same file.
@@ -41,8 +70,38 @@ std::optional<FileIdentity> standardInputIdentity();
 // user types the answers and sees them.
 bool standardStreamsAreTerminal();
 
+// Whether standard output is a terminal (or a console).
+bool standardOutputIsTerminal();
+
 // Writes all of `bytes` to standard output; 0 or the error.
 ErrorCode writeStandardOutput(std::string_view bytes);
+
+class InterruptWatch;
+
+// What makes the layer's reads, writes and waits give up with kStopped: the
+// caller's stop request. Marrowby's window passes its stop token, Tessolin
+// and Marrowby's console mode their InterruptWatch, which also ends a read
+// that waits (a FIFO, a terminal) the moment a signal comes.
+class StopCheck {
+public:
+    StopCheck() = default;  // never stops
+    explicit StopCheck(std::stop_token token) : token_(std::move(token)) {}
+    explicit StopCheck(const InterruptWatch& watch) : watch_(&watch) {}
+
+    bool requested() const;
+    const InterruptWatch* watch() const { return watch_; }
+
+private:
+    std::stop_token token_;
+    const InterruptWatch* watch_ = nullptr;
+};
+
+struct InputOptions {
+    // Refuse what is not a regular file (kNotARegularFile) without waiting
+    // on it: a FIFO or a device would hold an open or a read for as long as
+    // nobody writes to it.
+    bool regularOnly = false;
+};
 
 // A file opened for reading, closed when the object goes.
 class InputFile {
@@ -53,23 +112,25 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     // Opens `name` for reading. Returns 0 or the error that kept it shut.
-    ErrorCode open(const std::string& name);
+    ErrorCode open(const std::string& name, const StopCheck& stop = {}, InputOptions options = {});
+    // Reads the process's standard input instead, which stays open when the
+    // object goes.
+    ErrorCode openStandardInput(const StopCheck& stop = {});
     // Whether the open file can be read as data: 0, or the error (a folder
-    // opens but cannot be read).
+    // opens but cannot be read). Also sets identity() and isRegular().
     ErrorCode checkReadable();
-    // Set by checkReadable().
     const FileIdentity& identity() const { return identity_; }
     // A plain file, which opening the output could overwrite; not a device,
     // pipe or terminal. Set by checkReadable().
     bool isRegular() const { return regular_; }
 
     // Reads the next bytes into `buffer`: how many, 0 at the end, or minus
-    // an error code. An interruption (see InterruptWatch) is an error.
+    // an error code (minus kStopped once a stop is asked for).
     std::ptrdiff_t read(std::span<char> buffer);
     // Reads bytes that the file holds at `offset` from its start, leaving
     // where read() goes on from as it is; for a regular file. How many, at
     // least one, or minus an error code: a file cut short meanwhile is an
-    // error. An interruption is an error.
+    // error.
     std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
 private:
@@ -79,20 +140,19 @@ private:
     bool regular_ = false;
 };
 
-// How an output file may be written; for tests of the fallbacks.
 struct OutputOptions {
     // Use a temporary with no name until it is complete, where the file
     // system offers one; otherwise a named temporary beside the output.
+    // For tests of the fallback.
     bool unnamedTemporary = true;
+    // The files the run reads: an output that is one of them is refused
+    // with kOutputIsAnInput. Only looked at during open().
+    std::span<const FileIdentity> inputs;
 };
 
-// An output file that is, for anyone who looks, either the old file or the
-// new one whole. A regular file gets its new content in a temporary beside
-// it, which commit() puts in its place (keeping the old file's permission
-// bits, and writing through a symbolic link to its target); a file that is
-// not regular (a device, a pipe, a terminal) is written directly. Until
-// commit() succeeds the old file stays as it was; destroying the object
-// without a commit throws the new content away.
+// An output file by the rules at the top of this header. Until commit()
+// succeeds the old file stays as it was; destroying the object without a
+// commit throws the new content away.
 class OutputFile {
 public:
     OutputFile();
@@ -101,12 +161,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Returns 0 or the error that keeps `name` from being written.
-    ErrorCode open(const std::string& name, OutputOptions options = {});
-    // Writes all of `bytes`; 0 or the error. An interruption (see
-    // InterruptWatch) is an error.
+    ErrorCode open(const std::string& name, const StopCheck& stop = {}, OutputOptions options = {});
+    // Writes all of `bytes`; 0 or the error.
     ErrorCode write(std::string_view bytes);
     // Makes the bytes written the output file's content and closes it;
-    // 0 or the error, after which the old file is still there.
+    // 0 or the error, after which the old file is still there (but for the
+    // one moment named at the top of this header).
     ErrorCode commit();
 
 private:
@@ -116,18 +176,21 @@ private:
 
 // A temporary file that no folder shows, for bytes set aside while they are
 // needed: it goes when closed, or when the process ends however it ends.
-// Made in the folder named by TMPDIR, or else the system's temporary folder.
+// Made in the folder named by TMPDIR (TMP or TEMP on Windows), or else the
+// system's temporary folder.
 class ScratchFile {
 public:
-    ScratchFile();
+    explicit ScratchFile(const StopCheck& stop = {});
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     // Makes the file, or empties it when it is there. 0 or the error.
     ErrorCode reset();
-    // Adds `bytes` at the end; 0 or the error. An interruption is an error.
+    // Adds `bytes` at the end; 0 or the error.
     ErrorCode append(std::string_view bytes);
+    // How many bytes were appended since reset().
+    std::uint64_t size() const;
     // As InputFile::readAt, over what was appended since reset().
     std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
@@ -138,10 +201,11 @@ private:
 
 // While one of these lives, the signals that ask a program to stop
 // (interrupt, terminate, hang-up) do not end the process at once: they are
-// noted, and make reads and writes of the files above fail, so that the
+// noted, and a StopCheck made from the watch reports them, so that the
 // files can be put right before the process ends by the signal after all.
-// On Windows the console's Ctrl-C, Ctrl-Break and close events take their
-// place.
+// Signals the program was started to ignore (nohup) stay ignored. On
+// Windows the console's Ctrl-C, Ctrl-Break and close events take their
+// place. One watch at a time.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -163,4 +227,4 @@ void useBinaryStandardStreams();
 // that of a console program stopped by Ctrl-C).
 [[noreturn]] void endBySignal(int signal);
 
-}  // namespace tessolin::file_io
+}  // namespace file_io
