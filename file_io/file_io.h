@@ -191,7 +191,8 @@ public:
     ErrorCode append(std::string_view bytes);
     // How many bytes were appended since reset().
     std::uint64_t size() const;
-    // As InputFile::readAt, over what was appended since reset().
+    // As InputFile::readAt, over what was appended since reset(); not cut
+    // short by a stop, as what was set aside may be needed to finish a step.
     std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
 private:

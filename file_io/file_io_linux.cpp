@@ -1,6 +1,9 @@
-// The file layer on POSIX systems.
+// The file layer on Linux. It uses Linux's own calls where they make the
+// rules cheaper to keep: unnamed temporaries (O_TMPFILE) named through
+// /proc/self/fd or AT_EMPTY_PATH, and fallocate without changing the size.
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -8,34 +11,98 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tessolin::file_io {
+namespace file_io {
 
 namespace {
 
-// The signal an InterruptWatch noted, or 0.
+// The signal the live InterruptWatch noted, or 0, and the pipe its handler
+// writes a byte to, so that a wait in poll() ends the moment a signal comes
+// (however close before the wait it came).
 volatile std::sig_atomic_t caughtSignal = 0;
+int wakePipe[2] = {-1, -1};
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void noteSignal(int signal) { caughtSignal = signal; }
+extern "C" void noteSignal(int signal) {
+    caughtSignal = signal;
+    const int saved = errno;
+    if (wakePipe[1] >= 0) [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], "", 1);
+    errno = saved;
+}
+
+// Copies of the files' data go through buffers of this size.
+constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
 
 FileIdentity identityFrom(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-enum class StopSignal { ends, ignored };
+// A file descriptor, closed when it goes out of scope; close() reports the
+// errors that a write may only show at closing time.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0 && owned_) ::close(fd_);
+        fd_ = fd;
+        owned_ = true;
+    }
+    // Uses a descriptor that someone else closes (a standard stream).
+    void borrow(int fd) {
+        reset(fd);
+        owned_ = false;
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    int get() const { return fd_; }
+    // Returns 0 or an errno value.
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        if (!owned_) return 0;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
 
-// Writes all of `bytes` to `fd`: 0 or the error. Where a stop signal `ends`
-// the write, one that has come fails it, so that the file can be put right.
-ErrorCode writeAll(int fd, std::string_view bytes, StopSignal stopSignal) {
+private:
+    int fd_ = -1;
+    bool owned_ = true;
+};
+
+// Waits until `fd` is ready for `events` or a stop comes: 0, kStopped or an
+// errno value. Only a watch can end a wait early; without one the read or
+// write that follows waits by itself.
+ErrorCode waitFor(int fd, short events, const StopCheck& stop) {
+    for (;;) {
+        if (stop.requested()) return kStopped;
+        if (stop.watch() == nullptr || wakePipe[0] < 0) return 0;
+        pollfd fds[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (fds[1].revents != 0) return kStopped;
+        if (fds[0].revents != 0) return 0;
+    }
+}
+
+// Writes all of `bytes` to `fd` at its file position: 0 or the error.
+ErrorCode writeAll(int fd, std::string_view bytes, const StopCheck& stop, bool waits) {
     while (!bytes.empty()) {
-        if (stopSignal == StopSignal::ends && caughtSignal != 0) return EINTR;
+        if (stop.requested()) return kStopped;
+        if (waits) {
+            if (const ErrorCode error = waitFor(fd, POLLOUT, stop); error != 0) return error;
+        }
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -46,43 +113,58 @@ ErrorCode writeAll(int fd, std::string_view bytes, StopSignal stopSignal) {
     return 0;
 }
 
-// A file descriptor, closed when it goes out of scope; close() reports the
-// errors that a write may only show at closing time. (Marrowby keeps a twin
-// of this on purpose: the two programs share no code.)
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+// Writes all of `bytes` to `fd` at `offset`: 0 or the error.
+ErrorCode writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
     }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    bool isOpen() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    int get() const { return fd_; }
-    // Returns 0 or an errno value.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
+    return 0;
+}
 
-private:
-    int fd_ = -1;
-};
+std::ptrdiff_t readAtFd(int fd, std::span<char> buffer, std::uint64_t offset,
+                        const StopCheck& stop) {
+    for (;;) {
+        if (stop.requested()) return -kStopped;
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n > 0) return n;
+        if (n == 0) return -EIO;  // the bytes asked for have gone
+        if (errno != EINTR) return -errno;
+    }
+}
+
+// A file that never has a name, in TMPDIR or /tmp; where the file system
+// cannot make one, a named one removed at once.
+ErrorCode openScratch(FileDescriptor& fd) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    fd.reset(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.isOpen()) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    std::string name = dir + "/skarnveld-XXXXXX";
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.isOpen()) return errno;
+    ::unlink(name.c_str());
+    return 0;
+}
 
 }  // namespace
 
-std::string errorText(ErrorCode code) { return std::strerror(code); }
+std::string errorText(ErrorCode code) {
+    switch (code) {
+    case kStopped: return "Stopped";
+    case kOutputIsAnInput: return "Is one of the files being read";
+    case kNotARegularFile: return "Not a regular file";
+    default: return std::strerror(code);
+    }
+}
+
+bool isNotFound(ErrorCode code) { return code == ENOENT; }
 
 std::optional<FileIdentity> identityOf(const std::string& name) {
     struct stat status {};
@@ -90,34 +172,128 @@ std::optional<FileIdentity> identityOf(const std::string& name) {
     return identityFrom(status);
 }
 
+std::optional<FileIdentity> standardInputIdentity() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
+    return identityFrom(status);
+}
+
+bool standardStreamsAreTerminal() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+ErrorCode writeStandardOutput(std::string_view bytes) {
+    return writeAll(STDOUT_FILENO, bytes, StopCheck(), false);
+}
+
+// Reading.
+
 struct InputFile::Handle {
     FileDescriptor fd;
+    StopCheck stop;
+    bool waits = false;  // not a regular file: a read may wait for data
+    bool directory = false;
 };
 
 InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
 InputFile::~InputFile() = default;
 
-ErrorCode InputFile::open(const std::string& name) {
-    handle_->fd.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    return handle_->fd.isOpen() ? 0 : errno;
-}
-
-ErrorCode InputFile::checkReadable() {
+ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputOptions options) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    // Opened without waiting, so that a FIFO with no writer yet is waited
+    // on in poll(), where a stop ends the wait; the first read then sees
+    // the writer's data, or the end once it has come and gone.
+    for (;;) {
+        if (stop.requested()) return kStopped;
+        h.fd.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (h.fd.isOpen()) break;
+        if (errno != EINTR) return errno;
+    }
     struct stat status {};
-    if (::fstat(handle_->fd.get(), &status) != 0) return errno;
+    if (::fstat(h.fd.get(), &status) != 0) return errno;
     identity_ = identityFrom(status);
     regular_ = S_ISREG(status.st_mode);
-    return S_ISDIR(status.st_mode) ? EISDIR : 0;
+    h.directory = S_ISDIR(status.st_mode);
+    h.waits = !regular_ && !h.directory;
+    if (options.regularOnly && !regular_) return h.directory ? EISDIR : kNotARegularFile;
+    const int flags = ::fcntl(h.fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(h.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
 }
 
+ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    h.fd.borrow(STDIN_FILENO);
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) return errno;
+    identity_ = identityFrom(status);
+    regular_ = S_ISREG(status.st_mode);
+    h.directory = S_ISDIR(status.st_mode);
+    h.waits = !regular_ && !h.directory;
+    return 0;
+}
+
+ErrorCode InputFile::checkReadable() { return handle_->directory ? EISDIR : 0; }
+
 std::ptrdiff_t InputFile::read(std::span<char> buffer) {
+    Handle& h = *handle_;
     for (;;) {
-        if (caughtSignal != 0) return -EINTR;
-        const ssize_t n = ::read(handle_->fd.get(), buffer.data(), buffer.size());
+        if (h.stop.requested()) return -kStopped;
+        if (h.waits) {
+            if (const ErrorCode error = waitFor(h.fd.get(), POLLIN, h.stop); error != 0) {
+                return -error;
+            }
+        }
+        const ssize_t n = ::read(h.fd.get(), buffer.data(), buffer.size());
         if (n >= 0) return n;
         if (errno != EINTR) return -errno;
     }
 }
+
+std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    return readAtFd(handle_->fd.get(), buffer, offset, handle_->stop);
+}
+
+// Scratch space.
+
+struct ScratchFile::Handle {
+    FileDescriptor fd;
+    StopCheck stop;
+    std::uint64_t size = 0;
+};
+
+ScratchFile::ScratchFile(const StopCheck& stop) : handle_(std::make_unique<Handle>()) {
+    handle_->stop = stop;
+}
+ScratchFile::~ScratchFile() = default;
+
+ErrorCode ScratchFile::reset() {
+    handle_->size = 0;
+    if (handle_->fd.isOpen()) return ::ftruncate(handle_->fd.get(), 0) == 0 ? 0 : errno;
+    return openScratch(handle_->fd);
+}
+
+ErrorCode ScratchFile::append(std::string_view bytes) {
+    Handle& h = *handle_;
+    if (h.stop.requested()) return kStopped;
+    const ErrorCode error = writeAllAt(h.fd.get(), bytes, h.size);
+    if (error == 0) h.size += bytes.size();
+    return error;
+}
+
+std::uint64_t ScratchFile::size() const { return handle_->size; }
+
+// Not cut short by a stop: what was set aside is read back only to finish
+// a step, such as the last copy over an old file, which must not stop half way.
+std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    return readAtFd(handle_->fd.get(), buffer, offset, StopCheck());
+}
+
+// Writing.
 
 namespace {
 
@@ -176,7 +352,12 @@ bool folderForbids(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
 struct OutputFile::Handle {
-    enum class Kind { direct, inPlace, unnamedTemporary, namedTemporary };
+    enum class Kind {
+        direct,            // a device, pipe or terminal
+        unnamedTemporary,  // beside the target, named at the commit
+        namedTemporary,    // beside the target, hidden
+        copyOver,          // made whole in scratch, then copied over the target
+    };
 
     ~Handle() {
         // A temporary that was not committed goes; the old file stays.
@@ -226,41 +407,103 @@ struct OutputFile::Handle {
         return EEXIST;
     }
 
+    // Puts the temporary in the target's place.
+    ErrorCode renameOver() {
+        // The new content is on the disk before it takes the name, so that
+        // a crash leaves the old file or the new one, never an empty one.
+        if (::fdatasync(fd.get()) != 0) return errno;
+        if (kind == Kind::unnamedTemporary) {
+            if (const ErrorCode error = nameTemporary(); error != 0) return error;
+        }
+        if (const ErrorCode error = fd.close(); error != 0) return error;
+        if (::rename(temporaryName.c_str(), target.c_str()) != 0) return errno;
+        temporaryName.clear();
+        return 0;
+    }
+
+    // Copies the scratch file's content over the target from its start,
+    // cuts the target to that length and syncs it. The space is reserved
+    // first, without changing the file, so that a full disk is found before
+    // the old content is touched.
+    ErrorCode copyOverTarget() {
+        const std::uint64_t size = scratch->size();
+        if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS) {
+            return errno;
+        }
+        std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+        for (std::uint64_t offset = 0; offset < size;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
+            const std::ptrdiff_t n = scratch->readAt({buffer.get(), want}, offset);
+            if (n < 0) return static_cast<ErrorCode>(-n);
+            const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
+            if (const ErrorCode error = writeAllAt(fd.get(), bytes, offset); error != 0) return error;
+            offset += static_cast<std::uint64_t>(n);
+        }
+        if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return errno;
+        if (::fdatasync(fd.get()) != 0) return errno;
+        return fd.close();
+    }
+
     FileDescriptor fd;
+    StopCheck stop;
+    std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
     Kind kind = Kind::direct;
     std::string target;         // the file replaced, links followed
     std::string temporaryName;  // a named temporary, removed unless committed
-    bool replacing = false;     // an existing file's content is replaced
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
 OutputFile::~OutputFile() = default;
 
-ErrorCode OutputFile::open(const std::string& name, OutputOptions options) {
+ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
     Handle& h = *handle_;
-    auto openDirectly = [&] {
+    h.stop = stop;
+    if (stop.requested()) return kStopped;
+
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        // A device, a pipe or a terminal (/dev/stdout among them) is
+        // written as it is; a folder fails to open.
         h.kind = Handle::Kind::direct;
-        h.fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        return h.fd.isOpen() ? 0 : errno;
-    };
+        for (;;) {
+            if (stop.requested()) return kStopped;
+            h.fd.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+            if (h.fd.isOpen()) return 0;
+            if (errno != EINTR) return errno;
+        }
+    }
 
     if (const ErrorCode error = followLinks(name, h.target); error != 0) return error;
-    struct stat status {};
+    if (h.target.empty()) return ENOENT;
     if (::stat(h.target.c_str(), &status) != 0) {
-        if (errno != ENOENT || h.target.empty()) return openDirectly();
+        if (errno != ENOENT) return errno;
         // A new file: it appears whole at the commit, or not at all.
         return h.createTemporary(options.unnamedTemporary, 0666 & ~currentUmask());
     }
-    // A device, a pipe or a terminal is written as it is; a folder fails.
-    if (!S_ISREG(status.st_mode)) return openDirectly();
+    if (!S_ISREG(status.st_mode)) return EISDIR;  // changed meanwhile
+    const FileIdentity identity = identityFrom(status);
+    if (std::find(options.inputs.begin(), options.inputs.end(), identity) != options.inputs.end()) {
+        return kOutputIsAnInput;
+    }
 
     // The user must be allowed to write the file itself, whatever the
     // folder allows.
     FileDescriptor existing(::open(h.target.c_str(), O_WRONLY | O_CLOEXEC));
     if (!existing.isOpen()) return errno;
+    auto copyOver = [&] {
+        h.scratch = std::make_unique<ScratchFile>(stop);
+        h.fd.reset(existing.release());
+        h.kind = Handle::Kind::copyOver;
+        return h.scratch->reset();
+    };
+    // A file with other names keeps them all: its content is replaced, not
+    // the file.
+    if (status.st_nlink > 1) return copyOver();
+
     const ErrorCode error = h.createTemporary(options.unnamedTemporary, status.st_mode & 07777);
     if (error == 0) {
-        h.replacing = true;
         // Keep the owner and group where the system lets this user do so;
         // otherwise the new file is the user's own.
         if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) {
@@ -271,41 +514,32 @@ ErrorCode OutputFile::open(const std::string& name, OutputOptions options) {
         }
         return 0;
     }
-    h.fd.reset(-1);
+    h.fd.reset();
     if (!h.temporaryName.empty()) {
         ::unlink(h.temporaryName.c_str());
         h.temporaryName.clear();
     }
-    if (!folderForbids(error)) return error;
-    // The folder takes no new file, but the file may be written: in place,
-    // as a plain open would.
-    if (::ftruncate(existing.get(), 0) != 0) return errno;
-    h.fd.reset(existing.release());
-    h.kind = Handle::Kind::inPlace;
-    return 0;
+    // The folder takes no new file, but the file itself may be written.
+    if (folderForbids(error)) return copyOver();
+    return error;
 }
 
 ErrorCode OutputFile::write(std::string_view bytes) {
-    return writeAll(handle_->fd.get(), bytes, StopSignal::ends);
+    Handle& h = *handle_;
+    if (h.kind == Handle::Kind::copyOver) return h.scratch->append(bytes);
+    return writeAll(h.fd.get(), bytes, h.stop, h.kind == Handle::Kind::direct);
 }
 
 ErrorCode OutputFile::commit() {
     Handle& h = *handle_;
-    if (h.kind == Handle::Kind::direct || h.kind == Handle::Kind::inPlace) return h.fd.close();
-    // A stop signal that came after the last write still keeps the old file.
-    if (caughtSignal != 0) return EINTR;
-    // The new content is on the disk before it takes the old one's name, so
-    // that a crash leaves the one or the other. A new file needs no such
-    // care: at worst it is missing or empty.
-    if (h.replacing && ::fsync(h.fd.get()) != 0) return errno;
-    if (h.kind == Handle::Kind::unnamedTemporary) {
-        if (const ErrorCode error = h.nameTemporary(); error != 0) return error;
-    }
-    if (const ErrorCode error = h.fd.close(); error != 0) return error;
-    if (::rename(h.temporaryName.c_str(), h.target.c_str()) != 0) return errno;
-    h.temporaryName.clear();
-    return 0;
+    if (h.kind == Handle::Kind::direct) return h.fd.close();
+    // A stop that came after the last write still keeps the old file.
+    if (h.stop.requested()) return kStopped;
+    if (h.kind == Handle::Kind::copyOver) return h.copyOverTarget();
+    return h.renameOver();
 }
+
+// Signals.
 
 namespace {
 // The dispositions the watched signals had before the watch, put back after.
@@ -314,10 +548,11 @@ struct sigaction previousActions[std::size(kWatchedSignals)];
 
 InterruptWatch::InterruptWatch() {
     caughtSignal = 0;
+    if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a read that waits is cut short
+    action.sa_flags = 0;  // no SA_RESTART: a call that waits is cut short
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
         ::sigaction(kWatchedSignals[i], nullptr, &previousActions[i]);
         // A signal the program was started to ignore (nohup) stays ignored.
@@ -330,6 +565,9 @@ InterruptWatch::InterruptWatch() {
 InterruptWatch::~InterruptWatch() {
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
         ::sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
+    }
+    for (int& end : wakePipe) {
+        if (end >= 0) ::close(std::exchange(end, -1));
     }
 }
 
@@ -350,81 +588,4 @@ void endBySignal(int signal) {
     ::_exit(128 + signal);  // not reached unless the signal is ignored
 }
 
-// Reading a long line again, and setting one aside.
-
-namespace {
-
-std::ptrdiff_t readAtFd(int fd, std::span<char> buffer, std::uint64_t offset) {
-    for (;;) {
-        if (caughtSignal != 0) return -EINTR;
-        const ssize_t n =
-            ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (n > 0) return n;
-        if (n == 0) return -EIO;  // the bytes asked for have gone
-        if (errno != EINTR) return -errno;
-    }
-}
-
-}  // namespace
-
-std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    return readAtFd(handle_->fd.get(), buffer, offset);
-}
-
-std::optional<FileIdentity> standardInputIdentity() {
-    struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
-    return identityFrom(status);
-}
-
-bool standardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
-
-ErrorCode writeStandardOutput(std::string_view bytes) {
-    return writeAll(STDOUT_FILENO, bytes, StopSignal::ignored);
-}
-
-struct ScratchFile::Handle {
-    FileDescriptor fd;
-    std::uint64_t size = 0;
-};
-
-ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {}
-ScratchFile::~ScratchFile() = default;
-
-ErrorCode ScratchFile::reset() {
-    handle_->size = 0;
-    if (handle_->fd.isOpen()) return ::ftruncate(handle_->fd.get(), 0) == 0 ? 0 : errno;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    // A file that never has a name; where the file system cannot make one,
-    // a named one removed at once.
-    handle_->fd.reset(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (handle_->fd.isOpen()) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    std::string name = dir + "/tessolin-XXXXXX";
-    handle_->fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!handle_->fd.isOpen()) return errno;
-    ::unlink(name.c_str());
-    return 0;
-}
-
-ErrorCode ScratchFile::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (caughtSignal != 0) return EINTR;
-        const ssize_t n = ::pwrite(handle_->fd.get(), bytes.data(), bytes.size(),
-                                   static_cast<off_t>(handle_->size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        handle_->size += static_cast<std::uint64_t>(n);
-    }
-    return 0;
-}
-
-std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    return readAtFd(handle_->fd.get(), buffer, offset);
-}
-
-}  // namespace tessolin::file_io
+}  // namespace file_io

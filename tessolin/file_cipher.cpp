@@ -39,6 +39,7 @@ private:
 // when the first such line comes.
 class ScratchLineStore final : public LineStore {
 public:
+    explicit ScratchLineStore(const file_io::StopCheck& stop) : scratch_(stop) {}
     int begin(std::uint64_t) override { return scratch_.reset(); }
     int keep(std::string_view bytes) override { return scratch_.append(bytes); }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
@@ -155,17 +156,18 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
         if (watch.signal() == 0) err_ << kProgram << message << '\n' << std::flush;
         return false;
     };
-    auto openFailed = [&] {
+    auto openFailed = [&](const std::string& name, file_io::ErrorCode error) {
         if (watch.signal() == 0) err_ << kOpenFailed << '\n' << std::flush;
-        return false;
+        return report("cannot open " + quoted(name) + ": " + file_io::errorText(error));
     };
     auto readFailed = [&](file_io::ErrorCode error) {
         return report("cannot read " + quoted(inputFileName_) + ": " + file_io::errorText(error));
     };
 
+    const file_io::StopCheck stop(watch);
     file_io::InputFile input;
-    if (input.open(inputFileName_) != 0) {
-        return openFailed();
+    if (const file_io::ErrorCode error = input.open(inputFileName_, stop); error != 0) {
+        return openFailed(inputFileName_, error);
     }
     // A folder opens for reading but cannot be read: say so before the
     // output is created.
@@ -178,22 +180,25 @@ bool FileCipher::passFiles(CipherDirection direction, const file_io::InterruptWa
         return report(quoted(inputFileName_) +
                       " is the standard input, which the answers are read from");
     }
+
     // Writing the output would lose the input, however the two names spell
     // the path. (A device such as /dev/null loses nothing, so it may be both.)
-    if (input.isRegular() && file_io::identityOf(outputFileName_) == input.identity()) {
-        return report(quoted(inputFileName_) + " and " + quoted(outputFileName_) +
-                      " are the same file");
-    }
-
+    file_io::OutputOptions options;
+    const file_io::FileIdentity inputs[] = {input.identity()};
+    if (input.isRegular()) options.inputs = inputs;
     file_io::OutputFile output;
-    if (output.open(outputFileName_) != 0) {
-        return openFailed();
+    if (const file_io::ErrorCode error = output.open(outputFileName_, stop, options); error != 0) {
+        if (error == file_io::kOutputIsAnInput) {
+            return report(quoted(inputFileName_) + " and " + quoted(outputFileName_) +
+                          " are the same file");
+        }
+        return openFailed(outputFileName_, error);
     }
 
     // A line too long for the pass's buffer is read again from a plain
     // file, and set aside in a scratch file from anything else.
     InputLineStore again(input);
-    ScratchLineStore aside;
+    ScratchLineStore aside(stop);
     LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
     StreamResult result = cipherStream(
         direction, gameNumber_, [&](std::span<char> buffer) { return input.read(buffer); },

@@ -35,7 +35,11 @@ void PrintTo(const TemporaryKind& c, std::ostream* os) { *os << c.name; }
 class OutputFileTest : public test_support::TempFolderTest,
                        public ::testing::WithParamInterface<TemporaryKind> {
 protected:
-    OutputOptions options() const { return {GetParam().unnamed}; }
+    OutputOptions options() const {
+        OutputOptions options;
+        options.unnamedTemporary = GetParam().unnamed;
+        return options;
+    }
     std::string path(const char* name) const { return (dir_ / name).string(); }
     // What the folder shows while the new content is being written: the
     // named temporary is a hidden file beside the output, the unnamed one
@@ -62,7 +66,7 @@ TEST_P(OutputFileTest, ReplacesTheOldFileOnlyAtTheCommit) {
     writeFile(dir_ / "out.dat", "old content");
     fs::permissions(dir_ / "out.dat", fs::perms(0604));
     OutputFile output;
-    ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+    ASSERT_EQ(output.open(path("out.dat"), {}, options()), 0);
     ASSERT_EQ(output.write("new"), 0);
     EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
     expectOnlyTheTemporaryBeside({"out.dat"});
@@ -74,7 +78,7 @@ TEST_P(OutputFileTest, ReplacesTheOldFileOnlyAtTheCommit) {
 
 TEST_P(OutputFileTest, NewFileAppearsOnlyAtTheCommit) {
     OutputFile output;
-    ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+    ASSERT_EQ(output.open(path("out.dat"), {}, options()), 0);
     ASSERT_EQ(output.write("new"), 0);
     expectOnlyTheTemporaryBeside({});
     ASSERT_EQ(output.commit(), 0);
@@ -86,10 +90,10 @@ TEST_P(OutputFileTest, UncommittedContentLeavesNoTrace) {
     writeFile(dir_ / "out.dat", "old content");
     {
         OutputFile replacing;
-        ASSERT_EQ(replacing.open(path("out.dat"), options()), 0);
+        ASSERT_EQ(replacing.open(path("out.dat"), {}, options()), 0);
         ASSERT_EQ(replacing.write("new"), 0);
         OutputFile creating;
-        ASSERT_EQ(creating.open(path("other.dat"), options()), 0);
+        ASSERT_EQ(creating.open(path("other.dat"), {}, options()), 0);
         ASSERT_EQ(creating.write("new"), 0);
     }
     EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
@@ -102,12 +106,12 @@ TEST_P(OutputFileTest, StopSignalKeepsTheOldFile) {
     {
         const InterruptWatch watch;
         OutputFile output;
-        ASSERT_EQ(output.open(path("out.dat"), options()), 0);
+        ASSERT_EQ(output.open(path("out.dat"), StopCheck(watch), options()), 0);
         ASSERT_EQ(output.write("new"), 0);
         std::raise(SIGTERM);
         EXPECT_EQ(watch.signal(), SIGTERM);
-        EXPECT_EQ(output.write("more"), EINTR);
-        EXPECT_EQ(output.commit(), EINTR);
+        EXPECT_EQ(output.write("more"), kStopped);
+        EXPECT_EQ(output.commit(), kStopped);
     }
     EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});

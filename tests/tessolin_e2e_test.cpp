@@ -73,6 +73,15 @@ bool testingWindowsProgram() { return launcher().find(".exe") != std::string::np
 // Windows program only the words before it are compared, and that one line
 // of reason follows.
 void expectMessage(const std::string& actual, const std::string& expected) {
+    // A file that could not be opened is said in the dialogue's own words
+    // first, then with its reason.
+    constexpr std::string_view kOpenFailed = "File could not be opened.\n";
+    if (expected.starts_with(kOpenFailed) && expected.size() > kOpenFailed.size()) {
+        EXPECT_EQ(actual.substr(0, kOpenFailed.size()), kOpenFailed) << actual;
+        expectMessage(actual.substr(std::min(actual.size(), kOpenFailed.size())),
+                      expected.substr(kOpenFailed.size()));
+        return;
+    }
     const std::size_t reason = expected.rfind(": ");
     const bool hasReason = expected.starts_with("tessolin: cannot ") ||
                            expected.starts_with("tessolin: write error: ");
@@ -330,12 +339,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailureRun,
     ::testing::Values(
         FailureCase{"MissingInput", "missing.dat\nout.dat\n1\n2\n", "",
-                    "File could not be opened.\n"},
-        FailureCase{"EmptyInputName", "\nout.dat\n1\n2\n", "", "File could not be opened.\n"},
+                    "File could not be opened.\n"
+                    "tessolin: cannot open 'missing.dat': No such file or directory\n"},
+        FailureCase{"EmptyInputName", "\nout.dat\n1\n2\n", "",
+                    "File could not be opened.\n"
+                    "tessolin: cannot open '': No such file or directory\n"},
         FailureCase{"OutputInMissingFolder", "plain.dat\nno/such/folder/out.dat\n1\n2\n", "",
-                    "File could not be opened.\n"},
+                    "File could not be opened.\n"
+                    "tessolin: cannot open 'no/such/folder/out.dat': No such file or directory\n"},
         FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
-                    "File could not be opened.\n"},
+                    "File could not be opened.\n"
+                    "tessolin: cannot open 'folder': Is a directory\n"},
         FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
                     "tessolin: cannot read 'folder': Is a directory\n"},
         // Wine hands Unix device names through, so this serves the Windows
@@ -408,7 +422,7 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     // directly, and a read-only file (mode 0444 shows as the read-only
     // attribute) is refused whoever runs it.
     static const std::set<std::string> kAlsoOnWindows = {
-        "SymlinkWrittenThroughToItsTarget", "HardLinkKeepsTheOldContent", "DevNull",
+        "SymlinkWrittenThroughToItsTarget", "HardLinkBothNamesSeeTheNewContent", "DevNull",
         "ReadOnlyOutputRefused"};
     static const std::map<std::string, std::string> kWhyNotOnWindows = {
         {"SymlinkToAMissingFileCreatesIt",
@@ -430,7 +444,7 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     c.prepare(dir_);
     const Outcome result =
         run("plain.dat\n" + c.output + "\n1\n1\n", "", asNobody ? kAsNobody : "");
-    EXPECT_EQ(result.err, c.err);
+    expectMessage(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, kBanner + kGameQuestion + (c.status == 0 ? kClosing : ""));
     c.check(dir_);
@@ -485,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
                        EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
                    }},
-        // Replacing gives the name a new file; the other name keeps the old.
-        OutputCase{"HardLinkKeepsTheOldContent", false, "out.dat",
+        // A file with two names stays one file, its content replaced.
+        OutputCase{"HardLinkBothNamesSeeTheNewContent", false, "out.dat",
                    [](const fs::path& dir) {
                        writeFile(dir / "out.dat", kOld);
                        fs::create_hard_link(dir / "out.dat", dir / "other.dat");
@@ -494,7 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "",
                    [](const fs::path& dir) {
                        EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                       EXPECT_EQ(readFile(dir / "other.dat"), kOld);
+                       EXPECT_EQ(readFile(dir / "other.dat"), "def\r\n");
+                       EXPECT_EQ(fs::hard_link_count(dir / "out.dat"), 2u);
+                       EXPECT_EQ(namesIn(dir), withRunFiles({"other.dat", "out.dat", "plain.dat"}));
                    }},
         OutputCase{"DevNull", false, "/dev/null", [](const fs::path&) {}, 0, "",
                    [](const fs::path& dir) {
@@ -520,7 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::permissions(dir / "out.dat", fs::perms(0444));
                        fs::permissions(dir, fs::perms(0777));
                    },
-                   1, "File could not be opened.\n",
+                   1,
+                   "File could not be opened.\n"
+                   "tessolin: cannot open 'out.dat': Permission denied\n",
                    [](const fs::path& dir) {
                        EXPECT_EQ(readFile(dir / "out.dat"), kOld);
                        EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0444));
@@ -528,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         OutputCase{"NewOutputInUnwritableFolderRefused", true, "out.dat",
                    [](const fs::path& dir) { fs::permissions(dir, fs::perms(0755)); }, 1,
-                   "File could not be opened.\n",
+                   "File could not be opened.\n"
+                   "tessolin: cannot open 'out.dat': Permission denied\n",
                    [](const fs::path& dir) {
                        EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
                    }}),
