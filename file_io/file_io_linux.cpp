@@ -31,7 +31,7 @@ int wakePipe[2] = {-1, -1};
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void noteSignal(int signal) {
+extern "C" void noteStopSignal(int signal) {
     caughtSignal = signal;
     const int saved = errno;
     if (wakePipe[1] >= 0) [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], "", 1);
@@ -412,6 +412,9 @@ struct OutputFile::Handle {
         // The new content is on the disk before it takes the name, so that
         // a crash leaves the old file or the new one, never an empty one.
         if (::fdatasync(fd.get()) != 0) return errno;
+        // A sync can take long; a stop asked for meanwhile still keeps the
+        // old file.
+        if (stop.requested()) return kStopped;
         if (kind == Kind::unnamedTemporary) {
             if (const ErrorCode error = nameTemporary(); error != 0) return error;
         }
@@ -431,6 +434,8 @@ struct OutputFile::Handle {
             errno != EOPNOTSUPP && errno != ENOSYS) {
             return errno;
         }
+        // The last moment at which a stop keeps the old file as it was.
+        if (stop.requested()) return kStopped;
         std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
         for (std::uint64_t offset = 0; offset < size;) {
             const std::size_t want =
@@ -550,7 +555,7 @@ InterruptWatch::InterruptWatch() {
     caughtSignal = 0;
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
-    action.sa_handler = noteSignal;
+    action.sa_handler = noteStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a call that waits is cut short
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,16 @@ namespace {
 bool isOption(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
 bool isHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+constexpr std::string_view kCodeOption = "--code";
+constexpr std::string_view kGames = "quendric, morvale2 or jessamar; or 1, 2 or 3";
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
 
 CommandLine failure(std::string message) {
     return {CommandLine::Action::fail, {}, "marrowby: " + std::move(message)};
@@ -35,6 +46,21 @@ fs::path absoluteFolder(const fs::path& given, const fs::path& currentFolder,
 
 }  // namespace
 
+const CoderProfile* profileNamed(std::string_view game) {
+    struct Name {
+        std::string_view word;
+        std::string_view number;
+        const CoderProfile* profile;
+    };
+    static constexpr Name kNames[] = {{"quendric", "1", &kQuendricProfile},
+                                      {"morvale2", "2", &kMorvale2Profile},
+                                      {"jessamar", "3", &kJessamarProfile}};
+    for (const Name& name : kNames) {
+        if (sameLetters(game, name.word) || game == name.number) return name.profile;
+    }
+    return nullptr;
+}
+
 bool holdsOptions(std::span<const std::string_view> args) {
     return std::any_of(args.begin(), args.end(), isOption);
 }
@@ -42,10 +68,26 @@ bool holdsOptions(std::span<const std::string_view> args) {
 CommandLine parseCommandLine(std::span<const std::string_view> args,
                              const fs::path& currentFolder) {
     std::vector<std::string_view> folders;
+    const CoderProfile* profile = nullptr;
     bool optionsEnded = false;
-    for (const std::string_view arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && (arg == kCodeOption || arg.starts_with("--code="))) {
+            std::string_view game;
+            if (arg != kCodeOption) {
+                game = arg.substr(kCodeOption.size() + 1);
+            } else if (i + 1 < args.size()) {
+                game = args[++i];
+            } else {
+                return failure("--code needs a game: " + std::string(kGames));
+            }
+            profile = profileNamed(game);
+            if (profile == nullptr) {
+                return failure("no such game: " + std::string(game) + " (" + std::string(kGames) +
+                               ")");
+            }
         } else if (!optionsEnded && isHelp(arg)) {
             return {CommandLine::Action::help, {}, {}};
         } else if (!optionsEnded && isOption(arg)) {
@@ -62,7 +104,9 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
     if (currentFolder.empty() && (folders.empty() || !fs::path(given).is_absolute())) {
         return failure("cannot find the current folder");
     }
-    if (folders.empty()) return {CommandLine::Action::run, currentFolder, {}};
+    const CommandLine::Action action =
+        profile != nullptr ? CommandLine::Action::code : CommandLine::Action::run;
+    if (folders.empty()) return {action, currentFolder, {}, profile};
     if (given.empty()) return failure("no such folder: \"\"");
     std::error_code error;
     const fs::path folder = absoluteFolder(fs::path(given), currentFolder, error);
@@ -73,7 +117,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
     if (error == std::errc::not_a_directory) return failure("not a folder: " + given);
     if (error) return failure("cannot reach " + given + ": " + error.message());
     if (status.type() != fs::file_type::directory) return failure("not a folder: " + given);
-    return {CommandLine::Action::run, folder, {}};
+    return {action, folder, {}, profile};
 }
 
 }  // namespace marrowby

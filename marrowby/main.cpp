@@ -3,6 +3,7 @@
 // button is pressed.
 #include "coder_window.h"
 #include "command_line.h"
+#include "console_coding.h"
 #include "signal_close.h"
 
 #include <QApplication>
@@ -92,7 +93,11 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     case marrowby::CommandLine::Action::help:
         std::printf("%s\n"
                     "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
-                    "the source files in FOLDER, the current folder when none is given.\n",
+                    "the source files in FOLDER, the current folder when none is given.\n"
+                    "With --code GAME it codes them for GAME at once, without a window:\n"
+                    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
+                    "Exit status with --code: 0 when every source present was coded, 1 when\n"
+                    "a file could not be read or written; 2 for a wrong command line.\n",
                     marrowby::kUsage.data());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "marrowby: cannot write the usage: %s\n", std::strerror(errno));
@@ -102,6 +107,8 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;
+    case marrowby::CommandLine::Action::code:
+        return marrowby::codeWithoutWindow(*commandLine.profile, commandLine.folder);
     case marrowby::CommandLine::Action::run:
         break;
     }
@@ -119,7 +126,10 @@ int main(int argc, char** argv) {
     // Options may be Qt's own, which Qt takes out of argv as it starts.
     marrowby::CommandLine commandLine = parse(argc, argv, currentFolder);
     const std::vector<std::string_view> given(argv + 1, argv + argc);
-    if (commandLine.action == marrowby::CommandLine::Action::help || !marrowby::holdsOptions(given)) {
+    // Coding without a window needs no display at all.
+    if (commandLine.action == marrowby::CommandLine::Action::help ||
+        commandLine.action == marrowby::CommandLine::Action::code ||
+        !marrowby::holdsOptions(given)) {
         if (const std::optional<int> status = finish(commandLine)) return *status;
     }
 

@@ -8,12 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <QFile>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "file_io.h"
 
 namespace marrowby {
 
@@ -22,43 +17,12 @@ namespace {
 constexpr std::string_view kRecordEnd = "\r\n";
 constexpr std::string_view kRunningPrefix = "Code Lines : ";
 
-// A source opened for reading, closed when it goes out of scope. (Tessolin
-// keeps a twin of this on purpose: the two programs share no code.)
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool isOpen() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-ByteReader readerFor(int fd) {
-    return [fd](std::span<char> buffer) -> std::ptrdiff_t {
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n >= 0) return n;
-            if (errno != EINTR) return -errno;
-        }
-    };
+ByteReader readerFor(file_io::InputFile& input) {
+    return [&input](std::span<char> buffer) { return input.read(buffer); };
 }
 
-ByteWriter writerFor(QSaveFile& file) {
-    return [&file](std::string_view bytes) -> int {
-        while (!bytes.empty()) {
-            const qint64 n = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-            if (n <= 0) return EIO;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return 0;
-    };
+ByteWriter writerFor(file_io::OutputFile& output) {
+    return [&output](std::string_view bytes) { return output.write(bytes); };
 }
 
 // Builds records in place in one output buffer, which always has room for
@@ -142,69 +106,77 @@ std::string fileSetName(int index, std::string_view weaponName, std::string_view
     return name;
 }
 
-std::filesystem::path inFolder(const std::filesystem::path& folder, const std::string& name) {
-    return folder.empty() ? std::filesystem::path(name) : folder / name;
+// A name for the file layer: the path's own bytes on POSIX systems, UTF-8
+// on Windows.
+std::string nameFor(const std::filesystem::path& folder, const std::string& name) {
+    const std::u8string path = (folder.empty() ? std::filesystem::path(name) : folder / name).u8string();
+    return {path.begin(), path.end()};
 }
 
-std::string joined(const std::vector<std::string>& names) {
+// A file named in the summary, with the system's reason.
+struct NamedFailure {
+    std::string name;
+    file_io::ErrorCode error;
+};
+
+std::string joined(const std::vector<NamedFailure>& failures) {
     std::string text;
-    for (const std::string& name : names) {
+    for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += name;
+        text += failure.name + " (" + file_io::errorText(failure.error) + ")";
     }
     return text;
 }
 
 enum class StepOutcome { coded, missing, unreadable, unwritable, stopped };
 
-// Opens a source without waiting on it: a FIFO or a device would block an
-// ordinary open or read for as long as nobody writes to it.
-int openSource(const std::filesystem::path& source, StepOutcome& failure) {
-    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!input.isOpen()) {
-        failure = errno == ENOENT ? StepOutcome::missing : StepOutcome::unreadable;
-        return -1;
-    }
-    struct stat info {};
-    const int flags = ::fcntl(input.get(), F_GETFL);
-    if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-        ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        failure = StepOutcome::unreadable;
-        return -1;
-    }
-    return input.release();
+struct Step {
+    StepOutcome outcome = StepOutcome::coded;
+    file_io::ErrorCode error = 0;
+    std::uint64_t records = 0;
+};
+
+Step failed(StepOutcome outcome, file_io::ErrorCode error) {
+    if (error == file_io::kStopped) return {StepOutcome::stopped, error};
+    return {outcome, error};
 }
 
-// Codes one source into its record file through QSaveFile: the records go to
-// an unnamed file beside the record file, which is synced and then takes the
-// record file's place (its mode kept, a symlink followed); on any failure or
-// a stop it goes and the record file stays as it was.
-StepOutcome codeOneFile(const CoderProfile& profile, const std::filesystem::path& source,
-                        const std::filesystem::path& record,
-                        const std::function<void(std::uint64_t)>& onRecord,
-                        RecordBuffers& buffers, const std::stop_token& stop,
-                        std::uint64_t& records) {
-    StepOutcome failure = StepOutcome::unreadable;
-    const FileDescriptor input(openSource(source, failure));
-    if (!input.isOpen()) return failure;
+// Codes one source into its record file through the file layer: the record
+// file is the old one or the new one whole. A source that is no regular file
+// (a FIFO, a device) is refused without waiting on it; a record file that is
+// one of the `sources` is refused before anything is written.
+Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
+                 std::span<const file_io::FileIdentity> sources,
+                 const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
+                 const std::stop_token& stop) {
+    const file_io::StopCheck stopCheck(stop);
+    file_io::InputFile input;
+    file_io::InputOptions inputOptions;
+    inputOptions.regularOnly = true;
+    if (const file_io::ErrorCode error = input.open(source, stopCheck, inputOptions); error != 0) {
+        return failed(file_io::isNotFound(error) ? StepOutcome::missing : StepOutcome::unreadable,
+                      error);
+    }
 
-    QSaveFile output(QFile::decodeName(QByteArray(record.c_str())));
-    // A folder that takes no new files still gets its existing record files
-    // written, in place.
-    output.setDirectWriteFallback(true);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return StepOutcome::unwritable;
+    file_io::OutputFile output;
+    file_io::OutputOptions outputOptions;
+    outputOptions.inputs = sources;
+    if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions); error != 0) {
+        return failed(StepOutcome::unwritable, error);
+    }
 
-    const RecordResult result = codeRecords(profile.recordWidth, readerFor(input.get()),
+    const RecordResult result = codeRecords(profile.recordWidth, readerFor(input),
                                             writerFor(output), onRecord, buffers, stop);
     switch (result.failure) {
     case RecordResult::Failure::none: break;
-    case RecordResult::Failure::read: output.cancelWriting(); return StepOutcome::unreadable;
-    case RecordResult::Failure::write: output.cancelWriting(); return StepOutcome::unwritable;
-    case RecordResult::Failure::stopped: output.cancelWriting(); return StepOutcome::stopped;
+    case RecordResult::Failure::read: return failed(StepOutcome::unreadable, result.error);
+    case RecordResult::Failure::write: return failed(StepOutcome::unwritable, result.error);
+    case RecordResult::Failure::stopped: return {StepOutcome::stopped, 0};
     }
-    if (!output.commit()) return StepOutcome::unwritable;
-    records = result.records;
-    return StepOutcome::coded;
+    if (const file_io::ErrorCode error = output.commit(); error != 0) {
+        return failed(StepOutcome::unwritable, error);
+    }
+    return {StepOutcome::coded, 0, result.records};
 }
 
 }  // namespace
@@ -284,30 +256,39 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
     return codeRecords(width, read, write, onRecord, buffers);
 }
 
-void codeFiles(const CoderProfile& profile, const StatusSink& status,
-               const std::filesystem::path& folder, const std::stop_token& stop) {
+CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
+                       const std::filesystem::path& folder, const std::stop_token& stop) {
     std::uint64_t lineCount = 0;
     RecordBuffers buffers;
     CountText running(kRunningPrefix);
-    std::vector<std::string> unreadable;
-    std::vector<std::string> unwritable;
+    std::vector<NamedFailure> unreadable;
+    std::vector<NamedFailure> unwritable;
+
+    // No record file may be written over a source of the set, whatever
+    // link or name leads there.
+    std::vector<file_io::FileIdentity> sources;
+    for (int index = 0; index < kFileSetSize; ++index) {
+        if (const auto identity = file_io::identityOf(nameFor(folder, sourceFileName(index)))) {
+            sources.push_back(*identity);
+        }
+    }
 
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return {lineCount, unreadable.size() + unwritable.size(), true};
         const std::uint64_t before = lineCount;
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
         };
         std::string source = sourceFileName(index);
         std::string record = recordFileName(index);
-        std::uint64_t records = 0;
-        switch (codeOneFile(profile, inFolder(folder, source), inFolder(folder, record), onRecord,
-                            buffers, stop, records)) {
-        case StepOutcome::coded: lineCount += records; break;
+        const Step step = codeOneFile(profile, nameFor(folder, source), nameFor(folder, record),
+                                      sources, onRecord, buffers, stop);
+        switch (step.outcome) {
+        case StepOutcome::coded: lineCount += step.records; break;
         case StepOutcome::missing: break;
-        case StepOutcome::unreadable: unreadable.push_back(std::move(source)); break;
-        case StepOutcome::unwritable: unwritable.push_back(std::move(record)); break;
-        case StepOutcome::stopped: return;
+        case StepOutcome::unreadable: unreadable.push_back({std::move(source), step.error}); break;
+        case StepOutcome::unwritable: unwritable.push_back({std::move(record), step.error}); break;
+        case StepOutcome::stopped: return {lineCount, unreadable.size() + unwritable.size(), true};
         }
     }
 
@@ -317,6 +298,7 @@ void codeFiles(const CoderProfile& profile, const StatusSink& status,
     if (!unreadable.empty()) summary += "; could not read " + joined(unreadable);
     if (!unwritable.empty()) summary += "; could not write " + joined(unwritable);
     if (status) status(summary);
+    return {lineCount, unreadable.size() + unwritable.size(), false};
 }
 
 }  // namespace marrowby

@@ -34,29 +34,36 @@ using StatusSink = std::function<void(std::string_view)>;
 
 // Codes the whole file set found in `folder` (the current directory when
 // empty). A missing source is skipped without a word; a source that is not a
-// regular file (a FIFO, a device, a folder) is not read at all. A record file
-// is either the old one or the new one whole: it is written aside, synced and
-// renamed over the old one (written in place only where the folder refuses
-// new files). The last status text is the summary, which names every source
-// that could not be read and every record file that could not be written.
+// regular file (a FIFO, a device, a folder) is not read at all. Record files
+// are written through the file layer: each is the old one or the new one
+// whole, and none is written over a source of the set. The last status text
+// is the summary, which names every source that could not be read and every
+// record file that could not be written, each with the system's reason.
 //
 // `stop` is looked at after every record: once a stop is requested, the
 // record file under way is discarded, the ones finished stay, and codeFiles
 // returns without a summary.
-void codeFiles(const CoderProfile& profile, const StatusSink& status,
-               const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
+// The returned result says the same for callers that act on it (a script's
+// exit status).
+struct CodingResult {
+    std::uint64_t records = 0;  // as the summary counts them
+    std::size_t failures = 0;   // files named as not read or not written
+    bool stopped = false;       // no summary was given
+};
+CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
+                       const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or
-// minus an errno value on failure.
+// minus an error code of the file layer on failure.
 using ByteReader = std::function<std::ptrdiff_t(std::span<char>)>;
-// Writes all of the bytes; returns 0 or an errno value.
+// Writes all of the bytes; returns 0 or an error code of the file layer.
 using ByteWriter = std::function<int(std::string_view)>;
 
 struct RecordResult {
     enum class Failure { none, read, write, stopped };
     Failure failure = Failure::none;
-    int error = 0;                // errno value of the failure
+    int error = 0;                // the reader's or writer's error code
     std::uint64_t records = 0;    // records handed to the writer
     bool ok() const { return failure == Failure::none; }
 };

@@ -241,9 +241,9 @@ private slots:
                                   << "marrowby: not a folder: /dev/null";
         QTest::newRow("empty") << QStringList{""} << true << fail << "marrowby: no such folder: \"\"";
         QTest::newRow("two") << QStringList{"sub", "."} << true << fail
-                             << "marrowby: one folder at most (usage: marrowby [FOLDER])";
+                             << "marrowby: one folder at most (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])";
         QTest::newRow("unknown option") << QStringList{"-x", "sub"} << true << fail
-                                        << "marrowby: unknown option -x (usage: marrowby [FOLDER])";
+                                        << "marrowby: unknown option -x (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])";
         QTest::newRow("help") << QStringList{"sub", "--help"} << true << help << "";
         QTest::newRow("-h") << QStringList{"-h"} << true << help << "";
         QTest::newRow("no current folder, none given") << QStringList{} << false << fail

@@ -28,7 +28,7 @@ expect() {
   fi
 }
 
-usage='usage: marrowby [FOLDER]'
+usage='usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]'
 # The folder is checked before any display is opened: these need none.
 expect 2 "marrowby: no such folder: missing" -- missing
 expect 2 "marrowby: no such folder: $work/missing" -- "$work/missing"

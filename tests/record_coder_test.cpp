@@ -258,8 +258,8 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
 
     const std::vector<std::string> texts = code(kQuendricProfile);
     EXPECT_EQ(texts.back(),
-              "  2 lines coded for Quendric; could not read platoon01.oob; "
-              "could not write platoon02.obx");
+              "  2 lines coded for Quendric; could not read platoon01.oob (Is a directory); "
+              "could not write platoon02.obx (Is a directory)");
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("one", 380));
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
     EXPECT_TRUE(fs::is_directory(dir_ / "platoon02.obx"));
@@ -327,7 +327,7 @@ TEST_F(CodeFilesTest, FileModesOfTheUserWhoRunsIt) {
     EXPECT_EQ(codeAs(*user, kQuendricProfile), "  2 lines coded for Quendric");
     swap(open);
     EXPECT_EQ(codeAs(*user, kQuendricProfile),
-              "  1 lines coded for Quendric; could not write weapon.pdx");
+              "  1 lines coded for Quendric; could not write weapon.pdx (Permission denied)");
     swap(saved);
 
     EXPECT_EQ(readFile(shut / "platoon00.obx"), record("one", 380));
@@ -347,6 +347,7 @@ TEST_F(CodeFilesTest, FileModesOfTheUserWhoRunsIt) {
 struct OddSourceCase {
     const char* name;
     void (*make)(const fs::path&);
+    const char* reason;
 };
 
 void PrintTo(const OddSourceCase& c, std::ostream* os) { *os << c.name; }
@@ -376,7 +377,8 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
         const int writer = ::open(odd.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) ::close(writer);
     }
-    EXPECT_EQ(run.get().back(), "  2 lines coded for Quendric; could not read platoon01.oob");
+    EXPECT_EQ(run.get().back(), std::string("  2 lines coded for Quendric; could not read "
+                                            "platoon01.oob (") + GetParam().reason + ")");
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
 }
@@ -384,9 +386,12 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddSourceTest,
     ::testing::Values(
-        OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }},
-        OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+        OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                      "Not a regular file"},
+        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); },
+                      "Is a directory"},
+        OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                      "Not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop in the middle of a file: the record files finished before stay,

@@ -1,0 +1,72 @@
+#include "console_coding.h"
+
+#include "file_io.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stop_token>
+#include <string>
+
+namespace marrowby {
+
+namespace {
+
+// Often enough to follow the count by eye, seldom enough to cost nothing.
+constexpr auto kRewriteInterval = std::chrono::milliseconds(40);
+
+// The running count on a terminal: each text written over the one before,
+// the line's rest blanked where the new text is shorter.
+class TerminalLine {
+public:
+    file_io::ErrorCode show(std::string_view text) {
+        std::string line = "\r";
+        line += text;
+        if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
+        shown_ = text.size();
+        return file_io::writeStandardOutput(line);
+    }
+
+private:
+    std::size_t shown_ = 0;
+};
+
+}  // namespace
+
+int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& folder) {
+    const bool terminal = file_io::standardOutputIsTerminal();
+    const file_io::InterruptWatch watch;
+    std::stop_source stop;
+    TerminalLine line;
+    file_io::ErrorCode outputError = 0;
+    std::string summary;
+    auto lastShown = std::chrono::steady_clock::time_point();
+
+    const auto status = [&](std::string_view text) {
+        // The conversion looks at the stop after every record.
+        if (watch.signal() != 0) stop.request_stop();
+        summary = text;
+        if (!terminal || outputError != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown < kRewriteInterval) return;
+        lastShown = now;
+        outputError = line.show(text);
+    };
+    const CodingResult result = codeFiles(profile, status, folder, stop.get_token());
+
+    if (watch.signal() != 0) {
+        // The count stays on view, on a line of its own.
+        if (terminal && outputError == 0) file_io::writeStandardOutput("\n");
+        file_io::endBySignal(watch.signal());
+    }
+    if (outputError == 0) {
+        outputError = terminal ? line.show(summary) : 0;
+        if (outputError == 0) outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
+    }
+    if (outputError != 0) {
+        std::fprintf(stderr, "marrowby: write error: %s\n", file_io::errorText(outputError).c_str());
+        return 1;
+    }
+    return result.failures == 0 ? 0 : 1;
+}
+
+}  // namespace marrowby
