@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -126,9 +127,12 @@ int main(int argc, char** argv) {
     // Options may be Qt's own, which Qt takes out of argv as it starts.
     marrowby::CommandLine commandLine = parse(argc, argv, currentFolder);
     const std::vector<std::string_view> given(argv + 1, argv + argc);
-    // Coding without a window needs no display at all.
-    if (commandLine.action == marrowby::CommandLine::Action::help ||
-        commandLine.action == marrowby::CommandLine::Action::code ||
+    // Coding without a window needs no display at all, nor the toolkit's
+    // options: its command line is judged at once, right or wrong.
+    const bool withoutWindow = std::any_of(given.begin(), given.end(), [](std::string_view arg) {
+        return arg == "--code" || arg.starts_with("--code=");
+    });
+    if (commandLine.action == marrowby::CommandLine::Action::help || withoutWindow ||
         !marrowby::holdsOptions(given)) {
         if (const std::optional<int> status = finish(commandLine)) return *status;
     }

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -117,10 +123,76 @@ TEST_P(OutputFileTest, StopSignalKeepsTheOldFile) {
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
 }
 
+// A file with a second hard link is replaced in its content, so both names
+// see the new content; until the commit both show the old, and without one
+// nothing changes.
+TEST_P(OutputFileTest, HardLinkedFileChangesOnlyAtTheCommitUnderBothNames) {
+    writeFile(dir_ / "out.dat", "old content");
+    fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
+    {
+        OutputFile dropped;
+        ASSERT_EQ(dropped.open(path("out.dat"), {}, options()), 0);
+        ASSERT_EQ(dropped.write("never"), 0);
+    }
+    EXPECT_EQ(readFile(dir_ / "other.dat"), "old content");
+    OutputFile output;
+    ASSERT_EQ(output.open(path("out.dat"), {}, options()), 0);
+    ASSERT_EQ(output.write("new"), 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    ASSERT_EQ(output.commit(), 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
+    EXPECT_EQ(readFile(dir_ / "other.dat"), "new");
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"other.dat", "out.dat"}));
+}
+
+// An output that leads to one of the run's inputs is refused before
+// anything is written, by whichever name.
+TEST_P(OutputFileTest, OneOfTheInputsIsRefused) {
+    writeFile(dir_ / "in.dat", "input");
+    fs::create_symlink("in.dat", dir_ / "link.dat");
+    const auto identity = identityOf(path("in.dat"));
+    ASSERT_TRUE(identity.has_value());
+    OutputOptions refusing = options();
+    refusing.inputs = std::span(&*identity, 1);
+    for (const char* name : {"in.dat", "link.dat"}) {
+        OutputFile output;
+        EXPECT_EQ(output.open(path(name), {}, refusing), kOutputIsAnInput) << name;
+    }
+    EXPECT_EQ(readFile(dir_ / "in.dat"), "input");
+    EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                          ::testing::Values(TemporaryKind{"Unnamed", true},
                                            TemporaryKind{"Named", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A read that waits on a FIFO ends when a stop signal comes, also when the
+// signal came just before the read began.
+TEST(InputFile, WaitOnAFifoEndsAtAStopSignal) {
+    const fs::path fifo = fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing, and silent: the reader waits for data.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    for (const bool before : {false, true}) {
+        const InterruptWatch watch;
+        InputFile input;
+        ASSERT_EQ(input.open(fifo.string(), StopCheck(watch)), 0);
+        if (before) std::raise(SIGINT);
+        std::thread signaller([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGTERM);
+        });
+        char buffer[16];
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(input.read(buffer), -kStopped) << (before ? "signal before" : "signal during");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        signaller.join();
+    }
+    ::close(writer);
+    fs::remove(fifo);
+}
 
 TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
     std::signal(SIGHUP, SIG_IGN);

@@ -293,6 +293,62 @@ TEST_F(CodeFilesTest, SymlinkFollowedAndModeKept) {
                                                    "platoon00.oob", "weapon.pdx"}));
 }
 
+// A record file that leads to a source of the set, by a symbolic or a hard
+// link, is refused and named; the source stays as it was, and the rest of
+// the set is coded.
+TEST_F(CodeFilesTest, RecordFileThatIsASourceIsRefused) {
+    writeFile(dir_ / "platoon03.oob", "three\r\n");
+    writeFile(dir_ / "platoon04.oob", "four\r\n");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    fs::create_symlink("platoon03.oob", dir_ / "platoon03.obx");
+    fs::create_hard_link(dir_ / "platoon03.oob", dir_ / "weapon.pdx");
+
+    EXPECT_EQ(code(kQuendricProfile).back(),
+              "  1 lines coded for Quendric; could not write platoon03.obx (Is one of the files "
+              "being read), weapon.pdx (Is one of the files being read)");
+    EXPECT_EQ(readFile(dir_ / "platoon03.oob"), "three\r\n");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "platoon03.obx"));
+    EXPECT_EQ(readFile(dir_ / "platoon04.obx"), record("four", 380));
+}
+
+// A record file with a second name stays one file: both names see the new
+// records.
+TEST_F(CodeFilesTest, HardLinkedRecordFileGetsTheNewRecordsUnderEveryName) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon00.obx", "old");
+    fs::create_hard_link(dir_ / "platoon00.obx", dir_ / "backup.obx");
+    fs::permissions(dir_ / "platoon00.obx", fs::perms(0640));
+
+    EXPECT_EQ(code(kMorvale2Profile).back(), "  1 lines coded for Morvale 2");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 392));
+    EXPECT_EQ(readFile(dir_ / "backup.obx"), record("a", 392));
+    EXPECT_EQ(fs::hard_link_count(dir_ / "platoon00.obx"), 2u);
+    EXPECT_EQ(modeOf(dir_ / "platoon00.obx"), fs::perms(0640));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"backup.obx", "platoon00.obx",
+                                                   "platoon00.oob"}));
+}
+
+// The last step of a replacement can fail on its own: in a sticky folder a
+// user may write another user's file but not rename over it. The record
+// file is named with the reason and keeps its old content, and nothing is
+// left behind.
+TEST_F(CodeFilesTest, FailedRenameIsNamedAndKeepsTheOldFile) {
+    const std::optional<Unprivileged> user = unprivilegedUser();
+    if (!user || ::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "weapon.pdx", "old weapon");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    fs::permissions(dir_ / "weapon.pdx", fs::perms(0666));  // root's, writable by all
+    fs::permissions(dir_, fs::perms(01777));
+
+    EXPECT_EQ(codeAs(*user, kQuendricProfile),
+              "  1 lines coded for Quendric; could not write weapon.pdx (Operation not permitted)");
+    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), "old weapon");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "platoon00.obx",
+                                                   "platoon00.oob", "weapon.pdx"}));
+}
+
 // Record files the user may write, in a folder the user may not: written in
 // place. A record file the user may not write, in a folder the user may:
 // refused, named, and left as it was.
