@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -305,11 +306,25 @@ TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     }
 }
 
+// Where the test cannot work as on Linux: file modes, links, other users
+// and signals mean nothing to a program started through a launcher such as
+// Wine.
+bool launchedElsewhere() {
+    const char* given = std::getenv("TESSOLIN_LAUNCHER");
+    return given != nullptr && *given != '\0';
+}
+
+// Root ignores file modes, so those cases run as this user.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+const std::string kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
 struct FailureCase {
     const char* name;
     std::string answers;
     std::string setup;  // shell commands run before the program
     std::string err;
+    bool unprivileged = false;  // run as nobody
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -320,10 +335,13 @@ class FailureRun : public TessolinRun, public ::testing::WithParamInterface<Fail
 // an output that was there before is left as it was.
 TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
     const FailureCase& c = GetParam();
+    if (c.unprivileged && (launchedElsewhere() || ::geteuid() != 0)) {
+        GTEST_SKIP() << "needs root to act as nobody on POSIX files";
+    }
     writeFile(dir_ / "plain.dat", std::string(20000, 'p') + "\n");
     writeFile(dir_ / "old.dat", "previous content\r\n");
     fs::create_directory(dir_ / "folder");
-    const Outcome result = run(c.answers, c.setup);
+    const Outcome result = run(c.answers, c.setup, c.unprivileged ? kAsNobody : "");
     EXPECT_EQ(result.out, kBanner + kGameQuestion);
     expectMessage(result.err, c.err);
     EXPECT_EQ(result.status, 1);
@@ -362,16 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "tessolin: cannot write 'old.dat': File too large\n"},
         FailureCase{"WriteFailsOnNewOutput", "plain.dat\nout.dat\n1\n1\n",
                     "trap '' XFSZ; ulimit -f 8;",
-                    "tessolin: cannot write 'out.dat': File too large\n"}),
+                    "tessolin: cannot write 'out.dat': File too large\n"},
+        // A folder that takes no new file: the new content is made whole
+        // aside before the old file is touched.
+        FailureCase{"WriteFailsInPlace", "plain.dat\nold.dat\n1\n1\n",
+                    "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
+                    "tessolin: cannot write 'old.dat': File too large\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Where the test cannot work as on Linux: file modes, links, other users
-// and signals mean nothing to a program started through a launcher such as
-// Wine.
-bool launchedElsewhere() {
-    const char* given = std::getenv("TESSOLIN_LAUNCHER");
-    return given != nullptr && *given != '\0';
-}
 
 // Names in `dir`, hidden ones included: a temporary left behind shows.
 std::set<std::string> namesIn(const fs::path& dir) {
@@ -395,10 +411,6 @@ struct stat statOf(const fs::path& path) {
     return status;
 }
 
-// Root ignores file modes, so those cases run as this user.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
 
 struct OutputCase {
     const char* name;
@@ -579,7 +591,22 @@ TEST_F(TessolinRun, FifoOutputIsWrittenToItsReader) {
     EXPECT_EQ(namesIn(dir_), withRunFiles({"got.dat", "out.fifo", "plain.dat"}));
 }
 
-class SignalRun : public TessolinRun, public ::testing::WithParamInterface<int> {};
+// How the old output is replaced: beside it, or, where the folder takes no
+// new file (the program run as nobody) or the file has a second name, by a
+// copy over it once the new content is whole.
+enum class Replacing { beside, inPlace, hardLinked };
+
+const char* replacingName(Replacing replacing) {
+    switch (replacing) {
+    case Replacing::beside: return "Beside";
+    case Replacing::inPlace: return "InPlace";
+    case Replacing::hardLinked: return "HardLinked";
+    }
+    return "";
+}
+
+class SignalRun : public TessolinRun,
+                  public ::testing::WithParamInterface<std::tuple<int, Replacing>> {};
 
 // A stop signal mid-pass: the process ends by it (a shell shows 128 plus
 // its number), the previous output stays, and nothing is left beside it.
@@ -587,10 +614,20 @@ class SignalRun : public TessolinRun, public ::testing::WithParamInterface<int> 
 // signal surely comes during the pass.
 TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX signals only";
-    const int signal = GetParam();
+    const auto [signal, replacing] = GetParam();
+    if (replacing == Replacing::inPlace && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
     ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
     writeFile(dir_ / "old.dat", kOld);
     writeFile(dir_ / ".answers", "in.fifo\nold.dat\n1\n1\n");
+    std::set<std::string> names = {"in.fifo", "old.dat"};
+    if (replacing == Replacing::hardLinked) {
+        fs::create_hard_link(dir_ / "old.dat", dir_ / "other.dat");
+        names.insert("other.dat");
+    }
+    if (replacing == Replacing::inPlace) {
+        ASSERT_EQ(::chown((dir_ / "old.dat").c_str(), kNobody, kNogroup), 0);
+        fs::permissions(dir_, fs::perms(0755));
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -605,6 +642,10 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (replacing == Replacing::inPlace &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(123);
+        }
         ::execl(TESSOLIN_PATH, TESSOLIN_PATH, static_cast<char*>(nullptr));
         ::_exit(122);
     }
@@ -647,11 +688,21 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     EXPECT_EQ(readFile(dir_ / ".stderr"), "");
     EXPECT_EQ(readFile(dir_ / ".stdout"), kBanner + kGameQuestion);
     EXPECT_EQ(readFile(dir_ / "old.dat"), kOld);
-    EXPECT_EQ(namesIn(dir_), withRunFiles({"in.fifo", "old.dat"}));
+    if (replacing == Replacing::hardLinked) {
+        EXPECT_EQ(readFile(dir_ / "other.dat"), kOld);
+    }
+    EXPECT_EQ(namesIn(dir_), withRunFiles(names));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalRun, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalRun,
+    ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                       ::testing::Values(Replacing::beside, Replacing::inPlace,
+                                         Replacing::hardLinked)),
+    [](const auto& info) {
+        return std::string(sigabbrev_np(std::get<0>(info.param))) +
+               replacingName(std::get<1>(info.param));
+    });
 
 TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
     writeFile(dir_ / "plain.dat", "");
@@ -749,6 +800,22 @@ TEST_F(CommandRun, StandardOutputThatFailsEndsWithStatusOne) {
 }
 
 // The answers are piped in, so each of these names that pipe.
+// The standard streams named as the output, while they are pipes: the text
+// goes down that pipe, as it would to any device or pipe.
+TEST_F(CommandRun, StandardStreamsAsTheOutputWhenTheyArePipes) {
+    if (launchedElsewhere()) GTEST_SKIP() << "the names of this system's standard streams";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    Outcome result = runWith("plain.dat\n/dev/stdout\n1\n1\n", "2> .stderr | cat > .stdout");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + "def\r\n" + kClosing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    result = runWith("plain.dat\n/dev/stderr\n1\n1\n", "2>&1 > .stdout | cat > .stderr");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.err, "def\r\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat"}));
+}
+
 TEST_F(CommandRun, RefusesItsOwnStandardInputAsTheInput) {
     if (launchedElsewhere()) GTEST_SKIP() << "names of Linux's own";
     for (const std::string name : {"/dev/stdin", "/proc/self/fd/0", "/dev/fd/0"}) {
@@ -789,6 +856,7 @@ struct LongLineCase {
     std::size_t carriageReturnEvery;  // 0: none inside the line
     std::string ending;
     bool lineAfter;
+    std::size_t shortLinesBefore = 0;  // so that the long line starts within a buffer
 };
 
 void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
@@ -816,6 +884,9 @@ TEST_P(LongLineRun, SameBytesAsTheReference) {
     }
     plain += c.ending;
     if (c.lineAfter) plain += "short one\r\n";
+    std::string before;
+    for (std::size_t i = 0; i < c.shortLinesBefore; ++i) before += "line " + std::to_string(i) + "\r\n";
+    plain.insert(0, before);
     writeFile(dir_ / "plain.dat", plain);
     std::string expected;
     for (const std::string& line : reference::cipherLines(plain)) {
@@ -858,7 +929,9 @@ INSTANTIATE_TEST_SUITE_P(
             LongLineCase{"CrAtTheBufferEdge", kBuffer + 5, kBuffer, "\n", true},
             LongLineCase{"SeveralBuffersNoLineFeed", 5 * kBuffer + 7, 0, "", false},
             LongLineCase{"LastLineWithCtrlZ", 3 * kBuffer, 0, "\x1a", false},
-            LongLineCase{"OnlyCarriageReturns", 2 * kBuffer, 1, "", false}),
+            LongLineCase{"OnlyCarriageReturns", 2 * kBuffer, 1, "", false},
+            LongLineCase{"AfterShorterLines", 3 * kBuffer + 11, 0, "\r\n", true, 5000},
+            LongLineCase{"AfterOneShortLine", kBuffer + 1, 0, "\n", false, 1}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
