@@ -18,6 +18,7 @@ test=(
   desktop-file-utils appstream              # the desktop entry and metainfo
   time perl                                 # benchmarks
   tmux                                      # Tessolin on a real terminal
+  fiu-utils libfiu-dev strace               # injected I/O faults, system call order
 )
 fuzz=(clang)
 windows=(libgtest-dev g++-mingw-w64-x86-64-posix wine64)
