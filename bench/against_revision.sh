@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Tessolin and the record conversion of this tree against the same programs
+# built from an earlier revision, in one run on the same inputs: medians of
+# interleaved runs, in memory and on the disk, each replacing an existing
+# output (the case that syncs in both).
+# Usage: bench/against_revision.sh REVISION [BUILD_DIR]
+# The earlier revision is built in a temporary worktree, removed afterwards.
+# The disk figures are taken in BENCH_DISK_DIR (default /var/tmp).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+revision=${1:?usage: against_revision.sh REVISION [BUILD_DIR]}
+build=$(cd "${2:-$root/build}" && pwd)
+source "$root/bench/common.sh"
+
+base=$(mktemp -d)
+work=$(make_work_folder)
+disk=$(mktemp -d -p "${BENCH_DISK_DIR:-/var/tmp}")
+trap 'rm -rf "$work" "$disk"; git -C "$root" worktree remove --force "$base/tree" 2> /dev/null || true; rm -rf "$base"' EXIT
+git -C "$root" worktree add --detach "$base/tree" "$revision" > /dev/null 2>&1
+for tree in "$base/tree:$base/build" "$root:$build"; do
+  source_dir=${tree%%:*} build_dir=${tree#*:}
+  cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_WINDOW=OFF \
+    -DSKARNVELD_TESTS=OFF > /dev/null
+  cmake --build "$build_dir" -j"$(nproc)" --target tessolin code_files_run make_lines > /dev/null
+done
+
+names=()
+for i in $(seq -w 0 22); do names+=("platoon$i.oob"); done
+names+=(Weapon.pdt)
+runs=7
+
+# Median times of the earlier and the present programs on inputs in $1.
+times_in() {
+  local folder=$1 i old_t=() new_t=() old_c=() new_c=()
+  mkdir -p "$folder/old" "$folder/new"
+  "$build/bench/make_lines" 200000000 510 crlf 7 > "$folder/big.dat"
+  local seed=1 name
+  for name in "${names[@]}"; do
+    "$build/bench/make_lines" 10000000 500 crlf $((seed++)) > "$folder/old/$name"
+  done
+  cp "$folder"/old/* "$folder/new/"
+  for ((i = 0; i < runs; i++)); do
+    old_t+=("$(timed "cd '$folder' && printf 'big.dat\nold.out\n1\n2\n' | '$base/build/tessolin/tessolin'")")
+    new_t+=("$(timed "cd '$folder' && printf 'big.dat\nnew.out\n1\n2\n' | '$build/tessolin/tessolin'")")
+    old_c+=("$(timed "'$base/build/bench/code_files_run' '$folder/old'")")
+    new_c+=("$(timed "'$build/bench/code_files_run' '$folder/new'")")
+  done
+  cmp -s "$folder/old.out" "$folder/new.out" || { echo "the two Tessolins differ" >&2; exit 1; }
+  cmp -s "$folder/old/weapon.pdx" "$folder/new/weapon.pdx" || { echo "the two conversions differ" >&2; exit 1; }
+  echo "$(median "${old_t[@]}") $(median "${new_t[@]}") $(median "${old_c[@]}") $(median "${new_c[@]}")"
+  rm -rf "$folder"/*
+}
+
+report() {
+  printf '%s: tessolin %s %.3f s, now %.3f s (%s); conversion %.3f s, now %.3f s (%s)\n' \
+    "$1" "$revision" "$2" "$3" "$(ratio "$3" "$2")" "$4" "$5" "$(ratio "$5" "$4")"
+}
+report "in memory" $(times_in "$work")
+report "on the disk" $(times_in "$disk")
+echo "(200 MB for Tessolin, 24 files of 10 MB for the conversion, each replacing its outputs; ratio: now / then)"
