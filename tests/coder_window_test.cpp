@@ -667,6 +667,7 @@ private slots:
         QTRY_COMPARE(text1->text(), QString("Code Lines :  1"));
         QVERIFY(window.isCoding());
         for (const char* name : {"Command1", "Command2", "Command3"}) {
+            QVERIFY2(!child<QWidget>(window, name)->isEnabled(), name);
             QTest::mouseClick(child<QWidget>(window, name), Qt::LeftButton);
         }
         QTest::qWait(100);
@@ -677,7 +678,9 @@ private slots:
         held.release();
         QVERIFY(finished.wait(5000));
         QCOMPARE(text1->text(), QString("  1 lines coded for Morvale 2"));
-        QVERIFY(child<QWidget>(window, "Command2")->isEnabled());
+        for (const char* name : {"Command1", "Command2", "Command3"}) {
+            QVERIFY2(child<QWidget>(window, name)->isEnabled(), name);
+        }
         QTest::mouseClick(child<QWidget>(window, "Command2"), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
         QCOMPARE(held.starts.load(), 2);
