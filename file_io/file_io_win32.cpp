@@ -258,10 +258,6 @@ bool deleteWhenClosed(HANDLE file, bool deleted) {
 
 }  // namespace
 
-bool StopCheck::requested() const {
-    return token_.stop_requested() || (watch_ != nullptr && watch_->signal() != 0);
-}
-
 std::string errorText(ErrorCode code) {
     switch (code) {
     case kStopped:
@@ -305,7 +301,7 @@ struct InputFile::Handle {
     // until a line is typed, a pipe until its writer writes or closes.
     enum class Kind { plain, console, pipe };
 
-    ErrorCode take(HANDLE handle, bool owned, const StopCheck& check) {
+    void take(HANDLE handle, bool owned, const StopCheck& check) {
         file.reset(handle, owned);
         stop = check;
         DWORD mode = 0;
@@ -320,7 +316,6 @@ struct InputFile::Handle {
             kind = Kind::plain;
             break;
         }
-        return 0;
     }
 
     // Waits until a read from the pipe would not wait: false when there is
@@ -401,13 +396,11 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
                                       nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
     handle_->take(file, true, stop);
-    if (options.regularOnly) {
-        const std::optional<BY_HANDLE_FILE_INFORMATION> information =
-            ::GetFileType(file) == FILE_TYPE_DISK ? informationOf(file) : std::nullopt;
-        if (!information || isFolder(*information)) {
-            handle_->file.reset(INVALID_HANDLE_VALUE);
-            return kNotARegularFile;
-        }
+    const ErrorCode readable = checkReadable();
+    if (options.regularOnly && !regular_) {
+        handle_->file.reset(INVALID_HANDLE_VALUE);
+        // A folder says so in its own words.
+        return readable != 0 ? readable : kNotARegularFile;
     }
     return 0;
 }
@@ -415,7 +408,9 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
 ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-    return handle_->take(input, false, stop);
+    handle_->take(input, false, stop);
+    checkReadable();
+    return 0;
 }
 
 ErrorCode InputFile::checkReadable() {
@@ -790,8 +785,9 @@ ErrorCode ScratchFile::append(std::string_view bytes) {
 
 std::uint64_t ScratchFile::size() const { return handle_->size; }
 
+// Not cut short by a stop: what was set aside is read back only to finish
+// a step, which must not stop half way.
 std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    if (handle_->stop.requested()) return failed(kStopped);
     if (offset >= handle_->size) return failed(ERROR_READ_FAULT);
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), handle_->size - offset));

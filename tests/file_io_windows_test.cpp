@@ -204,12 +204,15 @@ private:
 TEST(Sources, PipesDevicesAndFoldersAreRefusedWhereOnlyFilesAreWanted) {
     NamedPipe pipe;
     ASSERT_TRUE(pipe.isOpen());
-    const std::string folder = fs::temp_directory_path().string();
-    for (const std::string& name : {pipe.name(), std::string("NUL"), folder}) {
+    for (const std::string& name : {pipe.name(), std::string("NUL")}) {
         SCOPED_TRACE(name);
         InputFile input;
         EXPECT_EQ(input.open(name, {}, InputOptions{true}), kNotARegularFile);
     }
+    // What Windows answers whoever opens a folder as a file.
+    InputFile folder;
+    EXPECT_EQ(folder.open(fs::temp_directory_path().string(), {}, InputOptions{true}),
+              ERROR_ACCESS_DENIED);
 }
 
 TEST(Sources, PipeReadGivesWhatComesAndThenTheEnd) {
@@ -265,6 +268,21 @@ TEST(Sources, StopEndsAReadThatWaitsOnAPipe) {
     }
 }
 
+// An ignored signal stays ignored under a watch (the C runtime's raise()
+// stands in for the console's events), and each is put back after it.
+TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
+    std::signal(SIGBREAK, SIG_IGN);
+    {
+        const InterruptWatch watch;
+        std::raise(SIGBREAK);
+        EXPECT_EQ(watch.signal(), 0);
+        std::raise(SIGINT);
+        EXPECT_EQ(watch.signal(), SIGINT);
+    }
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+    EXPECT_EQ(std::signal(SIGBREAK, SIG_DFL), SIG_IGN);
+}
+
 TEST(Scratch, SizeAndReadBackSinceTheLastReset) {
     ScratchFile scratch;
     ASSERT_EQ(scratch.reset(), 0);
@@ -284,8 +302,12 @@ TEST(Scratch, SizeAndReadBackSinceTheLastReset) {
     std::stop_source source;
     ScratchFile stopped{StopCheck(source.get_token())};
     ASSERT_EQ(stopped.reset(), 0);
+    ASSERT_EQ(stopped.append("kept"), 0);
     source.request_stop();
     EXPECT_EQ(stopped.append("late"), kStopped);
+    // What was set aside is still there to finish with.
+    ASSERT_EQ(stopped.readAt(buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "kept");
 }
 
 }  // namespace
