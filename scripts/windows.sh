@@ -22,7 +22,7 @@ esac
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF \
   -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
 # The tests of a Windows build are the unit tests that run there.
 cmake --build "$build" -j"$jobs"
