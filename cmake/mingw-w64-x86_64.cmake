@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Lets CMake run cross-built programs (try_run, tests) through Wine when present.
-find_program(MINGW_WINE NAMES wine64 wine)
+# Debian's wine64 keeps its loader outside PATH.
+find_program(MINGW_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(MINGW_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MINGW_WINE})
 endif()

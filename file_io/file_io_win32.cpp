@@ -7,25 +7,38 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-namespace tessolin::file_io {
+namespace file_io {
 
 namespace {
 
 // The stop request an InterruptWatch noted, as a C signal number, or 0.
 // The console runs its control handler on a thread of its own.
 std::atomic<int> caughtSignal{0};
-
-// What a read or write cut short by a stop request reports.
-constexpr ErrorCode kInterrupted = ERROR_OPERATION_ABORTED;
+// Set when the stop request comes, so that a read waiting on a console or
+// a pipe ends at once; there while a watch lives.
+std::atomic<HANDLE> stopEvent{nullptr};
 
 // The largest count that one ReadFile or WriteFile is asked for.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// How much of a scratch file one step of copying it over the old file takes.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 18;
+
+ErrorCode lastError() { return static_cast<ErrorCode>(::GetLastError()); }
+
+std::ptrdiff_t failed(ErrorCode error) { return -static_cast<std::ptrdiff_t>(error); }
+
+void noteStop(int signal) {
+    caughtSignal.store(signal);
+    if (const HANDLE event = stopEvent.load(); event != nullptr) ::SetEvent(event);
+}
 
 // A typed name as Windows wants it. The answers arrive as bytes: UTF-8 when
 // they are valid UTF-8 (plain ASCII always is), otherwise text in the
@@ -63,30 +76,33 @@ std::string narrow(std::wstring_view text) {
 }
 
 // A Win32 handle, closed when it goes out of scope; close() reports a
-// failure, which a write may only show at closing time.
+// failure, which a write may only show at closing time. A borrowed handle
+// (a standard stream) is left open.
 class Win32Handle {
 public:
     Win32Handle() = default;
     explicit Win32Handle(HANDLE handle) : handle_(handle) {}
     Win32Handle(const Win32Handle&) = delete;
     Win32Handle& operator=(const Win32Handle&) = delete;
-    ~Win32Handle() {
-        if (isOpen()) ::CloseHandle(handle_);
-    }
-    void reset(HANDLE handle) {
-        if (isOpen()) ::CloseHandle(handle_);
+    ~Win32Handle() { reset(INVALID_HANDLE_VALUE); }
+    void reset(HANDLE handle, bool owned = true) {
+        if (isOpen() && owned_) ::CloseHandle(handle_);
         handle_ = handle;
+        owned_ = owned;
     }
-    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE get() const { return handle_; }
     ErrorCode close() {
         const HANDLE handle = handle_;
+        const bool owned = owned_;
         handle_ = INVALID_HANDLE_VALUE;
-        return ::CloseHandle(handle) ? 0 : ::GetLastError();
+        if (!owned) return 0;
+        return ::CloseHandle(handle) ? 0 : lastError();
     }
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool owned_ = true;
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -98,15 +114,28 @@ HANDLE openToLookAt(const std::wstring& name) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Volume serial number and file index: the same for every name, hard link
-// or symbolic link of one file.
-std::optional<FileIdentity> identityOfHandle(HANDLE handle, DWORD* attributes = nullptr) {
+std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) return std::nullopt;
-    if (attributes != nullptr) *attributes = information.dwFileAttributes;
+    return information;
+}
+
+// Volume serial number and file index: the same for every name, hard link
+// or symbolic link of one file.
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
     return FileIdentity{information.dwVolumeSerialNumber,
                         (std::uint64_t{information.nFileIndexHigh} << 32) |
                             information.nFileIndexLow};
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(handle);
+    if (!information) return std::nullopt;
+    return identityFrom(*information);
+}
+
+bool isFolder(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The full path of an open file, links resolved, in the \\?\ form.
@@ -137,20 +166,109 @@ bool fullPathOf(const std::wstring& name, std::wstring& path) {
     return true;
 }
 
-ErrorCode writeAll(HANDLE handle, std::string_view bytes) {
+// Waits up to `milliseconds` for the stop request that `stop` follows;
+// whether one came. A watch's request ends the wait at once.
+bool waitForStop(const StopCheck& stop, DWORD milliseconds) {
+    const HANDLE event = stopEvent.load();
+    if (stop.watch() != nullptr && event != nullptr) {
+        ::WaitForSingleObject(event, milliseconds);
+    } else {
+        ::Sleep(milliseconds);
+    }
+    return stop.requested();
+}
+
+ErrorCode writeAll(HANDLE handle, std::string_view bytes, const StopCheck& stop) {
     while (!bytes.empty()) {
-        if (caughtSignal.load() != 0) return kInterrupted;
+        if (stop.requested()) return kStopped;
         const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
         DWORD written = 0;
-        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return ::GetLastError();
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lastError();
         bytes.remove_prefix(written);
     }
     return 0;
 }
 
+// Writes all of `bytes` at `offset`, whatever the handle's file pointer.
+ErrorCode writeAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, &place)) return lastError();
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return 0;
+}
+
+// Reads at `offset` whatever the handle's file pointer, which a synchronous
+// ReadFile with an offset moves.
+std::ptrdiff_t readAtHandle(HANDLE file, std::span<char> buffer, std::uint64_t offset) {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), wanted, &got, &place)) {
+        const DWORD error = ::GetLastError();
+        return failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
+    }
+    if (got == 0) return failed(ERROR_READ_FAULT);  // the bytes have gone
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+// Makes a file in the temporary folder (TMP, TEMP, ...) that the system
+// deletes when its last handle closes, however the process ends.
+ErrorCode createScratch(Win32Handle& file) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length > folder.size()) return lastError();
+    folder.resize(length);
+    std::wstring name(MAX_PATH + 1, L'\0');
+    if (::GetTempFileNameW(folder.c_str(), L"skv", 0, name.data()) == 0) return lastError();
+    file.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                             nullptr));
+    if (!file.isOpen()) {
+        const ErrorCode error = lastError();
+        ::DeleteFileW(name.c_str());
+        return error;
+    }
+    return 0;
+}
+
+ErrorCode emptyFile(HANDLE file) {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+        return lastError();
+    }
+    return 0;
+}
+
+// Marks or unmarks an open file for deletion when its last handle closes.
+bool deleteWhenClosed(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
 }  // namespace
 
 std::string errorText(ErrorCode code) {
+    switch (code) {
+    case kStopped:
+        return "Stopped";
+    case kOutputIsAnInput:
+        return "Is one of the files being read";
+    case kNotARegularFile:
+        return "Not a regular file";
+    default:
+        break;
+    }
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -166,71 +284,178 @@ std::string errorText(ErrorCode code) {
     return narrow(message);
 }
 
+bool isNotFound(ErrorCode code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 std::optional<FileIdentity> identityOf(const std::string& name) {
     const Win32Handle file(openToLookAt(widen(name)));
     if (!file.isOpen()) return std::nullopt;
     return identityOfHandle(file.get());
 }
 
+// Sources
+
 struct InputFile::Handle {
+    // How a read waits: a disk file or device never for long, a console
+    // until a line is typed, a pipe until its writer writes or closes.
+    enum class Kind { plain, console, pipe };
+
+    void take(HANDLE handle, bool owned, const StopCheck& check) {
+        file.reset(handle, owned);
+        stop = check;
+        DWORD mode = 0;
+        switch (::GetFileType(handle)) {
+        case FILE_TYPE_PIPE:
+            kind = Kind::pipe;
+            break;
+        case FILE_TYPE_CHAR:
+            kind = ::GetConsoleMode(handle, &mode) ? Kind::console : Kind::plain;
+            break;
+        default:
+            kind = Kind::plain;
+            break;
+        }
+    }
+
+    // Waits until a read from the pipe would not wait: false when there is
+    // nothing more to come (the writing end closed).
+    std::ptrdiff_t waitForPipe() {
+        DWORD pause = 1;
+        for (;;) {
+            if (stop.requested()) return failed(kStopped);
+            DWORD available = 0;
+            if (!::PeekNamedPipe(file.get(), nullptr, 0, nullptr, &available, nullptr)) {
+                // The writing end has closed: the end of the input. Any other
+                // failure is left to the read, which may wait as it will.
+                return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : 1;
+            }
+            if (available > 0) return 1;
+            if (waitForStop(stop, pause)) return failed(kStopped);
+            pause = std::min<DWORD>(pause * 2, 20);
+        }
+    }
+
+    // Waits until the console has input, or a stop comes; a line being typed
+    // is then read to its end, which Ctrl-C cuts short.
+    std::ptrdiff_t waitForConsole() {
+        for (;;) {
+            if (stop.requested()) return failed(kStopped);
+            const HANDLE event = stopEvent.load();
+            const bool byEvent = stop.watch() != nullptr && event != nullptr;
+            const HANDLE objects[] = {file.get(), event};
+            const DWORD waited =
+                ::WaitForMultipleObjects(byEvent ? 2 : 1, objects, FALSE, byEvent ? INFINITE : 50);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) return 1;
+        }
+    }
+
+    std::ptrdiff_t read(std::span<char> buffer) {
+        if (stop.requested()) return failed(kStopped);
+        if (kind == Kind::pipe) {
+            if (const std::ptrdiff_t ready = waitForPipe(); ready <= 0) return ready;
+        } else if (kind == Kind::console) {
+            if (const std::ptrdiff_t ready = waitForConsole(); ready <= 0) return ready;
+        }
+        const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+        DWORD got = 0;
+        const bool read = ::ReadFile(file.get(), buffer.data(), wanted, &got, nullptr) != 0;
+        const DWORD error = read ? 0 : ::GetLastError();
+        if (kind == Kind::console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
+            // Ctrl-C ends the console's read with nothing, and its handler
+            // runs on a thread of its own: give it a moment to say so before
+            // taking the empty read for the end of the input.
+            waitForStop(stop, 200);
+        }
+        if (stop.requested()) return failed(kStopped);
+        if (!read) {
+            // The writing end of a pipe has closed: the end of the input.
+            if (error == ERROR_BROKEN_PIPE) return 0;
+            return failed(static_cast<ErrorCode>(error));
+        }
+        return static_cast<std::ptrdiff_t>(got);
+    }
+
     Win32Handle file;
+    StopCheck stop;
+    Kind kind = Kind::plain;
 };
 
 InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
 InputFile::~InputFile() = default;
 
-ErrorCode InputFile::open(const std::string& name) {
+ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputOptions options) {
+    if (stop.requested()) return kStopped;
     // Backup semantics let a folder open, so that it is reported as a file
-    // that cannot be read, as on other systems.
-    handle_->file.reset(::CreateFileW(widen(name).c_str(), GENERIC_READ, kShareAll, nullptr,
+    // that cannot be read, as on other systems. Opening a pipe or a device
+    // does not wait; reading it may, so one that is not wanted is shut
+    // before any read.
+    const HANDLE file = ::CreateFileW(widen(name).c_str(), GENERIC_READ, kShareAll, nullptr,
                                       OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                                      nullptr));
-    return handle_->file.isOpen() ? 0 : ::GetLastError();
+                                      nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    handle_->take(file, true, stop);
+    const ErrorCode readable = checkReadable();
+    if (options.regularOnly && !regular_) {
+        handle_->file.reset(INVALID_HANDLE_VALUE);
+        // A folder says so in its own words.
+        return readable != 0 ? readable : kNotARegularFile;
+    }
+    return 0;
+}
+
+ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    handle_->take(input, false, stop);
+    checkReadable();
+    return 0;
 }
 
 ErrorCode InputFile::checkReadable() {
     const HANDLE file = handle_->file.get();
-    const DWORD type = ::GetFileType(file);
     regular_ = false;
-    if (type != FILE_TYPE_DISK) {
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
         // A device or pipe has no file index.
         identity_ = {};
         return 0;
     }
-    DWORD attributes = 0;
-    const std::optional<FileIdentity> identity = identityOfHandle(file, &attributes);
-    if (!identity) return ::GetLastError();
-    identity_ = *identity;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(file);
+    if (!information) return lastError();
+    identity_ = identityFrom(*information);
     // What Windows answers whoever opens a folder as a file.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+    if (isFolder(*information)) return ERROR_ACCESS_DENIED;
     regular_ = true;
     return 0;
 }
 
-std::ptrdiff_t InputFile::read(std::span<char> buffer) {
-    if (caughtSignal.load() != 0) return -static_cast<std::ptrdiff_t>(kInterrupted);
-    const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
-    DWORD got = 0;
-    if (!::ReadFile(handle_->file.get(), buffer.data(), wanted, &got, nullptr)) {
-        const DWORD error = ::GetLastError();
-        // The writing end of a pipe has closed: the end of the input.
-        if (error == ERROR_BROKEN_PIPE) return 0;
-        return -static_cast<std::ptrdiff_t>(error);
+std::ptrdiff_t InputFile::read(std::span<char> buffer) { return handle_->read(buffer); }
+
+std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    if (handle_->stop.requested()) return failed(kStopped);
+    const HANDLE file = handle_->file.get();
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return failed(lastError());
+    const std::ptrdiff_t got = readAtHandle(file, buffer, offset);
+    if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && got > 0) {
+        return failed(lastError());
     }
-    return static_cast<std::ptrdiff_t>(got);
+    return got;
 }
+
+// Outputs
 
 // A regular output gets its new content in a temporary beside it, which
 // commit() moves over it: ReplaceFileW for an existing file (which keeps its
-// attributes and security), MoveFileExW for a new one. A device or pipe, or
-// an existing file in a folder that does not let a new file be made, is
-// written directly.
+// attributes and security), MoveFileExW for a new one. The temporary is
+// marked for deletion until then, so that a process that dies leaves none.
+// Where the folder does not let a new file be made, or the old file has
+// other names, the content waits in a scratch file and is copied over the
+// old file at the commit. A device or pipe is written directly.
 struct OutputFile::Handle {
-    Win32Handle file;
-    std::wstring target;     // full path of the output, links resolved
-    std::wstring temporary;  // empty when writing directly
-    bool replacing = false;  // the target exists
+    enum class Kind { direct, temporary, throughScratch };
 
     ~Handle() {
         if (!temporary.empty()) {
@@ -238,6 +463,56 @@ struct OutputFile::Handle {
             ::DeleteFileW(temporary.c_str());
         }
     }
+
+    // Copies the scratch file's content over the old file from its start,
+    // cuts it to that length and flushes it.
+    ErrorCode copyScratchOver() {
+        LARGE_INTEGER oldSize{};
+        if (!::GetFileSizeEx(file.get(), &oldSize)) return lastError();
+        // The room first, so that a full disk fails before the old content is
+        // touched; a file system that cannot reserve space gets none.
+        if (scratchSize > static_cast<std::uint64_t>(oldSize.QuadPart)) {
+            FILE_ALLOCATION_INFO room{};
+            room.AllocationSize.QuadPart = static_cast<LONGLONG>(scratchSize);
+            if (!::SetFileInformationByHandle(file.get(), FileAllocationInfo, &room,
+                                              sizeof room)) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+                    error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
+                    return static_cast<ErrorCode>(error);
+                }
+            }
+        }
+        const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+        for (std::uint64_t offset = 0; offset < scratchSize;) {
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, scratchSize - offset));
+            const std::ptrdiff_t got = readAtHandle(scratch.get(), {buffer.get(), wanted}, offset);
+            if (got < 0) return static_cast<ErrorCode>(-got);
+            const std::size_t count = static_cast<std::size_t>(got);
+            if (const ErrorCode error = writeAllAt(file.get(), {buffer.get(), count}, offset);
+                error != 0) {
+                return error;
+            }
+            offset += count;
+        }
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(scratchSize);
+        if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) ||
+            !::SetEndOfFile(file.get()) || !::FlushFileBuffers(file.get())) {
+            return lastError();
+        }
+        return file.close();
+    }
+
+    Win32Handle file;        // the temporary, the device, or the old file itself
+    Win32Handle scratch;     // the new content on its way to the old file
+    std::uint64_t scratchSize = 0;
+    StopCheck stop;
+    Kind kind = Kind::direct;
+    std::wstring target;     // full path of the output, links resolved
+    std::wstring temporary;  // the temporary's name until it is moved into place
+    bool replacing = false;  // the target exists
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -248,7 +523,7 @@ namespace {
 // Makes a new file beside `target` with a name of its own: the output's name
 // with a leading dot, the process number and ".tmp".
 HANDLE createTemporaryBeside(const std::wstring& target, std::wstring& temporary,
-                             DWORD& error) {
+                             ErrorCode& error) {
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
     const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
@@ -257,8 +532,14 @@ HANDLE createTemporaryBeside(const std::wstring& target, std::wstring& temporary
         temporary = stem + (attempt == 0 ? L"" : L"-" + std::to_wstring(attempt)) + L".tmp";
         const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        error = ::GetLastError();
+        if (file != INVALID_HANDLE_VALUE) {
+            if (deleteWhenClosed(file, true)) return file;
+            error = lastError();
+            ::CloseHandle(file);
+            ::DeleteFileW(temporary.c_str());
+            break;
+        }
+        error = lastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     temporary.clear();
@@ -267,60 +548,93 @@ HANDLE createTemporaryBeside(const std::wstring& target, std::wstring& temporary
 
 }  // namespace
 
-ErrorCode OutputFile::open(const std::string& typedName, OutputOptions) {
+ErrorCode OutputFile::open(const std::string& typedName, const StopCheck& stop,
+                           OutputOptions options) {
     Handle& out = *handle_;
+    out.stop = stop;
+    if (stop.requested()) return kStopped;
     const std::wstring name = widen(typedName);
     if (name.empty()) return ERROR_PATH_NOT_FOUND;
 
     const Win32Handle existing(openToLookAt(name));
     out.replacing = existing.isOpen();
+    bool otherNames = false;
     if (out.replacing) {
-        DWORD attributes = 0;
-        const bool disk = ::GetFileType(existing.get()) == FILE_TYPE_DISK &&
-                          identityOfHandle(existing.get(), &attributes).has_value();
-        if (disk && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
-        if (!disk) {
+        const std::optional<BY_HANDLE_FILE_INFORMATION> information =
+            ::GetFileType(existing.get()) == FILE_TYPE_DISK ? informationOf(existing.get())
+                                                            : std::nullopt;
+        if (!information) {
             // A device (NUL, CON) or a pipe: written directly.
             out.file.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
-            return out.file.isOpen() ? 0 : ::GetLastError();
+            return out.file.isOpen() ? 0 : lastError();
+        }
+        if (isFolder(*information)) return ERROR_ACCESS_DENIED;
+        const FileIdentity identity = identityFrom(*information);
+        if (std::find(options.inputs.begin(), options.inputs.end(), identity) !=
+            options.inputs.end()) {
+            return kOutputIsAnInput;
         }
         // A read-only file is refused whoever runs the program, as Windows
         // refuses to open it for writing even to administrators.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
-        if (!finalPathOf(existing.get(), out.target)) return ::GetLastError();
+        if ((information->dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        otherNames = information->nNumberOfLinks > 1;
+        if (!finalPathOf(existing.get(), out.target)) return lastError();
         // An existing file the user may not write is refused, not replaced.
-        const Win32Handle writable(::CreateFileW(out.target.c_str(), GENERIC_WRITE,
-                                                     kShareAll, nullptr, OPEN_EXISTING, 0,
-                                                     nullptr));
-        if (!writable.isOpen()) return ::GetLastError();
+        out.file.reset(::CreateFileW(out.target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+        if (!out.file.isOpen()) return lastError();
     } else {
-        const DWORD error = ::GetLastError();
+        const ErrorCode error = lastError();
         if (error != ERROR_FILE_NOT_FOUND) return error;
-        if (!fullPathOf(name, out.target)) return ::GetLastError();
+        if (!fullPathOf(name, out.target)) return lastError();
     }
 
-    DWORD error = 0;
-    out.file.reset(createTemporaryBeside(out.target, out.temporary, error));
-    if (out.file.isOpen()) return 0;
-    if (!out.replacing || error != ERROR_ACCESS_DENIED) return error;
-    // The folder does not let a file be made, but the file may be written:
-    // written in place.
-    out.file.reset(::CreateFileW(out.target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                 TRUNCATE_EXISTING, 0, nullptr));
-    return out.file.isOpen() ? 0 : ::GetLastError();
+    ErrorCode error = 0;
+    if (!otherNames) {
+        const HANDLE temporary = createTemporaryBeside(out.target, out.temporary, error);
+        if (temporary != INVALID_HANDLE_VALUE) {
+            out.file.reset(temporary);
+            out.kind = Handle::Kind::temporary;
+            return 0;
+        }
+        // Only an existing file can be written over where the folder takes
+        // no new file.
+        if (!out.replacing || error != ERROR_ACCESS_DENIED) return error;
+    }
+    // The old file keeps its place and its other names: the new content
+    // waits whole in a scratch file until the commit copies it over.
+    if (const ErrorCode scratchError = createScratch(out.scratch); scratchError != 0) {
+        return scratchError;
+    }
+    out.kind = Handle::Kind::throughScratch;
+    return 0;
 }
 
 ErrorCode OutputFile::write(std::string_view bytes) {
-    return writeAll(handle_->file.get(), bytes);
+    Handle& out = *handle_;
+    if (out.kind != Handle::Kind::throughScratch) return writeAll(out.file.get(), bytes, out.stop);
+    if (out.stop.requested()) return kStopped;
+    if (const ErrorCode error = writeAllAt(out.scratch.get(), bytes, out.scratchSize);
+        error != 0) {
+        return error;
+    }
+    out.scratchSize += bytes.size();
+    return 0;
 }
 
 ErrorCode OutputFile::commit() {
     Handle& out = *handle_;
-    if (out.temporary.empty()) return out.file.close();
-    // An existing file is only replaced by content that is on the disk, so
-    // that a crash leaves the old file or the new one.
-    if (out.replacing && !::FlushFileBuffers(out.file.get())) return ::GetLastError();
+    if (out.kind == Handle::Kind::direct) return out.file.close();
+    // A stop that came after the last write still keeps the old file.
+    if (out.stop.requested()) return kStopped;
+    if (out.kind == Handle::Kind::throughScratch) return out.copyScratchOver();
+    // The new content is on the disk before it takes the old one's place,
+    // so that a crash leaves the old file or the new one.
+    if (!::FlushFileBuffers(out.file.get())) return lastError();
+    if (!deleteWhenClosed(out.file.get(), false)) return lastError();
     if (const ErrorCode error = out.file.close(); error != 0) return error;
     bool moved = false;
     if (out.replacing) {
@@ -333,27 +647,40 @@ ErrorCode OutputFile::commit() {
         moved = ::MoveFileExW(out.temporary.c_str(), out.target.c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
-    if (!moved) return ::GetLastError();  // the destructor removes the temporary
+    if (!moved) return lastError();  // the destructor removes the temporary
     out.temporary.clear();
     return 0;
 }
 
+// Stop requests
+
 namespace {
+
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+using SignalHandler = void (*)(int);
+SignalHandler previousHandlers[std::size(kWatchedSignals)];
+
+// raise() and the C runtime's own Ctrl-C handling come here.
+extern "C" void noteSignal(int signal) {
+    // The C runtime puts the default back before calling the handler.
+    std::signal(signal, noteSignal);
+    noteStop(signal);
+}
 
 BOOL WINAPI noteControlEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
-        caughtSignal.store(SIGINT);
+        noteStop(SIGINT);
         return TRUE;
     case CTRL_BREAK_EVENT:
-        caughtSignal.store(SIGBREAK);
+        noteStop(SIGBREAK);
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         // The process ends when this handler returns: give the pass the
         // few seconds the system allows to put its files right.
-        caughtSignal.store(SIGTERM);
+        noteStop(SIGTERM);
         ::Sleep(INFINITE);
         return TRUE;
     default:
@@ -365,10 +692,23 @@ BOOL WINAPI noteControlEvent(DWORD event) {
 
 InterruptWatch::InterruptWatch() {
     caughtSignal.store(0);
+    stopEvent.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        previousHandlers[i] = std::signal(kWatchedSignals[i], noteSignal);
+        if (previousHandlers[i] == SIG_IGN) std::signal(kWatchedSignals[i], SIG_IGN);
+    }
+    // Registered after the C runtime's, so that it is asked first.
     ::SetConsoleCtrlHandler(noteControlEvent, TRUE);
 }
 
-InterruptWatch::~InterruptWatch() { ::SetConsoleCtrlHandler(noteControlEvent, FALSE); }
+InterruptWatch::~InterruptWatch() {
+    ::SetConsoleCtrlHandler(noteControlEvent, FALSE);
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        std::signal(kWatchedSignals[i], previousHandlers[i] == SIG_ERR ? SIG_DFL
+                                                                       : previousHandlers[i]);
+    }
+    if (const HANDLE event = stopEvent.exchange(nullptr); event != nullptr) ::CloseHandle(event);
+}
 
 int InterruptWatch::signal() const { return caughtSignal.load(); }
 
@@ -378,49 +718,14 @@ void endBySignal(int) {
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// The standard streams
+
 void useBinaryStandardStreams() {
     // Bytes as the program writes them: "\n" stays a line feed, and input
     // reaches the program with its CR LF and Ctrl-Z as they are.
     ::_setmode(::_fileno(stdin), _O_BINARY);
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-}
-
-// Reading a long line again, and setting one aside.
-
-namespace {
-
-// Reads at `offset` whatever the handle's file pointer, which a synchronous
-// ReadFile with an offset moves.
-std::ptrdiff_t readAtHandle(HANDLE file, std::span<char> buffer, std::uint64_t offset) {
-    if (caughtSignal.load() != 0) return -static_cast<std::ptrdiff_t>(kInterrupted);
-    OVERLAPPED place{};
-    place.Offset = static_cast<DWORD>(offset);
-    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), wanted, &got, &place)) {
-        const DWORD error = ::GetLastError();
-        return -static_cast<std::ptrdiff_t>(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : error);
-    }
-    if (got == 0) return -static_cast<std::ptrdiff_t>(ERROR_READ_FAULT);  // the bytes have gone
-    return static_cast<std::ptrdiff_t>(got);
-}
-
-}  // namespace
-
-std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    const HANDLE file = handle_->file.get();
-    LARGE_INTEGER zero{};
-    LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) {
-        return -static_cast<std::ptrdiff_t>(::GetLastError());
-    }
-    const std::ptrdiff_t got = readAtHandle(file, buffer, offset);
-    if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && got > 0) {
-        return -static_cast<std::ptrdiff_t>(::GetLastError());
-    }
-    return got;
 }
 
 std::optional<FileIdentity> standardInputIdentity() {
@@ -437,76 +742,56 @@ bool standardStreamsAreTerminal() {
            ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-ErrorCode writeStandardOutput(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-        DWORD written = 0;
-        if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), chunk, &written,
-                         nullptr)) {
-            return ::GetLastError();
-        }
-        bytes.remove_prefix(written);
-    }
-    return 0;
+bool standardOutputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+ErrorCode writeStandardOutput(std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    return writeAll(output, bytes, StopCheck{});
+}
+
+// Scratch space
 
 struct ScratchFile::Handle {
     Win32Handle file;
     std::uint64_t size = 0;
+    StopCheck stop;
 };
 
-ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {}
+ScratchFile::ScratchFile(const StopCheck& stop) : handle_(std::make_unique<Handle>()) {
+    handle_->stop = stop;
+}
 ScratchFile::~ScratchFile() = default;
 
 ErrorCode ScratchFile::reset() {
     handle_->size = 0;
-    if (handle_->file.isOpen()) {
-        LARGE_INTEGER zero{};
-        if (!::SetFilePointerEx(handle_->file.get(), zero, nullptr, FILE_BEGIN) ||
-            !::SetEndOfFile(handle_->file.get())) {
-            return ::GetLastError();
-        }
-        return 0;
-    }
-    std::wstring folder(MAX_PATH + 1, L'\0');
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (length == 0 || length > folder.size()) return ::GetLastError();
-    folder.resize(length);
-    std::wstring name(MAX_PATH + 1, L'\0');
-    if (::GetTempFileNameW(folder.c_str(), L"tes", 0, name.data()) == 0) return ::GetLastError();
-    // Deleted by the system when the last handle closes, however the
-    // process ends.
-    handle_->file.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                      nullptr));
-    if (!handle_->file.isOpen()) {
-        const ErrorCode error = ::GetLastError();
-        ::DeleteFileW(name.c_str());
-        return error;
-    }
-    return 0;
+    if (handle_->file.isOpen()) return emptyFile(handle_->file.get());
+    return createScratch(handle_->file);
 }
 
 ErrorCode ScratchFile::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (caughtSignal.load() != 0) return kInterrupted;
-        OVERLAPPED place{};
-        place.Offset = static_cast<DWORD>(handle_->size);
-        place.OffsetHigh = static_cast<DWORD>(handle_->size >> 32);
-        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-        DWORD written = 0;
-        if (!::WriteFile(handle_->file.get(), bytes.data(), chunk, &written, &place)) {
-            return ::GetLastError();
-        }
-        bytes.remove_prefix(written);
-        handle_->size += written;
+    if (handle_->stop.requested()) return kStopped;
+    if (!handle_->file.isOpen()) return ERROR_INVALID_HANDLE;
+    if (const ErrorCode error = writeAllAt(handle_->file.get(), bytes, handle_->size);
+        error != 0) {
+        return error;
     }
+    handle_->size += bytes.size();
     return 0;
 }
 
+std::uint64_t ScratchFile::size() const { return handle_->size; }
+
+// Not cut short by a stop: what was set aside is read back only to finish
+// a step, which must not stop half way.
 std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    return readAtHandle(handle_->file.get(), buffer, offset);
+    if (offset >= handle_->size) return failed(ERROR_READ_FAULT);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), handle_->size - offset));
+    return readAtHandle(handle_->file.get(), buffer.first(wanted), offset);
 }
 
-}  // namespace tessolin::file_io
+}  // namespace file_io

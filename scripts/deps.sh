@@ -4,7 +4,7 @@
 #   run      building and starting Tessolin
 #   test     run's, and what building everything and every test needs
 #   fuzz     test's, and clang with its runtime for the libFuzzer targets
-#   windows  run's, and the Windows build of Tessolin with its end-to-end
+#   windows  run's, and the Windows build with its unit and end-to-end
 #            tests under Wine
 set -euo pipefail
 
@@ -21,7 +21,7 @@ test=(
   fiu-utils libfiu-dev strace               # injected I/O faults, system call order
 )
 fuzz=(clang)
-windows=(libgtest-dev g++-mingw-w64-x86-64-posix wine64)
+windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64)  # googletest: its sources
 
 case $group in
   run) packages=("${run[@]}") ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds tessolin.exe for 64-bit Windows with MinGW-w64, statically
-# linked so that it runs on a plain Windows machine, and runs Tessolin's
-# end-to-end tests against it under Wine.
+# linked so that it runs on a plain Windows machine, and runs under Wine the
+# portable unit tests built for Windows and Tessolin's end-to-end tests
+# against the .exe.
 #
 #   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
 #              cross-build, the Linux build of the test program (native/)
@@ -21,9 +22,10 @@ esac
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
-  -DSKARNVELD_TESTS=OFF -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
-cmake --build "$build" -j"$jobs" --target tessolin
+  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF \
+  -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
+# The tests of a Windows build are the unit tests that run there.
+cmake --build "$build" -j"$jobs"
 exe=$build/tessolin/tessolin.exe
 
 # The end-to-end test program is a Linux program that starts the .exe.
@@ -60,10 +62,13 @@ start=$(date +%s.%N)
 }
 ready=$(date +%s.%N)
 
-export TESSOLIN_LAUNCHER="'$wine' '$exe'"
 status=0
-"$build/native/tests/tessolin_e2e_tests" || status=$?
+# Each unit test program is one Wine process (see tests/CMakeLists.txt).
+ctest --test-dir "$build" --output-on-failure || status=$?
+unit=$(date +%s.%N)
+TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$done" \
-  'BEGIN { printf "windows.sh: Wine prefix %.1f s, end-to-end tests under Wine %.1f s\n", b - a, c - b }'
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" 'BEGIN {
+  printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s\n",
+    b - a, c - b, d - c }'
 exit "$status"

@@ -27,9 +27,18 @@ using test_support::writeFile;
 
 std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
     return names;
 }
+
+// Windows has no unnamed files: there the temporary always has a name.
+#ifdef _WIN32
+constexpr bool kUnnamedTemporaries = false;
+#else
+constexpr bool kUnnamedTemporaries = true;
+#endif
 
 struct TemporaryKind {
     const char* name;
@@ -52,7 +61,7 @@ protected:
     // nothing at all.
     void expectOnlyTheTemporaryBeside(const std::set<std::string>& names) {
         std::set<std::string> shown = namesIn(dir_);
-        if (!GetParam().unnamed) {
+        if (!GetParam().unnamed || !kUnnamedTemporaries) {
             std::size_t hidden = 0;
             for (auto it = shown.begin(); it != shown.end();) {
                 if (it->starts_with(".out.dat.")) {
@@ -70,7 +79,9 @@ protected:
 
 TEST_P(OutputFileTest, ReplacesTheOldFileOnlyAtTheCommit) {
     writeFile(dir_ / "out.dat", "old content");
+    // Windows keeps only the write bits, as the read-only attribute.
     fs::permissions(dir_ / "out.dat", fs::perms(0604));
+    const fs::perms mode = fs::status(dir_ / "out.dat").permissions();
     OutputFile output;
     ASSERT_EQ(output.open(path("out.dat"), {}, options()), 0);
     ASSERT_EQ(output.write("new"), 0);
@@ -78,7 +89,7 @@ TEST_P(OutputFileTest, ReplacesTheOldFileOnlyAtTheCommit) {
     expectOnlyTheTemporaryBeside({"out.dat"});
     ASSERT_EQ(output.commit(), 0);
     EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
-    EXPECT_EQ(fs::status(dir_ / "out.dat").permissions(), fs::perms(0604));
+    EXPECT_EQ(fs::status(dir_ / "out.dat").permissions(), mode);
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
 }
 
@@ -149,7 +160,7 @@ TEST_P(OutputFileTest, HardLinkedFileChangesOnlyAtTheCommitUnderBothNames) {
 // anything is written, by whichever name.
 TEST_P(OutputFileTest, OneOfTheInputsIsRefused) {
     writeFile(dir_ / "in.dat", "input");
-    fs::create_symlink("in.dat", dir_ / "link.dat");
+    fs::create_hard_link(dir_ / "in.dat", dir_ / "link.dat");
     const auto identity = identityOf(path("in.dat"));
     ASSERT_TRUE(identity.has_value());
     OutputOptions refusing = options();
@@ -167,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                                            TemporaryKind{"Named", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Windows has no FIFOs, no hang-up signal nor sigaction(); its own cases
+// are in file_io_windows_test.cpp.
+#ifndef _WIN32
 // A read that waits on a FIFO ends when a stop signal comes, also when the
 // signal came just before the read began.
 TEST(InputFile, WaitOnAFifoEndsAtAStopSignal) {
@@ -210,6 +224,8 @@ TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
     EXPECT_EQ(action.sa_handler, SIG_IGN);
     std::signal(SIGHUP, SIG_DFL);
 }
+
+#endif
 
 }  // namespace
 }  // namespace file_io

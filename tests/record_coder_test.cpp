@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "file_io.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace marrowby {
 namespace {
@@ -120,6 +126,16 @@ TEST(FileSet, NamesInOrder) {
     EXPECT_EQ(recordFileName(23), "weapon.pdx");
 }
 
+// What the system says of a folder read or written as a file.
+std::string folderReason() {
+#ifdef _WIN32
+    return file_io::errorText(ERROR_ACCESS_DENIED);
+#else
+    return "Is a directory";
+#endif
+}
+
+#ifndef _WIN32
 // The user whom file modes bind: the caller itself unless it is root, which
 // ignores them; then nobody, if there is such a user.
 struct Unprivileged {
@@ -134,6 +150,8 @@ std::optional<Unprivileged> unprivilegedUser() {
     return Unprivileged{nobody->pw_uid, nobody->pw_gid};
 }
 
+#endif
+
 class CodeFilesTest : public test_support::TempFolderTest {
 protected:
     std::vector<std::string> code(const CoderProfile& profile) {
@@ -142,6 +160,7 @@ protected:
         return texts;
     }
 
+#ifndef _WIN32
     // One conversion run as `user`, in a child process; returns its last
     // status text.
     std::string codeAs(const Unprivileged& user, const CoderProfile& profile) {
@@ -180,6 +199,7 @@ protected:
     static fs::perms modeOf(const fs::path& path) {
         return fs::status(path).permissions() & fs::perms::mask;
     }
+#endif
 
     // Nothing but the named files may be in the folder afterwards.
     std::vector<std::string> listing() const {
@@ -208,7 +228,9 @@ TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {
     // Names that are not in the set are never read.
     writeFile(dir_ / "platoon23.oob", "x\r\n");
     writeFile(dir_ / "platoon1.oob", "x\r\n");
+#ifndef _WIN32  // where names differ in case only, it is Weapon.pdt itself
     writeFile(dir_ / "weapon.pdt", "x\r\n");
+#endif
 
     const std::vector<std::string> texts = code(kQuendricProfile);
     ASSERT_EQ(texts.size(), lines + 1);
@@ -221,7 +243,11 @@ TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "platoon23.obx"));
     EXPECT_FALSE(fs::exists(dir_ / "platoon1.obx"));
+#ifdef _WIN32
+    EXPECT_EQ(listing().size(), 2u * kFileSetSize + 2);
+#else
     EXPECT_EQ(listing().size(), 2u * kFileSetSize + 3);
+#endif
 
     // A second press rewrites the same files and counts from 0 again.
     const std::vector<std::string> again = code(kJessamarProfile);
@@ -257,9 +283,9 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
     writeFile(dir_ / "Weapon.pdt", "w");
 
     const std::vector<std::string> texts = code(kQuendricProfile);
-    EXPECT_EQ(texts.back(),
-              "  2 lines coded for Quendric; could not read platoon01.oob (Is a directory); "
-              "could not write platoon02.obx (Is a directory)");
+    EXPECT_EQ(texts.back(), "  2 lines coded for Quendric; could not read platoon01.oob (" +
+                                folderReason() + "); could not write platoon02.obx (" +
+                                folderReason() + ")");
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("one", 380));
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
     EXPECT_TRUE(fs::is_directory(dir_ / "platoon02.obx"));
@@ -270,6 +296,10 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
                                                    "platoon02.oob", "weapon.pdx"}));
 }
 
+// Windows lets only privileged users make symbolic links, and has no file
+// modes but the read-only attribute; the file layer's own tests cover what
+// it keeps there.
+#ifndef _WIN32
 // A record file reached through a symlink is written at the link's target,
 // and the link stays a link; an existing record file keeps its mode.
 TEST_F(CodeFilesTest, SymlinkFollowedAndModeKept) {
@@ -398,12 +428,14 @@ TEST_F(CodeFilesTest, FileModesOfTheUserWhoRunsIt) {
     }
 }
 
+#endif
+
 // What stands at a source's name but is no regular file is named as
 // unreadable at once, without waiting for data, and the run goes on.
 struct OddSourceCase {
     const char* name;
     void (*make)(const fs::path&);
-    const char* reason;
+    std::string reason;
 };
 
 void PrintTo(const OddSourceCase& c, std::ostream* os) { *os << c.name; }
@@ -430,8 +462,10 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
         // End it all the same: a blocked reader of a FIFO gets its end of
         // file, an endless device the stop.
         stop.request_stop();
+#ifndef _WIN32
         const int writer = ::open(odd.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) ::close(writer);
+#endif
     }
     EXPECT_EQ(run.get().back(), std::string("  2 lines coded for Quendric; could not read "
                                             "platoon01.oob (") + GetParam().reason + ")");
@@ -442,12 +476,14 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddSourceTest,
     ::testing::Values(
+#ifndef _WIN32  // no FIFOs, and no device under a file's name
         OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
                       "Not a regular file"},
-        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); },
-                      "Is a directory"},
         OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-                      "Not a regular file"}),
+                      "Not a regular file"},
+#endif
+        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); },
+                      folderReason()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop in the middle of a file: the record files finished before stay,

@@ -1,0 +1,314 @@
+// The file layer's Windows side where it differs from the POSIX one: hard
+// links and read-only files, pipes and devices as sources, reads that wait
+// on a pipe ended by a stop, and the layer's own error texts.
+#include "file_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+
+namespace file_io {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::readFile;
+using test_support::writeFile;
+
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The C runtime's stat always says 1, whatever the file system holds.
+DWORD linkCount(const fs::path& file) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = ::GetFileInformationByHandle(handle, &information) != 0;
+    ::CloseHandle(handle);
+    return known ? information.nNumberOfLinks : 0;
+}
+
+class WindowsOutputTest : public test_support::TempFolderTest {
+protected:
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+};
+
+TEST(ErrorText, TheLayersOwnCodesAndTheSystemsWords) {
+    EXPECT_EQ(errorText(kStopped), "Stopped");
+    EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
+    EXPECT_EQ(errorText(kNotARegularFile), "Not a regular file");
+    EXPECT_EQ(errorText(ERROR_FILE_NOT_FOUND), "File not found.");
+    EXPECT_TRUE(isNotFound(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(isNotFound(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(isNotFound(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(isNotFound(kNotARegularFile));
+}
+
+TEST_F(WindowsOutputTest, MissingFileAndFolderAreNotFound) {
+    InputFile input;
+    EXPECT_TRUE(isNotFound(input.open(path("missing.dat"))));
+    EXPECT_TRUE(isNotFound(input.open(path("missing\\inside.dat"))));
+}
+
+// Every name of a hard-linked file sees the new content, which reaches the
+// file only at the commit; a stop before it leaves the old content.
+TEST_F(WindowsOutputTest, HardLinkedFileGetsTheNewContentUnderEveryName) {
+    writeFile(dir_ / "out.dat", "old content, longer than the new");
+    fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
+    {
+        OutputFile output;
+        ASSERT_EQ(output.open(path("out.dat")), 0);
+        ASSERT_EQ(output.write("new"), 0);
+        EXPECT_EQ(readFile(dir_ / "out.dat"), "old content, longer than the new");
+        ASSERT_EQ(output.commit(), 0);
+    }
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
+    EXPECT_EQ(readFile(dir_ / "other.dat"), "new");
+    EXPECT_EQ(linkCount(dir_ / "out.dat"), 2u);
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"other.dat", "out.dat"}));
+}
+
+struct StopCase {
+    const char* name;
+    bool hardLinked;  // the content waits in a scratch file, not beside the file
+    bool stopBeforeLastWrite;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopKeepsOldFileTest : public WindowsOutputTest,
+                             public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopKeepsOldFileTest, WritesAndCommitFail) {
+    writeFile(dir_ / "out.dat", "old content");
+    std::set<std::string> names{"out.dat"};
+    if (GetParam().hardLinked) {
+        fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
+        names.insert("other.dat");
+    }
+    {
+        const InterruptWatch watch;
+        OutputFile output;
+        ASSERT_EQ(output.open(path("out.dat"), StopCheck(watch)), 0);
+        ASSERT_EQ(output.write("new"), 0);
+        if (GetParam().stopBeforeLastWrite) {
+            std::raise(SIGINT);
+            EXPECT_EQ(output.write("more"), kStopped);
+        } else {
+            ASSERT_EQ(output.write("more"), 0);
+            std::raise(SIGTERM);
+        }
+        EXPECT_NE(watch.signal(), 0);
+        EXPECT_EQ(output.commit(), kStopped);
+    }
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    EXPECT_EQ(namesIn(dir_), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StopKeepsOldFileTest,
+    ::testing::Values(StopCase{"BesideDuringWrites", false, true},
+                      StopCase{"BesideAfterWrites", false, false},
+                      StopCase{"ScratchDuringWrites", true, true},
+                      StopCase{"ScratchAfterWrites", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsOutputTest, StopTokenStopsTheOutput) {
+    writeFile(dir_ / "out.dat", "old content");
+    std::stop_source source;
+    OutputFile output;
+    ASSERT_EQ(output.open(path("out.dat"), StopCheck(source.get_token())), 0);
+    ASSERT_EQ(output.write("new"), 0);
+    source.request_stop();
+    EXPECT_EQ(output.write("more"), kStopped);
+    EXPECT_EQ(output.commit(), kStopped);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+}
+
+TEST_F(WindowsOutputTest, ReadOnlyFileIsRefusedAndKept) {
+    writeFile(dir_ / "out.dat", "old content");
+    ASSERT_TRUE(::SetFileAttributesW((dir_ / "out.dat").c_str(), FILE_ATTRIBUTE_READONLY));
+    OutputFile output;
+    EXPECT_EQ(output.open(path("out.dat")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+    ::SetFileAttributesW((dir_ / "out.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// By whatever name: another spelling, another case, a hard link.
+TEST_F(WindowsOutputTest, OutputThatIsAnInputIsRefusedBeforeWriting) {
+    writeFile(dir_ / "in.dat", "the input");
+    fs::create_hard_link(dir_ / "in.dat", dir_ / "link.dat");
+    InputFile input;
+    ASSERT_EQ(input.open(path("in.dat")), 0);
+    ASSERT_EQ(input.checkReadable(), 0);
+    const FileIdentity inputs[] = {input.identity()};
+    const std::string dir = dir_.string();
+    for (const std::string& name : {dir + "\\in.dat", dir + "/./IN.DAT", dir + "\\link.dat"}) {
+        SCOPED_TRACE(name);
+        OutputFile output;
+        OutputOptions options;
+        options.inputs = inputs;
+        EXPECT_EQ(output.open(name, {}, options), kOutputIsAnInput);
+    }
+    EXPECT_EQ(readFile(dir_ / "in.dat"), "the input");
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"in.dat", "link.dat"}));
+}
+
+TEST_F(WindowsOutputTest, DeviceIsWrittenDirectly) {
+    OutputFile output;
+    ASSERT_EQ(output.open("NUL"), 0);
+    ASSERT_EQ(output.write("gone"), 0);
+    EXPECT_EQ(output.commit(), 0);
+}
+
+// A pipe the test writes to, as a FIFO is on other systems.
+class NamedPipe {
+public:
+    NamedPipe()
+        : name_(L"\\\\.\\pipe\\skarnveld-test-" + std::to_wstring(::GetCurrentProcessId())),
+          server_(::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr)) {}
+    ~NamedPipe() { close(); }
+    bool isOpen() const { return server_ != INVALID_HANDLE_VALUE; }
+    std::string name() const { return {name_.begin(), name_.end()}; }
+    bool write(std::string_view bytes) {
+        DWORD written = 0;
+        return ::WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                           nullptr) &&
+               written == bytes.size();
+    }
+    void close() {
+        if (isOpen()) ::CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    std::wstring name_;
+    HANDLE server_;
+};
+
+TEST(Sources, PipesDevicesAndFoldersAreRefusedWhereOnlyFilesAreWanted) {
+    NamedPipe pipe;
+    ASSERT_TRUE(pipe.isOpen());
+    for (const std::string& name : {pipe.name(), std::string("NUL")}) {
+        SCOPED_TRACE(name);
+        InputFile input;
+        EXPECT_EQ(input.open(name, {}, InputOptions{true}), kNotARegularFile);
+    }
+    // What Windows answers whoever opens a folder as a file.
+    InputFile folder;
+    EXPECT_EQ(folder.open(fs::temp_directory_path().string(), {}, InputOptions{true}),
+              ERROR_ACCESS_DENIED);
+}
+
+TEST(Sources, PipeReadGivesWhatComesAndThenTheEnd) {
+    NamedPipe pipe;
+    ASSERT_TRUE(pipe.isOpen());
+    InputFile input;
+    ASSERT_EQ(input.open(pipe.name()), 0);
+    ASSERT_EQ(input.checkReadable(), 0);
+    EXPECT_FALSE(input.isRegular());
+    auto reader = std::async(std::launch::async, [&] {
+        std::string got;
+        char buffer[16];
+        for (;;) {
+            const std::ptrdiff_t n = input.read(buffer);
+            if (n <= 0) return n == 0 ? got : "error " + std::to_string(-n);
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pipe.write("first "));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pipe.write("second"));
+    pipe.close();
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "first second");
+}
+
+// A read that waits for a writer who writes nothing ends with the stop.
+TEST(Sources, StopEndsAReadThatWaitsOnAPipe) {
+    for (const bool byWatch : {true, false}) {
+        SCOPED_TRACE(byWatch ? "interrupt watch" : "stop token");
+        NamedPipe pipe;
+        ASSERT_TRUE(pipe.isOpen());
+        const InterruptWatch watch;
+        std::stop_source source;
+        const StopCheck stop = byWatch ? StopCheck(watch) : StopCheck(source.get_token());
+        InputFile input;
+        ASSERT_EQ(input.open(pipe.name(), stop), 0);
+        auto reader = std::async(std::launch::async, [&] {
+            char buffer[16];
+            return input.read(buffer);
+        });
+        EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
+        const auto asked = std::chrono::steady_clock::now();
+        if (byWatch) {
+            std::raise(SIGINT);
+        } else {
+            source.request_stop();
+        }
+        ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+        EXPECT_EQ(reader.get(), -kStopped);
+    }
+}
+
+// An ignored signal stays ignored under a watch (the C runtime's raise()
+// stands in for the console's events), and each is put back after it.
+TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
+    std::signal(SIGBREAK, SIG_IGN);
+    {
+        const InterruptWatch watch;
+        std::raise(SIGBREAK);
+        EXPECT_EQ(watch.signal(), 0);
+        std::raise(SIGINT);
+        EXPECT_EQ(watch.signal(), SIGINT);
+    }
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+    EXPECT_EQ(std::signal(SIGBREAK, SIG_DFL), SIG_IGN);
+}
+
+TEST(Scratch, SizeAndReadBackSinceTheLastReset) {
+    ScratchFile scratch;
+    ASSERT_EQ(scratch.reset(), 0);
+    ASSERT_EQ(scratch.append("abc"), 0);
+    ASSERT_EQ(scratch.append("defgh"), 0);
+    EXPECT_EQ(scratch.size(), 8u);
+    char buffer[16];
+    ASSERT_EQ(scratch.readAt(buffer, 2), 6);
+    EXPECT_EQ(std::string(buffer, 6), "cdefgh");
+    ASSERT_EQ(scratch.reset(), 0);
+    EXPECT_EQ(scratch.size(), 0u);
+    ASSERT_EQ(scratch.append("xy"), 0);
+    ASSERT_EQ(scratch.readAt(buffer, 0), 2);
+    EXPECT_EQ(std::string(buffer, 2), "xy");
+    EXPECT_LT(scratch.readAt(buffer, 2), 0);  // nothing there any more
+
+    std::stop_source source;
+    ScratchFile stopped{StopCheck(source.get_token())};
+    ASSERT_EQ(stopped.reset(), 0);
+    ASSERT_EQ(stopped.append("kept"), 0);
+    source.request_stop();
+    EXPECT_EQ(stopped.append("late"), kStopped);
+    // What was set aside is still there to finish with.
+    ASSERT_EQ(stopped.readAt(buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "kept");
+}
+
+}  // namespace
+}  // namespace file_io
