@@ -79,19 +79,25 @@ private:
     bool owned_ = true;
 };
 
-// Waits until `fd` is ready for `events` or a stop comes: 0, kStopped or an
-// errno value. Only a watch can end a wait early; without one the read or
-// write that follows waits by itself.
+// How often a wait looks at a stop that cannot wake it (a stop token).
+constexpr int kStopPollMs = 100;
+
+// Waits until `fd` (a FIFO, a terminal, a device) is ready for `events` or a
+// stop comes: 0, kStopped or an errno value. A watch's signal ends the wait
+// at once through the wake pipe, however close before the wait it came.
+// A FIFO that no writer has opened yet is waited on here too, as a plain
+// blocking open would have waited.
 ErrorCode waitFor(int fd, short events, const StopCheck& stop) {
+    const bool wakes = stop.watch() != nullptr && wakePipe[0] >= 0;
     for (;;) {
         if (stop.requested()) return kStopped;
-        if (stop.watch() == nullptr || wakePipe[0] < 0) return 0;
         pollfd fds[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, wakes ? 2 : 1, wakes ? -1 : kStopPollMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (fds[1].revents != 0) return kStopped;
+        if (wakes && fds[1].revents != 0) return kStopped;
         if (fds[0].revents != 0) return 0;
     }
 }

@@ -208,6 +208,29 @@ TEST(InputFile, WaitOnAFifoEndsAtAStopSignal) {
     fs::remove(fifo);
 }
 
+// A FIFO that no writer has opened yet is waited on, as by a plain open: its
+// first read gives the writer's bytes, not an early end.
+TEST(InputFile, FifoWithoutAWriterYetIsWaitedOn) {
+    const fs::path fifo = fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    InputFile input;
+    ASSERT_EQ(input.open(fifo.string()), 0);
+    std::thread writer([&fifo] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, "abc", 3);
+            ::close(fd);
+        }
+    });
+    char buffer[16];
+    EXPECT_EQ(input.read(buffer), 3);
+    EXPECT_EQ(std::string_view(buffer, 3), "abc");
+    EXPECT_EQ(input.read(buffer), 0);
+    writer.join();
+    fs::remove(fifo);
+}
+
 TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
     std::signal(SIGHUP, SIG_IGN);
     {
