@@ -3,16 +3,18 @@
 # built from an earlier revision, in one run on the same inputs: medians of
 # interleaved runs, in memory and on the disk, each replacing an existing
 # output (the case that syncs in both).
-# Usage: bench/against_revision.sh REVISION [BUILD_DIR]
-# The earlier revision is built in a temporary worktree, removed afterwards.
+# Usage: bench/against_revision.sh REVISION
+# Both are built in a temporary folder of their own (the earlier revision
+# from a temporary worktree), removed afterwards; no build folder of the
+# tree is touched.
 # The disk figures are taken in BENCH_DISK_DIR (default /var/tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-revision=${1:?usage: against_revision.sh REVISION [BUILD_DIR]}
-build=$(cd "${2:-$root/build}" && pwd)
+revision=${1:?usage: against_revision.sh REVISION}
 source "$root/bench/common.sh"
 
 base=$(mktemp -d)
+build=$base/current
 work=$(make_work_folder)
 disk=$(mktemp -d -p "${BENCH_DISK_DIR:-/var/tmp}")
 trap 'rm -rf "$work" "$disk"; git -C "$root" worktree remove --force "$base/tree" 2> /dev/null || true; rm -rf "$base"' EXIT
