@@ -18,7 +18,7 @@ test=(
   desktop-file-utils appstream              # the desktop entry and metainfo
   time perl                                 # benchmarks
   tmux                                      # Tessolin on a real terminal
-  fiu-utils libfiu-dev strace               # injected I/O faults, system call order
+  fiu-utils libfiu-dev strace python3       # injected I/O faults, system call order
 )
 fuzz=(clang)
 windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64)  # googletest: its sources

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The order of the system calls that replace an existing output, as strace
+# shows them for both programs run as users run them: a crash at any moment
+# must leave the old file or the new one, so
+# - a temporary that takes an output's name (rename, or linkat of an unnamed
+#   one) has had its last byte written before a sync that succeeded;
+# - an output with a second hard link, written over in place, has its space
+#   reserved before its first byte changes, and is cut to length and synced
+#   after its last byte and before it is closed;
+# - every output was replaced one of these two ways.
+#
+# Usage: crash_order_test.sh TESSOLIN MARROWBY
+set -euo pipefail
+tessolin=$(realpath "$1")
+marrowby=$(realpath "$2")
+command -v strace > /dev/null || { echo "FAIL: strace is not installed" >&2; exit 1; }
+source "$(dirname "$0")/fault_support.sh"
+work=$(mktemp -d)
+trap 'if (($? == 0)); then fault_cleanup; else echo "(the files are kept in $work)"; fi' EXIT
+fault_setup "$work" "$tessolin" "$marrowby"
+failures=0
+
+calls=openat,open,creat,linkat,link,rename,renameat,renameat2,write,pwrite64,writev,fdatasync,fsync,close,ftruncate,fallocate
+
+# check_trace TRACE HOW NAME...: HOW is "rename" (a synced temporary takes
+# each name) or "in-place" (each named file is written over and synced).
+check_trace() {
+  python3 - "$@" <<'EOF'
+import re, sys
+
+trace, how, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+call = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+|\?)')
+
+# strace -f splits a call that another thread interrupts into an
+# "<unfinished ...>" line and a "<... resumed>" one; join them.
+pending, lines = {}, []
+for raw in open(trace):
+    raw = raw.rstrip('\n')
+    if raw.endswith('<unfinished ...>'):
+        pid = raw.split()[0]
+        pending[pid] = raw[: -len('<unfinished ...>')].rstrip()
+        continue
+    resumed = re.match(r'^(\d+) +<\.\.\. \w+ resumed>(.*)$', raw)
+    if resumed and resumed.group(1) in pending:
+        raw = pending.pop(resumed.group(1)) + resumed.group(2)
+    lines.append(raw)
+
+def base(path):
+    return path.rsplit('/', 1)[-1]
+
+class File:
+    def __init__(self, name):
+        self.name, self.writes, self.dirty, self.reserved = name, 0, False, False
+        self.cut = False
+        self.problems = []
+
+open_files = {}     # fd -> File
+by_name = {}        # the temporary's name -> File, once it has one
+replaced = {}       # output name -> how
+problems = []
+
+for line in lines:
+    m = call.match(line)
+    if not m:
+        continue
+    name, args, result = m.group(2), m.group(3), m.group(4)
+    if result == '?' or int(result) < 0:
+        continue
+    result = int(result)
+    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    first_fd = re.match(r'(\d+)', args)
+    fd = int(first_fd.group(1)) if first_fd else None
+    if name in ('openat', 'open', 'creat'):
+        path = strings[0] if strings else ''
+        temporary = 'O_TMPFILE' in args or ('O_EXCL' in args and base(path).startswith('.'))
+        if temporary or base(path) in names:
+            open_files[result] = File(path if not temporary else None)
+            open_files[result].temporary = temporary
+            if temporary and 'O_TMPFILE' not in args:
+                by_name[path] = open_files[result]
+    elif name in ('write', 'writev', 'pwrite64') and fd in open_files:
+        f = open_files[fd]
+        if f.temporary is False and not f.reserved:
+            f.problems.append('%s written before its space was reserved' % f.name)
+        f.writes += 1
+        f.dirty = True
+    elif name == 'fallocate' and fd in open_files:
+        open_files[fd].reserved = True
+    elif name == 'ftruncate' and fd in open_files:
+        open_files[fd].cut = True
+        open_files[fd].dirty = True
+    elif name in ('fdatasync', 'fsync') and fd in open_files:
+        open_files[fd].dirty = False
+    elif name == 'linkat':
+        proc = re.match(r'/proc/self/fd/(\d+)$', strings[0]) if strings else None
+        source = int(proc.group(1)) if proc else fd if 'AT_EMPTY_PATH' in args else None
+        if source in open_files and len(strings) >= 2:
+            f = open_files[source]
+            by_name[strings[-1]] = f
+            if f.dirty:
+                problems.append('%s linked to a name before its last write was synced' % strings[-1])
+    elif name == 'close' and fd in open_files:
+        f = open_files.pop(fd)
+        if f.temporary is False and f.writes:
+            if f.dirty:
+                problems.append('%s closed with bytes written after its last sync' % f.name)
+            if not f.cut:
+                problems.append('%s written over but never cut to length' % f.name)
+            problems.extend(f.problems)
+            replaced[base(f.name)] = 'in-place'
+    elif name in ('rename', 'renameat', 'renameat2'):
+        source, target = strings[0], strings[1]
+        f = by_name.get(source)
+        if base(target) in names:
+            if f is None:
+                problems.append('%s renamed over %s, which is not a temporary seen' % (source, target))
+            elif f.dirty or f.writes == 0:
+                problems.append('%s renamed over %s before its content was synced' % (source, target))
+            else:
+                replaced[base(target)] = 'rename'
+
+for n in names:
+    if replaced.get(n) != how:
+        problems.append('%s: replaced %s, not by %s' % (n, replaced.get(n, 'never'), how))
+for p in problems[:8]:
+    print('      ' + p)
+if len(problems) > 8:
+    print('      and %d more' % (len(problems) - 8))
+sys.exit(1 if problems else 0)
+EOF
+}
+
+run_traced() {
+  local program=$1 how=$2
+  local folder=$work/$program-writable
+  local -n outputs=${program}_outputs
+  local status=0
+  if [[ $program == tessolin ]]; then
+    (cd "$folder" && strace -f -qq -o "$work/trace" -e trace=$calls "$work/bin/tessolin") \
+      < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+  else
+    (cd "$folder" && strace -f -qq -o "$work/trace" -e trace=$calls "$work/bin/marrowby" --code 1 .) \
+      < /dev/null > "$work/stdout" 2> "$work/stderr" || status=$?
+  fi
+  if ((status != 0)); then
+    echo "FAIL: $program, $how: status $status: $(cat "$work/stderr")"
+    failures=$((failures + 1))
+  elif check_trace "$work/trace" "$how" "${outputs[@]}"; then
+    echo "PASS: $program, $how: every output's content synced before it took its place"
+  else
+    echo "FAIL: $program, $how"
+    failures=$((failures + 1))
+  fi
+}
+
+for program in tessolin marrowby; do
+  declare -n outputs=${program}_outputs
+  folder=$work/$program-writable
+  run_traced "$program" rename
+  # A second name for every output: it is written over in place.
+  restore_old "$program" writable
+  mkdir "$work/links-$program"
+  for name in "${outputs[@]}"; do ln "$folder/$name" "$work/links-$program/$name"; done
+  run_traced "$program" in-place
+  unset -n outputs
+done
+
+if ((failures > 0)); then
+  echo "$failures cases failed"
+  exit 1
+fi

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Both programs, run as users run them, under I/O failures injected with
+# libfiu (fiu-run -x) into the program alone: a table of failure points, each
+# in a folder the user may write and in one where only the files may be
+# written. Before every run the outputs hold known old content; after it
+# each output must be the old content or the new one (from a clean run),
+# byte for byte, with no stray file beside it or in TMPDIR and the inputs
+# untouched; exit status 0 must mean every output is new; a failure must be
+# named, with its reason, on standard error (Tessolin) or in the summary
+# (Marrowby). Short reads and writes, and calls cut short by a signal
+# (EINTR), must change nothing. Seeds are fixed (FIU_PRNG_SEED and a pinned
+# errno), so a run that fails here fails the same way again.
+#
+# Where the folder takes no new file the new content is made whole in
+# scratch and then copied over the old file; an I/O error during that last
+# copy is the one failure that may leave the file part new, part old. The
+# rows that fail the copy's pread (of the scratch file), pwrite and ftruncate
+# accept exactly that shape there (the new content up to some byte, the old
+# after it), failed and named.
+#
+# Usage: fault_injection_test.sh TESSOLIN MARROWBY
+set -euo pipefail
+tessolin=$(realpath "$1")
+marrowby=$(realpath "$2")
+command -v fiu-run > /dev/null || { echo "FAIL: fiu-run (Debian fiu-utils) is not installed" >&2; exit 1; }
+source "$(dirname "$0")/fault_support.sh"
+# The faults are injected, so no disk is needed: in memory, where there is
+# room, the syncs cost nothing.
+if [[ -d /dev/shm && -w /dev/shm ]]; then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
+trap 'if (($? == 0)); then fault_cleanup; else echo "(the files are kept in $work)"; fi' EXIT
+fault_setup "$work" "$tessolin" "$marrowby"
+failures=0
+
+# point                       errno  tessolin-p  marrowby-p  runs  must fail in
+#                                                                  (w writable, l locked)
+table="
+posix/io/oc/open              EMFILE  0.15        0.015       8     wl
+posix/io/oc/open              EACCES  0.15        0.015       6     wl
+posix/io/rw/read              EIO     0.08        0.02        8     wl
+posix/io/rw/pread             EIO     0.3         0.05        6     --
+posix/io/rw/write             ENOSPC  0.04        0.03        8     w-
+posix/io/rw/pwrite            ENOSPC  0.05        0.01        8     -l
+posix/io/sync/fdatasync       EIO     0.5         0.03        6     wl
+posix/io/sync/fsync           EIO     0.5         0.05        3     --
+posix/io/oc/close             EIO     0.3         0.02        6     --
+posix/io/dir/rename           EIO     0.5         0.03        6     w-
+posix/io/rw/ftruncate         EIO     0.5         0.05        6     -l
+posix/io/rw/read/reduce       -       0.5         0.5         4     --
+posix/io/rw/write/reduce      -       0.5         0.5         4     --
+posix/io/rw/pread/reduce      -       0.5         0.5         4     --
+posix/io/rw/pwrite/reduce     -       0.5         0.5         4     --
+posix/io/rw/read              EINTR   0.3         0.3         3     --
+posix/io/rw/write             EINTR   0.3         0.3         3     --
+posix/io/rw/pread             EINTR   0.3         0.3         3     --
+posix/io/rw/pwrite            EINTR   0.3         0.3         3     --
+"
+declare -A errno_number=([EIO]=5 [EINTR]=4 [EACCES]=13 [EMFILE]=24 [ENOSPC]=28)
+
+declare -A old_sum new_sum input_sum listing summary sums old_sums
+tessolin_inputs=(plain.dat answers)
+marrowby_inputs=("${marrowby_sources[@]}")
+
+# The SHA-1 of each named file in FOLDER, into the associative array SUMS.
+sums_of() {
+  local folder=$1 line
+  local -n into=$2
+  shift 2
+  into=()
+  while read -r line; do
+    into[${line#*  }]=${line%%  *}
+  done < <(cd "$folder" && sha1sum -- "$@")
+}
+
+# Runs PROGRAM as the user of KIND in its folder, under fiu-run with the
+# options given; sets status, and leaves what it said in $work/stdout and
+# $work/stderr.
+run_program() {
+  local program=$1 kind=$2 seed=$3
+  shift 3
+  local command=(timeout 30 env FIU_PRNG_SEED="$seed" TMPDIR="$work/tmp") stdin=/dev/null
+  [[ $kind == locked ]] && command+=("${locked_prefix[@]}")
+  command+=(fiu-run -x -f '' "$@" "$work/bin/$program")
+  if [[ $program == tessolin ]]; then
+    stdin=$work/$program-$kind/answers
+  else
+    command+=(--code quendric .)
+  fi
+  status=0
+  (cd "$work/$program-$kind" && exec "${command[@]}") < "$stdin" > "$work/stdout" 2> "$work/stderr" ||
+    status=$?
+}
+
+# Whether FILE is the new content up to some byte and the old after it: what
+# a failure during the final copy over the old file leaves.
+torn_copy() {
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+file, new, old = (open(path, 'rb').read() for path in sys.argv[1:])
+low, high = 0, min(len(file), len(new))
+while low < high:  # the longest common prefix of file and new
+    middle = (low + high + 1) // 2
+    if file[:middle] == new[:middle]:
+        low = middle
+    else:
+        high = middle - 1
+sys.exit(0 if file == new[:low] + old[low:] else 1)
+EOF
+}
+
+# Clean runs: the expected new content, the same in both folders.
+for program in tessolin marrowby; do
+  declare -n outputs=${program}_outputs inputs=${program}_inputs
+  sums_of "$work/old" old_sums "${outputs[@]}"
+  for name in "${outputs[@]}"; do old_sum[$program/$name]=${old_sums[$name]}; done
+  for kind in writable locked; do
+    run_program "$program" "$kind" 1
+    if ((status != 0)); then
+      echo "FAIL: $program, $kind folder, no fault: status $status: $(cat "$work/stderr")"
+      exit 1
+    fi
+    sums_of "$work/$program-$kind" sums "${outputs[@]}"
+    for name in "${outputs[@]}"; do
+      if [[ ${sums[$name]} == "${old_sums[$name]}" ]]; then
+        echo "FAIL: $program, $kind folder, no fault: $name still holds its old content"
+        exit 1
+      fi
+      if [[ $kind == locked && ${sums[$name]} != "${new_sum[$program/$name]}" ]]; then
+        echo "FAIL: $program: $name differs between the writable and the locked folder"
+        exit 1
+      fi
+      new_sum[$program/$name]=${sums[$name]}
+      cp "$work/$program-$kind/$name" "$work/data/$name.new"
+    done
+    summary[$program]=$(cat "$work/stdout")
+    listing[$program-$kind]=$(ls -A "$work/$program-$kind")
+  done
+  sums_of "$work/data" sums "${inputs[@]}"
+  for name in "${inputs[@]}"; do input_sum[$program/$name]=${sums[$name]}; done
+  unset -n outputs inputs
+done
+tessolin_done=$(grep -c 'Your file has been processed.' <<< "${summary[tessolin]}" || true)
+((tessolin_done == 1)) || { echo "FAIL: tessolin's clean run did not say it processed the file"; exit 1; }
+marrowby_summary=${summary[marrowby]}
+# "  N lines coded for Quendric; could not read A (REASON), B (REASON); could
+# not write C (REASON)".
+named='[^ ]+ \([A-Z][^)]+\)'
+failed_summary="^ +[0-9]+ lines coded for Quendric(; could not (read|write) $named(, $named)*)+\$"
+
+# Checks one run of PROGRAM in KIND; prints what is wrong and returns 1, or
+# sets outcome (new, failed, torn) and returns 0.
+check_run() {
+  local program=$1 kind=$2 mode=$3 torn_allowed=$4 folder=$work/$program-$kind name
+  local -n outputs=${program}_outputs inputs=${program}_inputs
+  local out err problems=() not_new=() torn=()
+  out=$(cat "$work/stdout")
+  err=$(cat "$work/stderr")
+  sums_of "$folder" sums "${outputs[@]}" "${inputs[@]}"
+  for name in "${inputs[@]}"; do
+    [[ ${sums[$name]} == "${input_sum[$program/$name]}" ]] || problems+=("the input $name changed")
+  done
+  for name in "${outputs[@]}"; do
+    if [[ ${sums[$name]} == "${new_sum[$program/$name]}" ]]; then
+      continue
+    elif [[ ${sums[$name]} == "${old_sum[$program/$name]}" ]]; then
+      not_new+=("$name")
+    elif $torn_allowed && torn_copy "$folder/$name" "$work/data/$name.new" "$work/old/$name"; then
+      not_new+=("$name")
+      torn+=("$name")
+    else
+      problems+=("$name is neither the old content nor the new ($(stat -c %s "$folder/$name") bytes)")
+    fi
+  done
+  [[ $(ls -A "$folder") == "${listing[$program-$kind]}" ]] ||
+    problems+=("the folder holds: $(ls -A "$folder" | tr '\n' ' ')")
+  [[ -z $(ls -A "$work/tmp") ]] || problems+=("TMPDIR holds: $(ls -A "$work/tmp" | tr '\n' ' ')")
+
+  if ((status == 0)); then
+    ((${#not_new[@]} == 0)) || problems+=("status 0, but not new: ${not_new[*]}")
+    [[ -z $err ]] || problems+=("status 0 with a message: $err")
+    if [[ $program == tessolin ]]; then
+      [[ $out == *'Your file has been processed.'* ]] || problems+=("status 0 without 'Your file has been processed.'")
+    else
+      [[ $out == "$marrowby_summary" ]] || problems+=("status 0 with the summary '$out'")
+    fi
+  elif ((status != 1)); then
+    problems+=("status $status")
+  elif [[ $mode == same ]]; then
+    problems+=("status 1, though only short or interrupted calls were injected: $err $out")
+  elif [[ $program == tessolin ]]; then
+    # Every line says what failed and why: "File could not be opened." and
+    # "tessolin: ...: REASON".
+    [[ -n $err ]] || problems+=("status 1 without a message")
+    while IFS= read -r line; do
+      [[ $line == 'File could not be opened.' || $line =~ ^tessolin:\ .+:\ [A-Z][^:]+$ ]] ||
+        problems+=("unexpected message: $line")
+    done <<< "$err"
+    if ((${#not_new[@]} > 0)); then
+      [[ $err == *"'out.dat'"* || $err == *"'plain.dat'"* ]] ||
+        problems+=("out.dat kept its old content, but no message names a file: $err")
+    fi
+    if ((${#torn[@]} > 0)); then
+      [[ $err == *"cannot write 'out.dat': "* ]] || problems+=("out.dat part written, but not named: $err")
+    fi
+  else
+    if [[ -n $err ]]; then
+      # Only a failing standard output is said there, and it takes the summary.
+      [[ $err =~ ^marrowby:\ write\ error:\ [A-Z][^:]+$ ]] || problems+=("unexpected message: $err")
+    else
+      [[ $out =~ $failed_summary ]] ||
+        problems+=("status 1 with the summary '$out'")
+      local index
+      for ((index = 0; index < ${#outputs[@]}; index++)); do
+        name=${outputs[index]}
+        [[ " ${not_new[*]} " == *" $name "* ]] || continue
+        [[ $out == *"${marrowby_sources[index]} ("* || $out == *"$name ("* ]] || problems+=("$name is not new, but the summary names neither it nor its source: $out")
+      done
+      for name in "${torn[@]}"; do
+        [[ $out == *"write"*"$name ("* ]] || problems+=("$name part written, but not named as not written: $out")
+      done
+    fi
+  fi
+  if ((${#problems[@]} > 0)); then
+    printf '      %s\n' "${problems[@]}"
+    return 1
+  fi
+  if ((status == 0)); then
+    outcome=new
+  elif ((${#torn[@]} > 0)); then
+    outcome=torn
+  else
+    outcome=failed
+  fi
+}
+
+started=$SECONDS
+seed_base=1000
+while read -r point errno tessolin_p marrowby_p runs must_fail; do
+  [[ -n $point ]] || continue
+  seed_base=$((seed_base + 100))
+  mode=fault
+  [[ $point == */reduce || $errno == EINTR ]] && mode=same
+  for program in tessolin marrowby; do
+    probability=${program}_p
+    probability=${!probability}
+    enable="enable_random name=$point,probability=$probability"
+    [[ $errno == - ]] || enable+=",failinfo=${errno_number[$errno]}"
+    for kind in writable locked; do
+      torn_allowed=false
+      [[ $kind == locked && $point =~ ^posix/io/rw/(pread|pwrite|ftruncate)$ ]] && torn_allowed=true
+      declare -A count=([new]=0 [failed]=0 [torn]=0)
+      case_ok=true
+      for ((run = 0; run < runs; run++)); do
+        seed=$((seed_base + run))
+        restore_old "$program" "$kind"
+        run_program "$program" "$kind" "$seed" -c "$enable"
+        if check_run "$program" "$kind" "$mode" "$torn_allowed"; then
+          count[$outcome]=$((count[$outcome] + 1))
+        else
+          case_ok=false
+          echo "      run: cd $work/$program-$kind && FIU_PRNG_SEED=$seed TMPDIR=$work/tmp" \
+            "$([[ $kind == locked ]] && echo "${locked_prefix[*]}") fiu-run -x -f '' -c '$enable' $work/bin/$program" \
+            "$([[ $program == tessolin ]] && echo "< answers" || echo "--code quendric .")"
+          echo "      status $status; stderr: $(head -c 300 "$work/stderr")"
+          echo "      stdout: $(tail -c 300 "$work/stdout")"
+        fi
+      done
+      flag=${must_fail:0:1}
+      [[ $kind == locked ]] && flag=${must_fail:1:1}
+      if $case_ok && [[ $flag != - ]] && ((count[failed] + count[torn] == 0)); then
+        echo "      no run failed: the fault never landed"
+        case_ok=false
+      fi
+      what="$program, $kind folder, $point ($errno, p=$probability): $runs runs, ${count[new]} new, ${count[failed]} failed and named"
+      ((count[torn] == 0)) || what+=", ${count[torn]} part copied and named"
+      if $case_ok; then
+        echo "PASS: $what"
+      else
+        echo "FAIL: $what"
+        failures=$((failures + 1))
+      fi
+    done
+  done
+done <<< "$table"
+
+echo "$((SECONDS - started)) s of fault runs"
+if ((failures > 0)); then
+  echo "$failures cases failed"
+  exit 1
+fi
