@@ -22,16 +22,9 @@ namespace file_io {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 // Windows has no unnamed files: there the temporary always has a name.
 #ifdef _WIN32

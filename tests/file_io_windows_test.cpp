@@ -21,16 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 // The C runtime's stat always says 1, whatever the file system holds.
 DWORD linkCount(const fs::path& file) {

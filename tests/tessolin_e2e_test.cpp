@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
 
@@ -388,13 +389,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "tessolin: cannot write 'old.dat': File too large\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
-// Names in `dir`, hidden ones included: a temporary left behind shows.
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
 
 const std::set<std::string> kRunFiles = {".answers", ".stderr", ".stdout"};
 
