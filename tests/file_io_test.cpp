@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <set>
+#include <stop_token>
 #include <string>
 
 namespace file_io {
@@ -125,6 +126,33 @@ TEST_P(OutputFileTest, StopSignalKeepsTheOldFile) {
     }
     EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+}
+
+// A stop that comes after the last byte is written and before the commit
+// keeps the old file under every name, whether the new content was to be
+// renamed over it or copied over a hard-linked one.
+TEST_P(OutputFileTest, StopBeforeTheCommitKeepsTheOldFile) {
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "hard-linked" : "one name");
+        writeFile(dir_ / "out.dat", "old content");
+        if (hardLinked) fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
+        {
+            std::stop_source stop;
+            OutputFile output;
+            ASSERT_EQ(output.open(path("out.dat"), StopCheck(stop.get_token()), options()), 0);
+            ASSERT_EQ(output.write("new"), 0);
+            stop.request_stop();
+            EXPECT_EQ(output.commit(), kStopped);
+        }
+        EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
+        if (hardLinked) {
+            EXPECT_EQ(readFile(dir_ / "other.dat"), "old content");
+            EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"other.dat", "out.dat"}));
+            fs::remove(dir_ / "other.dat");
+        } else {
+            EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+        }
+    }
 }
 
 // A file with a second hard link is replaced in its content, so both names
