@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 namespace file_io {
 
@@ -736,6 +738,13 @@ std::optional<FileIdentity> standardInputIdentity() {
     return identityOfHandle(input);
 }
 
+std::optional<FileIdentity> standardOutputIdentity() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (::GetFileType(output) != FILE_TYPE_DISK) return std::nullopt;
+    return identityOfHandle(output);
+}
+
 bool standardStreamsAreTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) &&
@@ -751,6 +760,31 @@ ErrorCode writeStandardOutput(std::string_view bytes) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return writeAll(output, bytes, StopCheck{});
+}
+
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    return writeAll(output, bytes, stop);
+}
+
+// The C runtime's argv holds the arguments in the ANSI code page, which has
+// no room for most names; the command line itself is UTF-16.
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv + std::min(argc, 1), argv + argc};
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        const int size = static_cast<int>(std::wcslen(wide[i]));
+        const int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(length), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, arg.data(), length, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
 }
 
 // Scratch space

@@ -736,7 +736,8 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineRun : public CommandRun, public ::testing::WithParamInterface<CommandCase> {};
 
-// Arguments are answered at once, without the dialogue and without any file.
+// Arguments that run no pass are answered at once, without the dialogue and
+// without any file.
 TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
     const CommandCase& c = GetParam();
     writeFile(dir_ / "plain.dat", "abc\n");
@@ -751,19 +752,33 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
     EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
 }
 
-const std::string kUsageError = "; usage: tessolin [--help | --version]\n";
+const std::string kUsageError =
+    "; usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]\n";
+const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin [--help | --version]\n", ""},
+        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n", ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "", "tessolin: unexpected argument '-x'" + kUsageError},
         CommandCase{"FileName", "plain.dat", 2, "",
-                    "tessolin: unexpected argument 'plain.dat'" + kUsageError},
+                    "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
         CommandCase{"TwoOptions", "--help --version", 2, "",
                     "tessolin: unexpected argument '--version'" + kUsageError},
-        CommandCase{"EmptyArgument", "''", 2, "", "tessolin: unexpected argument ''" + kUsageError}),
+        CommandCase{"EmptyArgument", "''", 2, "",
+                    "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
+        CommandCase{"NoGame", "-e plain.dat out.dat", 2, "", "tessolin: -g GAME is missing" + kUsageError},
+        CommandCase{"BothFunctions", "-e -d -g 1 plain.dat out.dat", 2, "",
+                    "tessolin: -e and -d cannot go together" + kUsageError},
+        CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
+                    "tessolin: no such game '4': " + kGameList},
+        CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" + kUsageError},
+        CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
+                    "tessolin: unexpected argument 'more.dat'" + kUsageError},
+        CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
+                    "tessolin: unexpected argument '--help'" + kUsageError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
