@@ -994,6 +994,123 @@ TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
     }
 }
 
+// Told by options, the standard streams carry the text where a file is
+// left out or is "-". `command` is run in the test's folder, with T standing
+// for the program.
+struct StreamCase {
+    const char* name;
+    std::string command;
+    bool toFile;          // the text goes to out.dat, and nothing to standard output
+    bool linuxNames = false;  // names of this system's own standard streams
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamCommandRun : public CommandRun {
+protected:
+    Outcome runCommand(std::string command) {
+        for (std::size_t at = command.find('T'); at != std::string::npos;
+             at = command.find('T', at)) {
+            command.replace(at, 1, launcher());
+            at += launcher().size();
+        }
+        return outcomeOf("cd '" + dir_.string() + "' && { " + command + "; } > .stdout 2> .stderr");
+    }
+};
+
+class StreamRun : public StreamCommandRun, public ::testing::WithParamInterface<StreamCase> {};
+
+// The bytes are those that the dialogue writes to a file for the same input.
+TEST_P(StreamRun, SameBytesAsTheDialogue) {
+    const StreamCase& c = GetParam();
+    if (c.linuxNames && launchedElsewhere()) GTEST_SKIP() << "names of Linux's own";
+    std::mt19937 random(17);
+    std::string plain;
+    for (int line = 0; line < 2000; ++line) {
+        const std::size_t length = line == 1000 ? 3 * tessolin::kStreamBufferSize : random() % 300;
+        for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>(32 + random() % 95);
+        plain += line % 3 == 0 ? "\n" : "\r\n";
+    }
+    plain += "no line end\x1a";
+    writeFile(dir_ / "plain.dat", plain);
+    ASSERT_EQ(run("plain.dat\ndialogue.dat\n1\n3\n").status, 0);
+    const std::string expected = readFile(dir_ / "dialogue.dat");
+
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    if (c.toFile) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == expected) << "out.dat differs";
+    } else {
+        EXPECT_EQ(result.out.size(), expected.size());
+        EXPECT_TRUE(result.out == expected) << "standard output differs";
+    }
+    EXPECT_EQ(readFile(dir_ / "plain.dat"), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamRun,
+    ::testing::Values(
+        StreamCase{"StandardInputToStandardOutput", "T -e -g 3 < plain.dat", false},
+        StreamCase{"DashesForBoth", "T --encrypt --game=JESSAMAR - - < plain.dat", false},
+        StreamCase{"FileToStandardOutput", "T -g Jessamar plain.dat -e", false},
+        StreamCase{"PipeToStandardOutput", "cat plain.dat | T -e -g3", false},
+        StreamCase{"PipeToFile", "cat plain.dat | T -e -g 3 - out.dat", true},
+        StreamCase{"FileToFile", "T -e -g 3 plain.dat out.dat", true},
+        StreamCase{"EncipheredAndDecipheredInOnePipe",
+                   "T -e -g 2 plain.dat | T -d -g 2 | T -e --game 3", false},
+        // No answers are read from standard input, so it may be named.
+        StreamCase{"StandardInputNamed", "cat plain.dat | T -e -g 3 /dev/stdin out.dat", true,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StreamFailureCase {
+    const char* name;
+    std::string command;
+    std::string err;
+    bool linuxOnly = false;
+};
+
+void PrintTo(const StreamFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamFailureRun : public StreamCommandRun,
+                         public ::testing::WithParamInterface<StreamFailureCase> {};
+
+// Status 1, the message, no text on standard output, and the input as it was.
+TEST_P(StreamFailureRun, ReportsAndLeavesTheInputAlone) {
+    const StreamFailureCase& c = GetParam();
+    if (c.linuxOnly && launchedElsewhere()) {
+        GTEST_SKIP() << "Wine gives a standard stream redirected to a Linux file no file "
+                        "identity, and Linux's own devices";
+    }
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = runCommand(c.command);
+    expectMessage(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n");
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{".stderr", ".stdout", "plain.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamFailureRun,
+    ::testing::Values(
+        StreamFailureCase{"MissingInput", "T -d -g 1 missing.dat",
+                          "tessolin: cannot open 'missing.dat': No such file or directory\n"},
+        StreamFailureCase{"StandardOutputFull", "T -e -g 1 plain.dat > /dev/full",
+                          "tessolin: cannot write the standard output: No space left on device\n"},
+        // Appended to, the input would grow as it is read.
+        StreamFailureCase{"InputAppendedToItself", "T -e -g 1 plain.dat >> plain.dat",
+                          "tessolin: 'plain.dat' and the standard output are the same file\n",
+                          true},
+        StreamFailureCase{"StandardInputIsTheOutput", "T -e -g 1 - plain.dat < plain.dat",
+                          "tessolin: the standard input and 'plain.dat' are the same file\n",
+                          true},
+        StreamFailureCase{"FolderAsStandardInput", "T -e -g 1 < .",
+                          "tessolin: cannot read the standard input: Is a directory\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LongLineCase {
     const char* name;
     std::size_t length;
