@@ -93,6 +93,7 @@ public:
         owned_ = owned;
     }
     bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    bool owned() const { return owned_; }
     HANDLE get() const { return handle_; }
     ErrorCode close() {
         const HANDLE handle = handle_;
@@ -424,7 +425,15 @@ ErrorCode InputFile::checkReadable() {
         return 0;
     }
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(file);
-    if (!information) return lastError();
+    if (!information) {
+        // Wine gives a standard input redirected from a file of its host no
+        // file information; it reads all the same, as a stream would.
+        if (!handle_->file.owned()) {
+            identity_ = {};
+            return 0;
+        }
+        return lastError();
+    }
     identity_ = identityFrom(*information);
     // What Windows answers whoever opens a folder as a file.
     if (isFolder(*information)) return ERROR_ACCESS_DENIED;

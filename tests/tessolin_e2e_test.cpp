@@ -367,6 +367,11 @@ protected:
 // the locale set here). Wine stores names in UTF-8, as Linux shows them.
 TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
     const NameCase& c = std::get<0>(GetParam());
+    if (testingWindowsProgram() && way_ == Way::options && c.name == std::string("Latin1")) {
+        GTEST_SKIP() << "Wine makes a Windows command line of the arguments' bytes as UTF-8, "
+                        "so bytes that are not UTF-8 arrive as U+FFFD; on Windows the command "
+                        "line holds characters";
+    }
     const std::string& onDisk = testingWindowsProgram() ? c.onWindows : c.onLinux;
     writeFile(dir_ / (onDisk + ".in"), "abc\n");
     const Outcome result =
