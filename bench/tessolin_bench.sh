@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tessolin's speed against the floor for any program that must look at every
-# byte (a plain read/write copy loop with Tessolin's buffer size), cat and tr,
+# byte (a plain read/write copy loop with Tessolin's buffer size; also with
+# its output synced, as Tessolin's output file is), cat and tr,
 # in memory (/dev/shm) and on the disk, each writing a new output; Tessolin
 # through the dialogue and through its options, file to file (the output
 # replaced through the file layer, synced) and as a filter (standard input
@@ -28,12 +29,15 @@ runs=${RUNS:-9}
 
 # What is timed, by name, in the order of the report: each writes a new
 # output of its own from big.dat in the current folder.
-names=(dialogue options filter copy_loop cat tr)
+names=(dialogue options filter copy_loop copy_synced cat tr)
 declare -A commands=(
   [dialogue]="printf 'big.dat\nbig.dialogue\n1\n2\n' | '$tessolin'"
   [options]="'$tessolin' -e -g 2 big.dat big.options"
   [filter]="'$tessolin' -e -g 2 < big.dat > big.filter"
   [copy_loop]="'$copy_loop' < big.dat > big.copy_loop"
+  # The floor for a file that is on the disk when the program ends, as
+  # Tessolin's output file is (sync FILE syncs that file alone).
+  [copy_synced]="'$copy_loop' < big.dat > big.copy_synced && sync big.copy_synced"
   [cat]="cat big.dat > big.cat"
   [tr]="tr ' -~' '0-~ -/' < big.dat > big.tr"
 )
@@ -61,7 +65,7 @@ times_in() {
     cmp -s "$folder/big.dialogue" "$folder/big.filter" ||
     { echo "tessolin's outputs differ in $folder" >&2; exit 1; }
   cp "$folder/big.dialogue" "$work/big.out.$place"
-  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,cat,tr}
+  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,cat,tr}
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -103,6 +107,10 @@ report() {  # the figures of place $1
       "$(ratio "${medians[$place.$name]}" "${medians[$place.copy_loop]}")" \
       "$(ratio "${medians[$place.$name]}" "${medians[$place.cat]}")"
   done
+  for name in dialogue options; do
+    printf '  tessolin %-8s / copy loop and sync = %s\n' "$name" \
+      "$(ratio "${medians[$place.$name]}" "${medians[$place.copy_synced]}")"
+  done
   printf '  tessolin filter   / tr = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.tr]}")"
 }
@@ -112,6 +120,7 @@ printf 'load average (1, 5, 15 min) %s before the timings, %s after; %s cores\n'
   "$load_before" "$load_after" "$(nproc)"
 printf 'medians of %s interleaved runs; dialogue and options write the file through\n' "$runs"
 printf 'the file layer (synced, renamed), filter, copy loop, cat and tr to standard output\n'
+printf '(copy_synced: the copy loop, then its output synced)\n'
 printf 'in memory:\n'
 report memory
 printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
