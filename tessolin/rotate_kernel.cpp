@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tessolin {
 
 namespace {
@@ -33,14 +37,15 @@ template <typename Bytes, typename SignedBytes>
     carriageReturns |= reinterpret_cast<Bytes>(c == '\r') & lanes;
 }
 
+// The whole line; its carriage returns as a mask in `carriageReturns`,
+// which the caller tests with the instructions its processor has.
 template <typename Bytes, typename SignedBytes>
-[[gnu::always_inline]] inline bool rotateAll(const char* in, std::size_t size, char* out,
-                                             unsigned char up) {
+[[gnu::always_inline]] inline void rotateAll(const char* in, std::size_t size, char* out,
+                                             unsigned char up, Bytes& carriageReturns) {
     constexpr std::size_t kWidth = sizeof(Bytes);
     static_assert(kWidth <= kRotateSlack);
     const Bytes shift = Bytes{} + up;
     const Bytes all = Bytes{} + 0xff;
-    Bytes carriageReturns{};
     std::size_t done = 0;
     for (; done + kWidth <= size; done += kWidth) {
         rotateBlock<Bytes, SignedBytes>(in + done, out + done, shift, carriageReturns, all);
@@ -53,15 +58,19 @@ template <typename Bytes, typename SignedBytes>
         const Bytes inLine = reinterpret_cast<Bytes>(lane < static_cast<unsigned char>(size - done));
         rotateBlock<Bytes, SignedBytes>(in + done, out + done, shift, carriageReturns, inLine);
     }
-    std::uint64_t words[kWidth / 8];
-    std::memcpy(words, &carriageReturns, sizeof words);
-    std::uint64_t any = 0;
-    for (const std::uint64_t word : words) any |= word;
-    return any != 0;
 }
 
 bool rotate16(const char* in, std::size_t size, char* out, unsigned char up) {
-    return rotateAll<Bytes16, SignedBytes16>(in, size, out, up);
+    Bytes16 carriageReturns{};
+    rotateAll<Bytes16, SignedBytes16>(in, size, out, up, carriageReturns);
+#if defined(__x86_64__) || defined(__i386__)
+    // One instruction instead of a round trip through memory.
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(carriageReturns)) != 0;
+#else
+    std::uint64_t words[2];
+    std::memcpy(words, &carriageReturns, sizeof words);
+    return (words[0] | words[1]) != 0;
+#endif
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -69,7 +78,10 @@ bool rotate16(const char* in, std::size_t size, char* out, unsigned char up) {
 // time than the 16-byte one on 200 MB of lines in memory.
 [[gnu::target("avx2")]] bool rotate32(const char* in, std::size_t size, char* out,
                                       unsigned char up) {
-    return rotateAll<Bytes32, SignedBytes32>(in, size, out, up);
+    Bytes32 carriageReturns{};
+    rotateAll<Bytes32, SignedBytes32>(in, size, out, up, carriageReturns);
+    const __m256i mask = reinterpret_cast<__m256i>(carriageReturns);
+    return _mm256_testz_si256(mask, mask) == 0;
 }
 
 bool hasAvx2() {
