@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Tessolin's speed against tr and cat, in memory (/dev/shm) and on the disk
-# (writing a new output), and its peak memory on ordinary lines and on one
-# single line of 1 MB, 100 MB and 1 GB, from a file and from a pipe.
+# Tessolin's speed against the floor for any program that must look at every
+# byte (a plain read/write copy loop with Tessolin's buffer size; also with
+# its output synced, as Tessolin's output file is), cat and tr,
+# in memory (/dev/shm) and on the disk, each writing a new output; Tessolin
+# through the dialogue and through its options, file to file (the output
+# replaced through the file layer, synced) and as a filter (standard input
+# to standard output, as cat and the copy loop). Then its peak memory on
+# ordinary lines and on one single line of 1 MB, 100 MB and 1 GB, from a file
+# and from a pipe. Prints the load average before and after the timings.
 # Usage: bench/tessolin_bench.sh [BUILD_DIR]
-# DISK_DIR names the folder on the disk (default: the build folder).
+# DISK_DIR names the folder on the disk (default: the build folder); RUNS
+# the number of runs of each program in each place (default 9).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 source "$root/bench/common.sh"
-cmake --build "$build" --target tessolin make_lines >/dev/null
+cmake --build "$build" --target tessolin make_lines copy_loop >/dev/null
 tessolin=$build/tessolin/tessolin
+copy_loop=$build/bench/copy_loop
 work=$(make_work_folder)
 disk=$(mktemp -d -p "${DISK_DIR:-$build}")
 trap 'rm -rf "$work" "$disk"' EXIT
@@ -17,31 +25,62 @@ cd "$work"
 
 "$build/bench/make_lines" 200000000 510 crlf 7 > big.dat
 "$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
-runs=9
+runs=${RUNS:-9}
 
-# The median times of tessolin, tr and cat on big.dat in folder $1, each
-# writing a new output. The three take turns, so that a slow spell of the
-# machine falls on all of them alike.
+# What is timed, by name, in the order of the report: each writes a new
+# output of its own from big.dat in the current folder.
+names=(dialogue options filter copy_loop copy_synced cat tr)
+declare -A commands=(
+  [dialogue]="printf 'big.dat\nbig.dialogue\n1\n2\n' | '$tessolin'"
+  [options]="'$tessolin' -e -g 2 big.dat big.options"
+  [filter]="'$tessolin' -e -g 2 < big.dat > big.filter"
+  [copy_loop]="'$copy_loop' < big.dat > big.copy_loop"
+  # The floor for a file that is on the disk when the program ends, as
+  # Tessolin's output file is (sync FILE syncs that file alone).
+  [copy_synced]="'$copy_loop' < big.dat > big.copy_synced && sync big.copy_synced"
+  [cat]="cat big.dat > big.cat"
+  [tr]="tr ' -~' '0-~ -/' < big.dat > big.tr"
+)
+declare -A medians
+
+# The median time of each command in folder $1 (its place, $2, names the
+# figures). The commands take turns, so that a slow spell of the machine
+# falls on all of them alike.
 times_in() {
-  local folder=$1 i tessolin_times=() tr_times=() cat_times=()
+  local folder=$1 place=$2 i name
+  declare -A times=()
   [[ $folder == "$work" ]] || cp big.dat "$folder/big.dat"
   for ((i = 0; i < runs; i++)); do
-    rm -f "$folder"/big.{out,tr,cat}
-    tessolin_times+=("$(timed "cd '$folder' && printf 'big.dat\nbig.out\n1\n2\n' | '$tessolin'")")
-    tr_times+=("$(timed "cd '$folder' && tr ' -~' '0-~ -/' < big.dat > big.tr")")
-    cat_times+=("$(timed "cd '$folder' && cat big.dat > big.cat")")
+    for name in "${names[@]}"; do
+      rm -f "$folder/big.$name"
+      times[$name]+=" $(timed "cd '$folder' && ${commands[$name]}")"
+    done
   done
-  echo "$(median "${tessolin_times[@]}") $(median "${tr_times[@]}") $(median "${cat_times[@]}")"
+  for name in "${names[@]}"; do
+    # shellcheck disable=SC2086
+    medians[$place.$name]=$(median ${times[$name]})
+  done
+  # Every way of Tessolin's gives the same bytes.
+  cmp -s "$folder/big.dialogue" "$folder/big.options" &&
+    cmp -s "$folder/big.dialogue" "$folder/big.filter" ||
+    { echo "tessolin's outputs differ in $folder" >&2; exit 1; }
+  cp "$folder/big.dialogue" "$work/big.out.$place"
+  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,cat,tr}
 }
 
-read -r shm_tessolin shm_tr shm_cat < <(times_in "$work")
-read -r disk_tessolin disk_tr disk_cat < <(times_in "$disk")
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+times_in "$work" memory
+times_in "$disk" disk
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -f "$disk"/big.*
+mv big.out.memory big.out
+cmp -s big.out big.out.disk || { echo "the outputs in memory and on the disk differ" >&2; exit 1; }
+rm -f big.out.disk
 
 # The enciphered file must decipher to the input.
 printf 'big.out\nbig.back\n2\n2\n' | "$tessolin" > /dev/null
 cmp -s big.dat big.back || { echo "round trip failed" >&2; exit 1; }
-rm -f big.back big.out big.tr big.cat
+rm -f big.back big.out
 
 peak() {  # peak resident memory in KiB of tessolin reading the input named $1
   printf '%s\nmem.out\n1\n2\n' "$1" | /usr/bin/time -f %M "$tessolin" 2>&1 >/dev/null | tail -1
@@ -53,18 +92,39 @@ for size in 1000000 100000000 1000000000; do
   one_line "$size"
   from_file=$(peak line.dat)
   from_pipe=$(peak /dev/fd/3 3< <(cat line.dat))
-  line_peaks+=("$((size / 1000000)) MB line: $from_file KiB from a file, $from_pipe KiB from a pipe")
+  filter=$(cat line.dat | /usr/bin/time -f %M "$tessolin" -e -g 2 2>&1 >/dev/null | tail -1)
+  line_peaks+=("$((size / 1000000)) MB line: $from_file KiB from a file, $from_pipe KiB from a pipe, $filter KiB as a filter")
   rm -f line.dat mem.out
 done
 
+report() {  # the figures of place $1
+  local place=$1 name
+  for name in "${names[@]}"; do
+    printf '  %-10s %.3f s\n' "$name" "${medians[$place.$name]}"
+  done
+  for name in dialogue options filter; do
+    printf '  tessolin %-8s / copy loop = %s, / cat = %s\n' "$name" \
+      "$(ratio "${medians[$place.$name]}" "${medians[$place.copy_loop]}")" \
+      "$(ratio "${medians[$place.$name]}" "${medians[$place.cat]}")"
+  done
+  for name in dialogue options; do
+    printf '  tessolin %-8s / copy loop and sync = %s\n' "$name" \
+      "$(ratio "${medians[$place.$name]}" "${medians[$place.copy_synced]}")"
+  done
+  printf '  tessolin filter   / tr = %s\n' \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.tr]}")"
+}
+
 printf 'file: %s bytes of random printable lines, 0 to 510 characters, CR LF\n' "$(stat -c %s big.dat)"
-printf 'in memory: tessolin median %.3f s, tr %.3f s, cat %.3f s\n' "$shm_tessolin" "$shm_tr" "$shm_cat"
-printf '  tessolin / tr  = %s (target <= 1.0)\n' "$(ratio "$shm_tessolin" "$shm_tr")"
-printf '  tessolin / cat = %s (target <= 1.6)\n' "$(ratio "$shm_tessolin" "$shm_cat")"
-printf 'on the disk (%s, new outputs): tessolin %.3f s, tr %.3f s, cat %.3f s\n' \
-  "$(df -P "$disk" | awk 'NR == 2 { print $1 }')" "$disk_tessolin" "$disk_tr" "$disk_cat"
-printf '  tessolin / tr  = %s\n' "$(ratio "$disk_tessolin" "$disk_tr")"
-printf '  tessolin / cat = %s\n' "$(ratio "$disk_tessolin" "$disk_cat")"
+printf 'load average (1, 5, 15 min) %s before the timings, %s after; %s cores\n' \
+  "$load_before" "$load_after" "$(nproc)"
+printf 'medians of %s interleaved runs; dialogue and options write the file through\n' "$runs"
+printf 'the file layer (synced, renamed), filter, copy loop, cat and tr to standard output\n'
+printf '(copy_synced: the copy loop, then its output synced)\n'
+printf 'in memory:\n'
+report memory
+printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
+report disk
 printf 'peak memory: %s KiB on 2 MB, %s KiB on 200 MB of ordinary lines\n' \
   "$(peak small.dat)" "$(peak big.dat)"
 printf 'peak memory, %s\n' "${line_peaks[@]}"

@@ -30,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_io {
 
@@ -65,6 +66,8 @@ std::optional<FileIdentity> identityOf(const std::string& name);
 // The identity of the file, pipe or terminal that is the process's standard
 // input, or none when it is closed or cannot be looked at.
 std::optional<FileIdentity> standardInputIdentity();
+// The same for standard output.
+std::optional<FileIdentity> standardOutputIdentity();
 
 // Whether standard input and standard output are both a terminal, where a
 // user types the answers and sees them.
@@ -73,7 +76,11 @@ bool standardStreamsAreTerminal();
 // Whether standard output is a terminal (or a console).
 bool standardOutputIsTerminal();
 
-// Writes all of `bytes` to standard output; 0 or the error.
+class StopCheck;
+
+// Writes all of `bytes` to standard output; 0 or the error (kStopped once
+// `stop` asks for it, also while the write waits on a full pipe).
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop);
 ErrorCode writeStandardOutput(std::string_view bytes);
 
 class InterruptWatch;
@@ -217,6 +224,10 @@ public:
     // The signal that came, or 0.
     int signal() const;
 };
+
+// The program's arguments, its name left out, as UTF-8 (on Windows from
+// the command line's own characters, whatever the code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Makes standard input, output and error carry bytes unchanged, as they do
 // on POSIX systems; on Windows they would otherwise turn "\n" into "\r\n"

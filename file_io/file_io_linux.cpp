@@ -184,6 +184,12 @@ std::optional<FileIdentity> standardInputIdentity() {
     return identityFrom(status);
 }
 
+std::optional<FileIdentity> standardOutputIdentity() {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
+    return identityFrom(status);
+}
+
 bool standardStreamsAreTerminal() {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
 }
@@ -192,6 +198,16 @@ bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 ErrorCode writeStandardOutput(std::string_view bytes) {
     return writeAll(STDOUT_FILENO, bytes, StopCheck(), false);
+}
+
+// A watch's signal wakes the wait for room in a pipe, however close before
+// the write it came.
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
+    return writeAll(STDOUT_FILENO, bytes, stop, stop.watch() != nullptr);
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return {argv + std::min(argc, 1), argv + argc};
 }
 
 // Reading.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 namespace file_io {
 
@@ -91,6 +93,7 @@ public:
         owned_ = owned;
     }
     bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    bool owned() const { return owned_; }
     HANDLE get() const { return handle_; }
     ErrorCode close() {
         const HANDLE handle = handle_;
@@ -422,7 +425,15 @@ ErrorCode InputFile::checkReadable() {
         return 0;
     }
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(file);
-    if (!information) return lastError();
+    if (!information) {
+        // Wine gives a standard input redirected from a file of its host no
+        // file information; it reads all the same, as a stream would.
+        if (!handle_->file.owned()) {
+            identity_ = {};
+            return 0;
+        }
+        return lastError();
+    }
     identity_ = identityFrom(*information);
     // What Windows answers whoever opens a folder as a file.
     if (isFolder(*information)) return ERROR_ACCESS_DENIED;
@@ -736,6 +747,13 @@ std::optional<FileIdentity> standardInputIdentity() {
     return identityOfHandle(input);
 }
 
+std::optional<FileIdentity> standardOutputIdentity() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (::GetFileType(output) != FILE_TYPE_DISK) return std::nullopt;
+    return identityOfHandle(output);
+}
+
 bool standardStreamsAreTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) &&
@@ -751,6 +769,31 @@ ErrorCode writeStandardOutput(std::string_view bytes) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return writeAll(output, bytes, StopCheck{});
+}
+
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    return writeAll(output, bytes, stop);
+}
+
+// The C runtime's argv holds the arguments in the ANSI code page, which has
+// no room for most names; the command line itself is UTF-16.
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv + std::min(argc, 1), argv + argc};
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        const int size = static_cast<int>(std::wcslen(wide[i]));
+        const int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(length), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, arg.data(), length, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
 }
 
 // Scratch space

@@ -1,6 +1,6 @@
 // Any bytes as the answer to a number question: the value read and what
 // stays unread agree with the reference rule.
-#include "file_cipher.h"
+#include "console_dialogue.h"
 #include "reference.h"
 
 #include <cstdlib>

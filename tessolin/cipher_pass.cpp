@@ -15,21 +15,29 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Collects output lines into one buffer and hands it to the writer when it
-// is full. The buffer keeps the rotation kernel's slack after its capacity.
+// Collects output lines into one buffer and hands it to the writer in
+// blocks of `block` bytes, the last one shorter: writes of the whole block
+// size land on page boundaries of the output, which the system takes
+// faster than a little less. The buffer has room for a block, the longest
+// piece (a block and a line end) and the rotation kernel's slack.
 class LineWriter {
 public:
-    LineWriter(const ByteWriter& write, std::size_t capacity)
-        : write_(write), buffer_(capacity + kRotateSlack), capacity_(capacity) {}
+    LineWriter(const ByteWriter& write, std::size_t block)
+        : write_(write), buffer_(2 * block + kLineEnd.size() + kRotateSlack), block_(block) {}
 
-    // Room for `size` (at most the capacity) bytes at the end of what is
-    // collected, flushing first if needed; null once a write has failed.
-    // The bytes count once they are committed.
-    char* room(std::size_t size) {
-        if (size > capacity_ - used_ && !flush()) return nullptr;
-        return buffer_.data() + used_;
+    // Room for `size` (at most a block and a line end) bytes at the end of
+    // what is collected; null once a write has failed. The bytes count once
+    // they are committed.
+    char* room(std::size_t) { return error_ == 0 ? buffer_.data() + used_ : nullptr; }
+    void commit(std::size_t size) {
+        used_ += size;
+        // Less than a block stays, so that the next piece has its room.
+        while (used_ >= block_ && error_ == 0) {
+            error_ = write_(std::string_view(buffer_.data(), block_));
+            used_ -= block_;
+            std::memmove(buffer_.data(), buffer_.data() + block_, used_);
+        }
     }
-    void commit(std::size_t size) { used_ += size; }
 
     bool flush() {
         if (error_ == 0 && used_ > 0) {
@@ -44,7 +52,7 @@ public:
 private:
     const ByteWriter& write_;
     std::vector<char> buffer_;
-    std::size_t capacity_;
+    std::size_t block_;
     std::size_t used_ = 0;
     int error_ = 0;
 };
@@ -85,7 +93,7 @@ public:
          const ByteWriter& write, std::size_t bufferSize, LineStore& store)
         : direction_(direction), game_(game), read_(read), store_(store),
           capacity_(std::max<std::size_t>(bufferSize, 1)), input_(capacity_ + kRotateSlack),
-          output_(write, capacity_ + kLineEnd.size()) {}
+          output_(write, capacity_) {}
 
     StreamResult run();
 

@@ -1,7 +1,9 @@
 // Tessolin: enciphers or deciphers a Skarnveld data file, asking on the
-// console for the files, the function and the game.
-#include "file_cipher.h"
+// console for the files, the function and the game, or told by options.
+#include "command_line.h"
+#include "console_dialogue.h"
 #include "file_io.h"
+#include "file_pass.h"
 
 #ifdef TESSOLIN_LINE_EDITING
 #include "console_input.h"
@@ -12,16 +14,28 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: tessolin [--help | --version]\n"
-    "Enciphers or deciphers a Skarnveld data file line by line. Started without\n"
-    "arguments, it asks on the console, one answer a line, for:\n"
+    "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n"
+    "   or: tessolin\n"
+    "   or: tessolin --help | --version\n"
+    "Enciphers or deciphers a Skarnveld data file line by line.\n"
+    "\n"
+    "With options, it reads INPUT and writes OUTPUT (its lines end in CR LF);\n"
+    "either one left out, or -, is the standard input or output:\n"
+    "  -e, --encrypt    encipher\n"
+    "  -d, --decrypt    decipher\n"
+    "  -g, --game GAME  the game: 1 Quendric, 2 Morvale II, 3 Jessamar,\n"
+    "                   or quendric, morvale2, jessamar (any case)\n"
+    "\n"
+    "Started without arguments, it asks on the console, one answer a line, for:\n"
     "  the name of the input data file,\n"
-    "  the name to give the output file (its lines end in CR LF),\n"
+    "  the name to give the output file,\n"
     "  the function: 1 encrypt, 2 decrypt,\n"
     "  the game: 1 Quendric, 2 Morvale II, 3 Jessamar.\n"
 #ifdef TESSOLIN_LINE_EDITING
@@ -34,12 +48,14 @@ constexpr std::string_view kHelp =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
+    "Examples:\n"
+    "  tessolin -d -g 2 < plain.enc | less\n"
+    "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
+    "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
     "written, 2 for wrong arguments, 128 plus the signal's number when stopped\n"
     "during the pass (130 for Ctrl-C).\n"
     "The manual: man tessolin\n";
-
-constexpr std::string_view kUsage = "usage: tessolin [--help | --version]";
 
 // Standard output for everything the program says: each flush goes to the
 // file layer, and the first failure is kept, so that the end of the run can
@@ -113,6 +129,17 @@ int runDialogue() {
     return 0;
 }
 
+// The one pass that the options name: no prompt and no closing lines, so
+// that standard output carries the text alone when it is the output.
+int runOptions(const tessolin::CommandLine& line) {
+    tessolin::PassFiles files;
+    files.standardInput = line.input == tessolin::kStandardStream;
+    files.standardOutput = line.output == tessolin::kStandardStream;
+    if (!files.standardInput) files.input = line.input;
+    if (!files.standardOutput) files.output = line.output;
+    return tessolin::passFiles(line.direction, line.game, files, std::cerr) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,25 +150,23 @@ int main(int argc, char** argv) {
         std::streambuf* previous;
         ~Restore() { std::cout.rdbuf(previous); }
     } restore{std::cout.rdbuf(&output)};
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    const std::vector<std::string> arguments = file_io::commandLineArguments(argc, argv);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
+    const tessolin::CommandLine line = tessolin::parseCommandLine(args);
+    switch (line.action) {
+    case tessolin::CommandLine::Action::dialogue:
+        return finish(output, runDialogue());
+    case tessolin::CommandLine::Action::help:
         std::cout << kHelp << std::flush;
         return finish(output, 0);
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    case tessolin::CommandLine::Action::version:
         std::cout << "tessolin " TESSOLIN_VERSION "\n" << std::flush;
         return finish(output, 0);
-    }
-    if (argc > 1) {
-        // The first argument that is wrong, or is one too many.
-        int wrong = 1;
-        while (wrong < argc - 1 && wrong < 2 &&
-               (std::string_view(argv[wrong]) == "--help" ||
-                std::string_view(argv[wrong]) == "--version")) {
-            ++wrong;
-        }
-        std::cerr << "tessolin: unexpected argument '" << argv[wrong] << "'; " << kUsage << '\n'
-                  << std::flush;
+    case tessolin::CommandLine::Action::fail:
+        std::cerr << line.message << '\n' << std::flush;
         return finish(output, 2);
+    case tessolin::CommandLine::Action::pass:
+        break;
     }
-    return finish(output, runDialogue());
+    return finish(output, runOptions(line));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 namespace {
@@ -122,6 +123,48 @@ TEST(CipherStream, ReportsReadAndWriteFailures) {
     result = cipherStream(CipherDirection::encrypt, 1, oneChunk, fullDisk);
     EXPECT_EQ(result.failure, StreamResult::Failure::write);
     EXPECT_EQ(result.error, ENOSPC);
+}
+
+// The output goes out in whole buffers, whatever the lines, and only the
+// last write is shorter; a failed write is the last one tried.
+TEST(CipherStream, WritesWholeBuffersButTheLast) {
+    std::mt19937 random(128);
+    std::string input;
+    for (int line = 0; line < 400; ++line) {
+        const std::size_t length = line % 97 == 0 ? 700 : random() % 90;
+        input += std::string(length, static_cast<char>('a' + line % 26)) + (line % 2 ? "\r\n" : "\n");
+    }
+    for (const std::size_t bufferSize : {std::size_t{64}, std::size_t{100}, std::size_t{4096}}) {
+        std::vector<std::size_t> sizes;
+        std::string output;
+        const StreamResult result = cipherStream(
+            CipherDirection::encrypt, 2, test_support::memoryReader(input),
+            [&](std::string_view bytes) {
+                sizes.push_back(bytes.size());
+                output.append(bytes);
+                return 0;
+            },
+            bufferSize);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(output, runPass(CipherDirection::encrypt, 2, input, 1 << 20).output);
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            ASSERT_EQ(sizes[i], bufferSize) << "write " << i << " of " << sizes.size();
+        }
+        EXPECT_LE(sizes.back(), bufferSize);
+        EXPECT_GT(sizes.back(), 0u);
+    }
+
+    int writes = 0;
+    const StreamResult failed = cipherStream(
+        CipherDirection::encrypt, 2, test_support::memoryReader(input),
+        [&](std::string_view) {
+            ++writes;
+            return ENOSPC;
+        },
+        64);
+    EXPECT_EQ(failed.failure, StreamResult::Failure::write);
+    EXPECT_EQ(writes, 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$work/package/"*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "Qt is not among the dependencies"
+[[ $(dpkg-deb --field "$deb" Recommends) == qt6-wayland ]] || fail "the package does not recommend qt6-wayland"
 
 # lintian: no error and no warning; informational tags are shown and pass.
 lintian --fail-on error,warning --display-info "$deb" > "$work/lintian.log" 2>&1 ||
@@ -35,7 +36,9 @@ for path in usr/bin/tessolin usr/bin/marrowby \
             usr/share/doc/$package/copyright usr/share/doc/$package/changelog.Debian.gz \
             usr/share/applications/marrowby.desktop \
             usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml \
-            usr/share/icons/hicolor/scalable/apps/marrowby.svg; do
+            usr/share/icons/hicolor/scalable/apps/marrowby.svg \
+            usr/share/bash-completion/completions/tessolin \
+            usr/share/bash-completion/completions/marrowby; do
   grep -qx "./$path" <<< "$contents" || fail "the package lacks /$path"
 done
 
@@ -63,6 +66,12 @@ cd "$work"
 printf 'abc\r\n' > plain.dat
 printf 'plain.dat\nsecret.dat\n1\n1\n' | tessolin > /dev/null
 [[ $(cat secret.dat) == $'def\r' ]] || fail "tessolin wrote $(od -c secret.dat)"
+[[ $(tessolin -d -g quendric < secret.dat) == $'abc\r' ]] || fail "tessolin -d does not filter"
+# The completion as bash-completion finds it: by the program's name.
+for program in tessolin marrowby; do
+  bash --norc -c "source /usr/share/bash-completion/completions/$program && complete -p $program" \
+    > /dev/null || fail "no bash completion for $program"
+done
 
 xvfb_start "$work" 800x600x24
 mkdir files && cd files && printf 'sword\r\n' > Weapon.pdt
@@ -79,7 +88,8 @@ cd "$work"
 apt-get remove -y -qq "$package" > /dev/null 2>&1 || fail "apt-get remove"
 for path in /usr/bin/tessolin /usr/bin/marrowby /usr/share/man/man1/tessolin.1.gz \
             /usr/share/man/man1/marrowby.1.gz "$entry" \
-            /usr/share/icons/hicolor/scalable/apps/marrowby.svg; do
+            /usr/share/icons/hicolor/scalable/apps/marrowby.svg \
+            /usr/share/bash-completion/completions/tessolin; do
   [[ ! -e $path ]] || fail "$path left after removal"
 done
-echo "PASS: the .deb is lintian-clean, installs, both programs run from the PATH, and it removes cleanly"
+echo "PASS: the .deb is lintian-clean, recommends qt6-wayland, installs with the bash completion, both programs run from the PATH, and it removes cleanly"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks that exactly the
-# two programs, their compressed man pages, the licence, the menu entry, the
+# two programs, their compressed man pages, their bash completion, the licence, the menu entry, the
 # AppStream metadata and the icons land. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -15,6 +15,7 @@ done
 icons+=(./usr/share/icons/hicolor/scalable/apps/marrowby.svg)
 expected=$(printf '%s\n' ./usr/bin/marrowby ./usr/bin/tessolin \
   ./usr/share/man/man1/marrowby.1.gz ./usr/share/man/man1/tessolin.1.gz \
+  ./usr/share/bash-completion/completions/marrowby ./usr/share/bash-completion/completions/tessolin \
   ./usr/share/doc/skarnveld-tools/copyright ./usr/share/applications/marrowby.desktop \
   ./usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml "${icons[@]}" | sort)
 if [[ $actual != "$expected" ]]; then
@@ -36,5 +37,12 @@ for page in tessolin marrowby; do
     { echo "$page.1.gz: $(file -b "$gz")"; exit 1; }
   file "$gz" | grep -qE 'was "|last modified' && { echo "$page.1.gz has a name or time stamp"; exit 1; }
   zcat "$gz" | cmp -s - "$(dirname "$0")/../man/$page.1" || { echo "$page.1.gz is not the page"; exit 1; }
+done
+# Installed as data, each file says which program it completes.
+for program in tessolin marrowby; do
+  file=$stage/usr/share/bash-completion/completions/$program
+  [[ ! -x $file ]] || { echo "$file is executable"; exit 1; }
+  bash --norc -c "source '$file' && complete -p $program" > /dev/null ||
+    { echo "$file does not complete $program"; exit 1; }
 done
 echo "installed: $(echo $actual)"

@@ -1,5 +1,6 @@
-// Runs the built tessolin as a user does: answers piped to its standard
-// input, in a folder of its own.
+// Runs the built tessolin as a user does, in a folder of its own: answers
+// piped to its standard input, or the same told by options. The tables run
+// both ways, and must give the same bytes.
 #include "cipher_pass.h"
 #include "line_cipher.h"
 #include "reference.h"
@@ -97,18 +98,93 @@ void expectMessage(const std::string& actual, const std::string& expected) {
     EXPECT_EQ(actual.find('\n'), actual.size() - 1) << actual;
 }
 
+// How the program is told what to do: the dialogue's answers on standard
+// input, or options on the command line.
+enum class Way { dialogue, options };
+
+std::string wayName(Way way) { return way == Way::dialogue ? "Dialogue" : "Options"; }
+
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted.append("'\\''");
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// The answers' lines as typed: carriage returns dropped, as the dialogue
+// reads them.
+std::vector<std::string> answerLines(const std::string& answers) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : answers) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The options that ask for what the four answers ask for (function 1 or 2,
+// game 1, 2 or 3).
+std::vector<std::string> optionsFor(const std::string& answers) {
+    const std::vector<std::string> lines = answerLines(answers);
+    if (lines.size() < 4 || (lines[2] != "1" && lines[2] != "2")) {
+        ADD_FAILURE() << "no options say what these answers say: " << answers;
+        return {};
+    }
+    return {lines[2] == "1" ? "-e" : "-d", "-g", lines[3], "--", lines[0], lines[1]};
+}
+
+std::string shellWords(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line.push_back(' ');
+        line.append(shellQuoted(word));
+    }
+    return line;
+}
+
 class TessolinRun : public test_support::TempFolderTest {
 protected:
     // `setup` runs in the shell first (limits, traps); `wrapper` goes before
-    // the program (another user, say).
+    // the program (another user, say). Told by options, the program gets an
+    // empty standard input, as it reads nothing there.
     Outcome run(const std::string& answers, const std::string& setup = "",
                 const std::string& wrapper = "") {
         writeFile(dir_ / ".answers", answers);
+        const std::string start =
+            way_ == Way::dialogue
+                ? " cat .answers | " + wrapper + " " + launcher()
+                : wrapper + " " + launcher() + shellWords(optionsFor(answers)) + " < /dev/null";
         // Waits for what `setup` started in the background too.
-        const std::string command = "cd '" + dir_.string() + "' || exit 120; " + setup + " cat .answers | " +
-                                    wrapper + " " + launcher() +
+        const std::string command = "cd '" + dir_.string() + "' || exit 120; " + setup + start +
                                     " > .stdout 2> .stderr; status=$?; wait; exit $status";
         return outcomeOf(command);
+    }
+
+    // What the dialogue shows on standard output; nothing when told by options.
+    std::string shown(const std::string& dialogue) const {
+        return way_ == Way::dialogue ? dialogue : "";
+    }
+
+    // The error stream as expected of the dialogue; told by options, the
+    // dialogue's own line before a file that cannot be opened is not said.
+    void expectErr(const std::string& actual, std::string expected) const {
+        const std::string openFailed = "File could not be opened.\n";
+        if (way_ == Way::options && expected.starts_with(openFailed)) {
+            expected.erase(0, openFailed.size());
+        }
+        expectMessage(actual, expected);
     }
 
     // Runs a shell command that leaves the program's streams in .stdout and
@@ -121,28 +197,42 @@ protected:
         result.err = readFile(dir_ / ".stderr");
         return result;
     }
+
+    Way way_ = Way::dialogue;
 };
 
-TEST_F(TessolinRun, EnciphersAndDeciphersWithTheWholeDialogue) {
+// The tests that run both ways.
+class WayRun : public TessolinRun, public ::testing::WithParamInterface<Way> {
+protected:
+    WayRun() { way_ = GetParam(); }
+};
+
+const auto kBothWays = ::testing::Values(Way::dialogue, Way::options);
+
+TEST_P(WayRun, EnciphersAndDeciphers) {
     writeFile(dir_ / "plain.dat", "abc\nHello, World!\r\n\nlast");
     Outcome encrypt = run("plain.dat\nsecret.dat\n1\n1\n");
-    EXPECT_EQ(encrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(encrypt.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(encrypt.err, "");
     EXPECT_EQ(encrypt.status, 0);
     EXPECT_EQ(readFile(dir_ / "secret.dat"), "def\r\nUryy|9-d| yq.\r\n\r\npewx\r\n");
 
     Outcome decrypt = run("secret.dat\nback.dat\n2\n1\n");
-    EXPECT_EQ(decrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(decrypt.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(decrypt.status, 0);
     EXPECT_EQ(readFile(dir_ / "back.dat"), "abc\r\nHello, World!\r\n\r\nlast\r\n");
 }
 
-class GoldenRun : public TessolinRun, public ::testing::WithParamInterface<const char*> {};
+class GoldenRun : public TessolinRun,
+                  public ::testing::WithParamInterface<std::tuple<const char*, Way>> {
+protected:
+    GoldenRun() { way_ = std::get<1>(GetParam()); }
+};
 
 // The enciphered files under data/ were made once and are the file format:
 // each game's output must match its file byte for byte, and decipher back.
 TEST_P(GoldenRun, EnciphersToTheCheckedInFileAndBack) {
-    const std::string game = GetParam();
+    const std::string game = std::get<0>(GetParam());
     const fs::path data = TESSOLIN_TEST_DATA;
     const std::string plain = readFile(data / "plain.dat");
     const std::string golden = readFile(data / ("game" + game + ".dat"));
@@ -152,7 +242,7 @@ TEST_P(GoldenRun, EnciphersToTheCheckedInFileAndBack) {
     writeFile(dir_ / "golden.dat", golden);
 
     const Outcome encrypt = run("plain.dat\nsecret.dat\n1\n" + game + "\n");
-    EXPECT_EQ(encrypt.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(encrypt.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(encrypt.status, 0);
     EXPECT_TRUE(readFile(dir_ / "secret.dat") == golden) << "game " << game;
 
@@ -161,18 +251,23 @@ TEST_P(GoldenRun, EnciphersToTheCheckedInFileAndBack) {
     EXPECT_TRUE(readFile(dir_ / "back.dat") == plain) << "game " << game;
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, GoldenRun, ::testing::Values("1", "2", "3"));
+INSTANTIATE_TEST_SUITE_P(Games, GoldenRun,
+                         ::testing::Combine(::testing::Values("1", "2", "3"), kBothWays),
+                         [](const auto& info) {
+                             return std::string("Game") + std::get<0>(info.param) +
+                                    wayName(std::get<1>(info.param));
+                         });
 
-TEST_F(TessolinRun, ExistingLongerOutputIsReplacedWhole) {
+TEST_P(WayRun, ExistingLongerOutputIsReplacedWhole) {
     writeFile(dir_ / "plain.dat", "abc\n");
     writeFile(dir_ / "out.dat", std::string(100000, 'o') + "\r\n");
     const Outcome result = run("plain.dat\nout.dat\n1\n1\n");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
 }
 
-TEST_F(TessolinRun, RoundTripsGeneratedFilesForEveryGame) {
+TEST_P(WayRun, RoundTripsGeneratedFilesForEveryGame) {
     std::mt19937 random(95);
     std::string plain;
     std::string expected;
@@ -237,7 +332,7 @@ TEST_F(TessolinRun, GameOutsideTheListCopiesTheLines) {
     }
 }
 
-TEST_F(TessolinRun, FileNamesAreTakenWholeAsTyped) {
+TEST_P(WayRun, FileNamesAreTakenWholeAsTyped) {
     const std::string thirteen = "thirteen.char";  // exactly 13 characters
     const std::string longName = "a rather long input file name.dat";
     const std::string spaced = " out put ";
@@ -248,7 +343,7 @@ TEST_F(TessolinRun, FileNamesAreTakenWholeAsTyped) {
     EXPECT_EQ(run(thirteen + "\r\n" + spaced + "\n1\n1\n").status, 0);
     EXPECT_EQ(readFile(dir_ / spacedFile), "def\r\n");
     const Outcome result = run(longName + "\nan output name longer than thirteen\n1\n1\n");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(readFile(dir_ / "an output name longer than thirteen"), "def\r\n");
 }
 
@@ -261,19 +356,28 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
-class NameRun : public TessolinRun, public ::testing::WithParamInterface<NameCase> {};
+class NameRun : public TessolinRun,
+                public ::testing::WithParamInterface<std::tuple<NameCase, Way>> {
+protected:
+    NameRun() { way_ = std::get<1>(GetParam()); }
+};
 
 // Linux takes a name's bytes as they are. Windows wants characters: it takes
 // the bytes as UTF-8 when they are UTF-8, otherwise in the console's code
 // page, or the ANSI code page when the answers come from a pipe (1252 for
 // the locale set here). Wine stores names in UTF-8, as Linux shows them.
 TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
-    const NameCase& c = GetParam();
+    const NameCase& c = std::get<0>(GetParam());
+    if (testingWindowsProgram() && way_ == Way::options && c.name == std::string("Latin1")) {
+        GTEST_SKIP() << "Wine makes a Windows command line of the arguments' bytes as UTF-8, "
+                        "so bytes that are not UTF-8 arrive as U+FFFD; on Windows the command "
+                        "line holds characters";
+    }
     const std::string& onDisk = testingWindowsProgram() ? c.onWindows : c.onLinux;
     writeFile(dir_ / (onDisk + ".in"), "abc\n");
     const Outcome result =
         run(c.typed + ".in\n" + c.typed + ".out\n1\n1\n", "export LC_ALL=C.UTF-8;");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(dir_ / (onDisk + ".out")), "def\r\n");
@@ -281,14 +385,18 @@ TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameRun,
-    ::testing::Values(NameCase{"Utf8", "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
-                               "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
-                               "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
-                      NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve",
-                               "caf\u00e9 na\u00efve"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(NameCase{"Utf8", "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                                   "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                                   "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
+                          NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve",
+                                   "caf\u00e9 na\u00efve"}),
+        kBothWays),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    });
 
-TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
+TEST_P(WayRun, RefusesToWriteOverItsOwnInput) {
     writeFile(dir_ / "plain.dat", "abc\n");
     fs::create_hard_link(dir_ / "plain.dat", dir_ / "hard.dat");
     fs::create_symlink("plain.dat", dir_ / "soft.dat");
@@ -299,7 +407,7 @@ TEST_F(TessolinRun, RefusesToWriteOverItsOwnInput) {
     }
     for (const std::string& output : outputs) {
         const Outcome result = run("plain.dat\n" + output + "\n1\n1\n");
-        EXPECT_EQ(result.out, kBanner + kGameQuestion) << output;
+        EXPECT_EQ(result.out, shown(kBanner + kGameQuestion)) << output;
         EXPECT_EQ(result.err, std::string("tessolin: 'plain.dat' and '") + output +
                                   "' are the same file\n");
         EXPECT_EQ(result.status, 1);
@@ -330,12 +438,16 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class FailureRun : public TessolinRun, public ::testing::WithParamInterface<FailureCase> {};
+class FailureRun : public TessolinRun,
+                   public ::testing::WithParamInterface<std::tuple<FailureCase, Way>> {
+protected:
+    FailureRun() { way_ = std::get<1>(GetParam()); }
+};
 
 // The message comes after the game question, the closing lines do not, and
 // an output that was there before is left as it was.
 TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
-    const FailureCase& c = GetParam();
+    const FailureCase& c = std::get<0>(GetParam());
     if (c.unprivileged && (launchedElsewhere() || ::geteuid() != 0)) {
         GTEST_SKIP() << "needs root to act as nobody on POSIX files";
     }
@@ -343,8 +455,8 @@ TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
     writeFile(dir_ / "old.dat", "previous content\r\n");
     fs::create_directory(dir_ / "folder");
     const Outcome result = run(c.answers, c.setup, c.unprivileged ? kAsNobody : "");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion);
-    expectMessage(result.err, c.err);
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion));
+    expectErr(result.err, c.err);
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
     EXPECT_EQ(readFile(dir_ / "old.dat"), "previous content\r\n");
@@ -356,7 +468,7 @@ TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureRun,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         FailureCase{"MissingInput", "missing.dat\nout.dat\n1\n2\n", "",
                     "File could not be opened.\n"
                     "tessolin: cannot open 'missing.dat': No such file or directory\n"},
@@ -387,7 +499,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WriteFailsInPlace", "plain.dat\nold.dat\n1\n1\n",
                     "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
                     "tessolin: cannot write 'old.dat': File too large\n", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+        kBothWays),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    });
 
 
 const std::set<std::string> kRunFiles = {".answers", ".stderr", ".stdout"};
@@ -418,11 +533,15 @@ struct OutputCase {
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-class OutputRun : public TessolinRun, public ::testing::WithParamInterface<OutputCase> {};
+class OutputRun : public TessolinRun,
+                  public ::testing::WithParamInterface<std::tuple<OutputCase, Way>> {
+protected:
+    OutputRun() { way_ = std::get<1>(GetParam()); }
+};
 
 // plain.dat holds "abc", which enciphers to "def" for game 1.
 TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
-    const OutputCase& c = GetParam();
+    const OutputCase& c = std::get<0>(GetParam());
     // What means the same to the Windows program: a link is followed to its
     // target, a second hard link keeps the old file, a device is written
     // directly, and a read-only file (mode 0444 shows as the read-only
@@ -450,9 +569,9 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     c.prepare(dir_);
     const Outcome result =
         run("plain.dat\n" + c.output + "\n1\n1\n", "", asNobody ? kAsNobody : "");
-    expectMessage(result.err, c.err);
+    expectErr(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, kBanner + kGameQuestion + (c.status == 0 ? kClosing : ""));
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + (c.status == 0 ? kClosing : "")));
     c.check(dir_);
 }
 
@@ -460,7 +579,7 @@ const std::string kOld = std::string(3000, 'o') + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OutputRun,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         OutputCase{"SymlinkWrittenThroughToItsTarget", false, "link.dat",
                    [](const fs::path& dir) {
                        fs::create_directory(dir / "sub");
@@ -557,28 +676,31 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& dir) {
                        EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+        kBothWays),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    });
 
 // Windows has its devices in every folder, by name in any case.
-TEST_F(TessolinRun, WindowsNullDeviceIsWrittenDirectly) {
+TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
     if (!testingWindowsProgram()) GTEST_SKIP() << "a device name of Windows";
     writeFile(dir_ / "plain.dat", "abc\n");
     for (const char* output : {"NUL", "nul"}) {
         const Outcome result = run(std::string("plain.dat\n") + output + "\n1\n1\n");
-        EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing) << output;
+        EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing)) << output;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat"}));
     }
 }
 
-TEST_F(TessolinRun, FifoOutputIsWrittenToItsReader) {
+TEST_P(WayRun, FifoOutputIsWrittenToItsReader) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX files only";
     writeFile(dir_ / "plain.dat", "abc\n");
     ASSERT_EQ(::mkfifo((dir_ / "out.fifo").c_str(), 0644), 0);
     const Outcome result =
         run("plain.dat\nout.fifo\n1\n1\n", "timeout 20 cat out.fifo > got.dat &");
-    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(dir_ / "got.dat"), "def\r\n");
     EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
@@ -600,7 +722,10 @@ const char* replacingName(Replacing replacing) {
 }
 
 class SignalRun : public TessolinRun,
-                  public ::testing::WithParamInterface<std::tuple<int, Replacing>> {};
+                  public ::testing::WithParamInterface<std::tuple<int, Replacing, Way>> {
+protected:
+    SignalRun() { way_ = std::get<2>(GetParam()); }
+};
 
 // A stop signal mid-pass: the process ends by it (a shell shows 128 plus
 // its number), the previous output stays, and nothing is left beside it.
@@ -608,7 +733,7 @@ class SignalRun : public TessolinRun,
 // signal surely comes during the pass.
 TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX signals only";
-    const auto [signal, replacing] = GetParam();
+    const auto [signal, replacing, way] = GetParam();
     if (replacing == Replacing::inPlace && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
     ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
     writeFile(dir_ / "old.dat", kOld);
@@ -629,7 +754,7 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         // As on a terminal, whatever the test runner ignores.
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         if (::chdir(dir_.c_str()) != 0) ::_exit(120);
-        const int in = ::open(".answers", O_RDONLY);
+        const int in = ::open(way == Way::dialogue ? ".answers" : "/dev/null", O_RDONLY);
         const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(121);
@@ -640,7 +765,12 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
             (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(123);
         }
-        ::execl(TESSOLIN_PATH, TESSOLIN_PATH, static_cast<char*>(nullptr));
+        if (way == Way::options) {
+            ::execl(TESSOLIN_PATH, TESSOLIN_PATH, "-e", "-g", "1", "in.fifo", "old.dat",
+                    static_cast<char*>(nullptr));
+        } else {
+            ::execl(TESSOLIN_PATH, TESSOLIN_PATH, static_cast<char*>(nullptr));
+        }
         ::_exit(122);
     }
     // Waits for the program to open the FIFO, then feeds it 4 MiB of lines,
@@ -680,7 +810,7 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     const int status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(readFile(dir_ / ".stderr"), "");
-    EXPECT_EQ(readFile(dir_ / ".stdout"), kBanner + kGameQuestion);
+    EXPECT_EQ(readFile(dir_ / ".stdout"), shown(kBanner + kGameQuestion));
     EXPECT_EQ(readFile(dir_ / "old.dat"), kOld);
     if (replacing == Replacing::hardLinked) {
         EXPECT_EQ(readFile(dir_ / "other.dat"), kOld);
@@ -692,19 +822,23 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, SignalRun,
     ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
                        ::testing::Values(Replacing::beside, Replacing::inPlace,
-                                         Replacing::hardLinked)),
+                                         Replacing::hardLinked),
+                       kBothWays),
     [](const auto& info) {
         return std::string(sigabbrev_np(std::get<0>(info.param))) +
-               replacingName(std::get<1>(info.param));
+               replacingName(std::get<1>(info.param)) + wayName(std::get<2>(info.param));
     });
 
-TEST_F(TessolinRun, EmptyInputGivesEmptyOutput) {
+TEST_P(WayRun, EmptyInputGivesEmptyOutput) {
     writeFile(dir_ / "plain.dat", "");
     const Outcome result = run("plain.dat\nout.dat\n1\n3\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "out.dat"));
     EXPECT_EQ(readFile(dir_ / "out.dat"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayRun, kBothWays,
+                         [](const auto& info) { return wayName(info.param); });
 
 // The program started with arguments, or with its standard output sent
 // elsewhere: `tail` follows the program's name on the command line.
@@ -730,7 +864,8 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineRun : public CommandRun, public ::testing::WithParamInterface<CommandCase> {};
 
-// Arguments are answered at once, without the dialogue and without any file.
+// Arguments that run no pass are answered at once, without the dialogue and
+// without any file.
 TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
     const CommandCase& c = GetParam();
     writeFile(dir_ / "plain.dat", "abc\n");
@@ -745,19 +880,33 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
     EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
 }
 
-const std::string kUsageError = "; usage: tessolin [--help | --version]\n";
+const std::string kUsageError =
+    "; usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]\n";
+const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin [--help | --version]\n", ""},
+        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n", ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "", "tessolin: unexpected argument '-x'" + kUsageError},
         CommandCase{"FileName", "plain.dat", 2, "",
-                    "tessolin: unexpected argument 'plain.dat'" + kUsageError},
+                    "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
         CommandCase{"TwoOptions", "--help --version", 2, "",
                     "tessolin: unexpected argument '--version'" + kUsageError},
-        CommandCase{"EmptyArgument", "''", 2, "", "tessolin: unexpected argument ''" + kUsageError}),
+        CommandCase{"EmptyArgument", "''", 2, "",
+                    "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
+        CommandCase{"NoGame", "-e plain.dat out.dat", 2, "", "tessolin: -g GAME is missing" + kUsageError},
+        CommandCase{"BothFunctions", "-e -d -g 1 plain.dat out.dat", 2, "",
+                    "tessolin: -e and -d cannot go together" + kUsageError},
+        CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
+                    "tessolin: no such game '4': " + kGameList},
+        CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" + kUsageError},
+        CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
+                    "tessolin: unexpected argument 'more.dat'" + kUsageError},
+        CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
+                    "tessolin: unexpected argument '--help'" + kUsageError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
@@ -844,6 +993,123 @@ TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
     }
 }
 
+// Told by options, the standard streams carry the text where a file is
+// left out or is "-". `command` is run in the test's folder, with T standing
+// for the program.
+struct StreamCase {
+    const char* name;
+    std::string command;
+    bool toFile;          // the text goes to out.dat, and nothing to standard output
+    bool linuxNames = false;  // names of this system's own standard streams
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamCommandRun : public CommandRun {
+protected:
+    Outcome runCommand(std::string command) {
+        for (std::size_t at = command.find('T'); at != std::string::npos;
+             at = command.find('T', at)) {
+            command.replace(at, 1, launcher());
+            at += launcher().size();
+        }
+        return outcomeOf("cd '" + dir_.string() + "' && { " + command + "; } > .stdout 2> .stderr");
+    }
+};
+
+class StreamRun : public StreamCommandRun, public ::testing::WithParamInterface<StreamCase> {};
+
+// The bytes are those that the dialogue writes to a file for the same input.
+TEST_P(StreamRun, SameBytesAsTheDialogue) {
+    const StreamCase& c = GetParam();
+    if (c.linuxNames && launchedElsewhere()) GTEST_SKIP() << "names of Linux's own";
+    std::mt19937 random(17);
+    std::string plain;
+    for (int line = 0; line < 2000; ++line) {
+        const std::size_t length = line == 1000 ? 3 * tessolin::kStreamBufferSize : random() % 300;
+        for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>(32 + random() % 95);
+        plain += line % 3 == 0 ? "\n" : "\r\n";
+    }
+    plain += "no line end\x1a";
+    writeFile(dir_ / "plain.dat", plain);
+    ASSERT_EQ(run("plain.dat\ndialogue.dat\n1\n3\n").status, 0);
+    const std::string expected = readFile(dir_ / "dialogue.dat");
+
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    if (c.toFile) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == expected) << "out.dat differs";
+    } else {
+        EXPECT_EQ(result.out.size(), expected.size());
+        EXPECT_TRUE(result.out == expected) << "standard output differs";
+    }
+    EXPECT_EQ(readFile(dir_ / "plain.dat"), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamRun,
+    ::testing::Values(
+        StreamCase{"StandardInputToStandardOutput", "T -e -g 3 < plain.dat", false},
+        StreamCase{"DashesForBoth", "T --encrypt --game=JESSAMAR - - < plain.dat", false},
+        StreamCase{"FileToStandardOutput", "T -g Jessamar plain.dat -e", false},
+        StreamCase{"PipeToStandardOutput", "cat plain.dat | T -e -g3", false},
+        StreamCase{"PipeToFile", "cat plain.dat | T -e -g 3 - out.dat", true},
+        StreamCase{"FileToFile", "T -e -g 3 plain.dat out.dat", true},
+        StreamCase{"EncipheredAndDecipheredInOnePipe",
+                   "T -e -g 2 plain.dat | T -d -g 2 | T -e --game 3", false},
+        // No answers are read from standard input, so it may be named.
+        StreamCase{"StandardInputNamed", "cat plain.dat | T -e -g 3 /dev/stdin out.dat", true,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StreamFailureCase {
+    const char* name;
+    std::string command;
+    std::string err;
+    bool linuxOnly = false;
+};
+
+void PrintTo(const StreamFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamFailureRun : public StreamCommandRun,
+                         public ::testing::WithParamInterface<StreamFailureCase> {};
+
+// Status 1, the message, no text on standard output, and the input as it was.
+TEST_P(StreamFailureRun, ReportsAndLeavesTheInputAlone) {
+    const StreamFailureCase& c = GetParam();
+    if (c.linuxOnly && launchedElsewhere()) {
+        GTEST_SKIP() << "Wine gives a standard stream redirected to a Linux file no file "
+                        "identity, and Linux's own devices";
+    }
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = runCommand(c.command);
+    expectMessage(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n");
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{".stderr", ".stdout", "plain.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamFailureRun,
+    ::testing::Values(
+        StreamFailureCase{"MissingInput", "T -d -g 1 missing.dat",
+                          "tessolin: cannot open 'missing.dat': No such file or directory\n"},
+        StreamFailureCase{"StandardOutputFull", "T -e -g 1 plain.dat > /dev/full",
+                          "tessolin: cannot write the standard output: No space left on device\n"},
+        // Appended to, the input would grow as it is read.
+        StreamFailureCase{"InputAppendedToItself", "T -e -g 1 plain.dat >> plain.dat",
+                          "tessolin: 'plain.dat' and the standard output are the same file\n",
+                          true},
+        StreamFailureCase{"StandardInputIsTheOutput", "T -e -g 1 - plain.dat < plain.dat",
+                          "tessolin: the standard input and 'plain.dat' are the same file\n",
+                          true},
+        StreamFailureCase{"FolderAsStandardInput", "T -e -g 1 < .",
+                          "tessolin: cannot read the standard input: Is a directory\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LongLineCase {
     const char* name;
     std::size_t length;
@@ -855,14 +1121,16 @@ struct LongLineCase {
 
 void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
 
-class LongLineRun : public CommandRun,
-                    public ::testing::WithParamInterface<std::tuple<LongLineCase, bool>> {};
+class LongLineRun
+    : public CommandRun,
+      public ::testing::WithParamInterface<std::tuple<LongLineCase, bool, Way>> {};
 
 // One line about the pass's buffer in size, read from a plain file (read
 // again from there) or from a pipe (set aside in a scratch file): the bytes
-// are those of the plain reference cipher, and nothing is left behind.
+// are those of the plain reference cipher, and nothing is left behind. Told
+// by options, the program reads the file or the pipe as its standard input.
 TEST_P(LongLineRun, SameBytesAsTheReference) {
-    const auto& [c, fromPipe] = GetParam();
+    const auto& [c, fromPipe, way] = GetParam();
     // Wine opens a FIFO of this system as a Windows pipe, so the Windows
     // program reads one too.
     if (fromPipe && launchedElsewhere() && !testingWindowsProgram()) {
@@ -899,8 +1167,11 @@ TEST_P(LongLineRun, SameBytesAsTheReference) {
     // its own temporary folder whatever TMPDIR says: the Windows program is
     // started without it, and its scratch file goes when closed.
     const std::string tmpdir = testingWindowsProgram() ? "" : "TMPDIR=\"$PWD/tmp\" ";
-    const std::string command = "cd '" + dir_.string() + "' && " + setup + "cat .answers | " +
-                                tmpdir + launcher() + " > .stdout 2> .stderr";
+    const std::string start = way == Way::dialogue
+                                  ? "cat .answers | " + tmpdir + launcher()
+                                  : tmpdir + launcher() + " -e -g 2 - out.dat < " + input;
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + setup + start + " > .stdout 2> .stderr";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readFile(dir_ / ".stderr");
     const std::string output = readFile(dir_ / "out.dat");
@@ -926,10 +1197,11 @@ INSTANTIATE_TEST_SUITE_P(
             LongLineCase{"OnlyCarriageReturns", 2 * kBuffer, 1, "", false},
             LongLineCase{"AfterShorterLines", 3 * kBuffer + 11, 0, "\r\n", true, 5000},
             LongLineCase{"AfterOneShortLine", kBuffer + 1, 0, "\n", false, 1}),
-        ::testing::Bool()),
+        ::testing::Bool(), kBothWays),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "FromAPipe" : "FromAFile");
+               (std::get<1>(info.param) ? "FromAPipe" : "FromAFile") +
+               wayName(std::get<2>(info.param));
     });
 
 }  // namespace

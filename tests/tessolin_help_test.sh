@@ -24,6 +24,19 @@ done
 for game in "1 Quendric" "2 Morvale II" "3 Jessamar"; do
   grep -qF "$game" <<< "$help" || fail "the help does not name game $game"
 done
+# The ways to run it, as the help's usage lines and the manual's synopsis
+# give them, and the batch example, word for word.
+help_usage=$(sed -n 's/^\(Usage\|   or\): //p' <<< "$help")
+manual_usage=$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<< "$manual" | sed -n 's/^ \{1,\}\(tessolin\)/\1/p')
+[[ $(grep -c . <<< "$help_usage") -ge 3 && $help_usage == "$manual_usage" ]] ||
+  fail "usage: help has '$help_usage', the manual's synopsis '$manual_usage'"
+loop() { grep -oE 'for f in .*done' | head -1; }
+[[ -n $(loop <<< "$help") && $(loop <<< "$help") == $(loop <<< "$manual") ]] ||
+  fail "batch example: help has '$(loop <<< "$help")', the manual '$(loop <<< "$manual")'"
+for option in -e -d -g; do
+  grep -qE -- "(^| )$option, --" <<< "$help" || fail "the help does not explain $option"
+  grep -qE -- "(^| )$option, --" <<< "$manual" || fail "the manual does not explain $option"
+done
 grep -qF "man tessolin" <<< "$help" || fail "the help does not point to the manual"
 grep -qF "Tab" <<< "$manual" || fail "the manual says nothing of Tab"
 ((failures == 0)) && echo "help and manual agree"

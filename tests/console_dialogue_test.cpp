@@ -1,4 +1,4 @@
-#include "file_cipher.h"
+#include "console_dialogue.h"
 
 #include <gtest/gtest.h>
 

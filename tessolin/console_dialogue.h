@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "cipher_pass.h"
-#include "file_io.h"
 
 namespace tessolin {
 
@@ -46,7 +45,6 @@ public:
 
 private:
     bool runPass(CipherDirection direction);
-    bool passFiles(CipherDirection direction, const file_io::InterruptWatch& watch);
     void say(std::string_view line);
     std::string readFileName();
 

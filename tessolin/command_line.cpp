@@ -1,0 +1,116 @@
+#include "command_line.h"
+
+#include "line_cipher.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace tessolin {
+
+namespace {
+
+constexpr std::string_view kGames = "1, 2, 3, quendric, morvale2 or jessamar";
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+CommandLine failure(const std::string& message) {
+    CommandLine line;
+    line.action = CommandLine::Action::fail;
+    line.message = "tessolin: " + message;
+    return line;
+}
+
+CommandLine usageFailure(const std::string& message) {
+    return failure(message + "; " + std::string(kUsage));
+}
+
+CommandLine unexpected(std::string_view arg) {
+    return usageFailure("unexpected argument '" + std::string(arg) + "'");
+}
+
+}  // namespace
+
+std::int32_t gameNamed(std::string_view game) {
+    struct Name {
+        std::string_view word;
+        std::string_view number;
+        std::int32_t game;
+    };
+    static constexpr Name kNames[] = {{"quendric", "1", kQuendric},
+                                      {"morvale2", "2", kMorvaleII},
+                                      {"jessamar", "3", kJessamar}};
+    for (const Name& name : kNames) {
+        if (sameLetters(game, name.word) || game == name.number) return name.game;
+    }
+    return 0;
+}
+
+CommandLine parseCommandLine(std::span<const std::string_view> args) {
+    if (args.empty()) return {};
+    if (args.front() == "--help" || args.front() == "--version") {
+        if (args.size() > 1) return unexpected(args[1]);
+        CommandLine line;
+        line.action =
+            args.front() == "--help" ? CommandLine::Action::help : CommandLine::Action::version;
+        return line;
+    }
+
+    std::optional<CipherDirection> direction;
+    std::int32_t game = 0;
+    std::vector<std::string_view> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool option = !optionsEnded && arg.size() > 1 && arg.front() == '-';
+        if (!option) {
+            if (files.size() == 2) return unexpected(arg);
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-e" || arg == "--encrypt" || arg == "-d" || arg == "--decrypt") {
+            const CipherDirection asked = arg == "-e" || arg == "--encrypt"
+                                              ? CipherDirection::encrypt
+                                              : CipherDirection::decrypt;
+            if (direction && *direction != asked) {
+                return usageFailure("-e and -d cannot go together");
+            }
+            direction = asked;
+        } else if (arg == "-g" || arg == "--game" || arg.starts_with("--game=") ||
+                   (arg.starts_with("-g") && !arg.starts_with("--"))) {
+            std::string_view name;
+            if (arg.starts_with("--game=")) {
+                name = arg.substr(7);
+            } else if (arg.size() > 2 && !arg.starts_with("--")) {
+                name = arg.substr(2);
+            } else if (i + 1 < args.size()) {
+                name = args[++i];
+            } else {
+                return usageFailure(std::string(arg) + " needs a game: " + std::string(kGames));
+            }
+            game = gameNamed(name);
+            if (game == 0) {
+                return failure("no such game '" + std::string(name) + "': " + std::string(kGames));
+            }
+        } else {
+            return unexpected(arg);
+        }
+    }
+    if (!direction) return usageFailure("-e (encrypt) or -d (decrypt) is missing");
+    if (game == 0) return usageFailure("-g GAME is missing");
+
+    CommandLine line;
+    line.action = CommandLine::Action::pass;
+    line.direction = *direction;
+    line.game = game;
+    if (!files.empty()) line.input = files[0];
+    if (files.size() > 1) line.output = files[1];
+    return line;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,150 @@
+#include "file_pass.h"
+
+#include "file_io.h"
+
+#include <ostream>
+#include <string_view>
+
+namespace tessolin {
+
+namespace {
+
+constexpr std::string_view kOpenFailed = "File could not be opened.";
+// The project's own messages start with the program's name, as console
+// tools' messages do, and quote file names, whose spaces are their own.
+constexpr std::string_view kProgram = "tessolin: ";
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// A long line of a plain file is read again from the file itself.
+class InputLineStore final : public LineStore {
+public:
+    explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
+    int begin(std::uint64_t offset) override {
+        start_ = offset;
+        return 0;
+    }
+    int keep(std::string_view) override { return 0; }
+    std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        return input_.readAt(buffer, start_ + from);
+    }
+
+private:
+    file_io::InputFile& input_;
+    std::uint64_t start_ = 0;
+};
+
+// A long line from a pipe or a device is set aside in a scratch file, made
+// when the first such line comes.
+class ScratchLineStore final : public LineStore {
+public:
+    explicit ScratchLineStore(const file_io::StopCheck& stop) : scratch_(stop) {}
+    int begin(std::uint64_t) override { return scratch_.reset(); }
+    int keep(std::string_view bytes) override { return scratch_.append(bytes); }
+    std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        return scratch_.readAt(buffer, from);
+    }
+
+private:
+    file_io::ScratchFile scratch_;
+};
+
+bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& files,
+             std::ostream& err, const file_io::InterruptWatch& watch) {
+    const std::string inputName =
+        files.standardInput ? "the standard input" : quoted(files.input);
+    const std::string outputName =
+        files.standardOutput ? "the standard output" : quoted(files.output);
+    // A failure that a stop signal caused is no failure to report: the
+    // process ends by the signal.
+    auto report = [&](const std::string& message) {
+        if (watch.signal() == 0) err << kProgram << message << '\n' << std::flush;
+        return false;
+    };
+    auto openFailed = [&](const std::string& name, file_io::ErrorCode error) {
+        if (watch.signal() == 0 && files.sayCouldNotOpen) err << kOpenFailed << '\n' << std::flush;
+        return report("cannot open " + name + ": " + file_io::errorText(error));
+    };
+    auto readFailed = [&](file_io::ErrorCode error) {
+        return report("cannot read " + inputName + ": " + file_io::errorText(error));
+    };
+    auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
+
+    const file_io::StopCheck stop(watch);
+    file_io::InputFile input;
+    const file_io::ErrorCode opened =
+        files.standardInput ? input.openStandardInput(stop) : input.open(files.input, stop);
+    if (opened != 0) return openFailed(inputName, opened);
+    // A folder opens for reading but cannot be read: say so before the
+    // output is created.
+    if (const file_io::ErrorCode error = input.checkReadable(); error != 0) {
+        return readFailed(error);
+    }
+    // The answers come from standard input, which has already taken what
+    // it holds into its buffer, or is the terminal the answers are typed on.
+    if (files.answersOnStandardInput && !files.standardInput &&
+        file_io::standardInputIdentity() == input.identity()) {
+        return report(inputName + " is the standard input, which the answers are read from");
+    }
+
+    // Writing the output would lose the input, however the two names spell
+    // the path. (A device such as /dev/null loses nothing, so it may be both.)
+    const file_io::FileIdentity inputs[] = {input.identity()};
+    file_io::OutputFile output;
+    if (files.standardOutput) {
+        // Appended to (>>), the input would grow as fast as it is read.
+        if (input.isRegular() && file_io::standardOutputIdentity() == input.identity()) {
+            return sameFile();
+        }
+    } else {
+        file_io::OutputOptions options;
+        if (input.isRegular()) options.inputs = inputs;
+        if (const file_io::ErrorCode error = output.open(files.output, stop, options); error != 0) {
+            if (error == file_io::kOutputIsAnInput) return sameFile();
+            return openFailed(outputName, error);
+        }
+    }
+    auto write = [&](std::string_view bytes) {
+        return files.standardOutput ? file_io::writeStandardOutput(bytes, stop)
+                                    : output.write(bytes);
+    };
+
+    // A line too long for the pass's buffer is read again from a plain
+    // file, and set aside in a scratch file from anything else.
+    InputLineStore again(input);
+    ScratchLineStore aside(stop);
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
+    StreamResult result = cipherStream(
+        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
+        kStreamBufferSize, &store);
+    if (result.ok() && !files.standardOutput) {
+        if (const file_io::ErrorCode error = output.commit(); error != 0) {
+            result = {StreamResult::Failure::write, error};
+        }
+    }
+    switch (result.failure) {
+    case StreamResult::Failure::none:
+        return true;
+    case StreamResult::Failure::read:
+        return readFailed(result.error);
+    case StreamResult::Failure::store:
+        if (&store == &again) return readFailed(result.error);
+        return report("cannot keep a long line of " + inputName +
+                      " in a temporary file: " + file_io::errorText(result.error));
+    case StreamResult::Failure::write:
+        return report("cannot write " + outputName + ": " + file_io::errorText(result.error));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+               std::ostream& err) {
+    const file_io::InterruptWatch watch;
+    const bool passed = runPass(direction, game, files, err, watch);
+    if (watch.signal() != 0) file_io::endBySignal(watch.signal());
+    return passed;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,109 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessolin {
+namespace {
+
+using Action = CommandLine::Action;
+
+CommandLine parse(const std::vector<std::string_view>& args) { return parseCommandLine(args); }
+
+struct PassCase {
+    std::vector<std::string_view> args;
+    CipherDirection direction;
+    std::int32_t game;
+    std::string input;
+    std::string output;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) {
+    for (std::string_view arg : c.args) *os << '[' << arg << ']';
+}
+
+class PassOptions : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(PassOptions, NameOnePass) {
+    const PassCase& c = GetParam();
+    const CommandLine line = parse(c.args);
+    ASSERT_EQ(line.action, Action::pass) << line.message;
+    EXPECT_EQ(line.direction, c.direction);
+    EXPECT_EQ(line.game, c.game);
+    EXPECT_EQ(line.input, c.input);
+    EXPECT_EQ(line.output, c.output);
+}
+
+constexpr auto kEncrypt = CipherDirection::encrypt;
+constexpr auto kDecrypt = CipherDirection::decrypt;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, PassOptions,
+    ::testing::Values(
+        PassCase{{"-e", "-g", "1"}, kEncrypt, 1, "-", "-"},
+        PassCase{{"--decrypt", "--game", "2", "in.dat"}, kDecrypt, 2, "in.dat", "-"},
+        PassCase{{"-d", "-g3", "in.dat", "out.dat"}, kDecrypt, 3, "in.dat", "out.dat"},
+        PassCase{{"--game=Jessamar", "--encrypt", "-", "out.dat"}, kEncrypt, 3, "-", "out.dat"},
+        // Options and files in any order, an option twice, and names in any case.
+        PassCase{{"in.dat", "-g", "QUENDRIC", "out.dat", "-e", "-e"}, kEncrypt, 1, "in.dat",
+                 "out.dat"},
+        PassCase{{"-d", "-g", "morvale2", "-g", "mOrVaLe2"}, kDecrypt, 2, "-", "-"},
+        // After "--" a name may start with "-"; "-" itself is a stream anywhere.
+        PassCase{{"-e", "-g", "1", "--", "-x.dat", "--"}, kEncrypt, 1, "-x.dat", "--"},
+        PassCase{{"-e", "-g", "2", "", " out "}, kEncrypt, 2, "", " out "}));
+
+struct FailCase {
+    std::vector<std::string_view> args;
+    std::string message;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+    for (std::string_view arg : c.args) *os << '[' << arg << ']';
+}
+
+class WrongOptions : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(WrongOptions, SayWhatIsWrong) {
+    const FailCase& c = GetParam();
+    const CommandLine line = parse(c.args);
+    EXPECT_EQ(line.action, Action::fail);
+    EXPECT_EQ(line.message, c.message);
+}
+
+const std::string kUsageTail = "; " + std::string(kUsage);
+const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, WrongOptions,
+    ::testing::Values(
+        FailCase{{"-x"}, "tessolin: unexpected argument '-x'" + kUsageTail},
+        FailCase{{"-e", "-g", "1", "--verbose"},
+                 "tessolin: unexpected argument '--verbose'" + kUsageTail},
+        FailCase{{"--help", "--version"}, "tessolin: unexpected argument '--version'" + kUsageTail},
+        FailCase{{"-e", "-g", "1", "--help"}, "tessolin: unexpected argument '--help'" + kUsageTail},
+        FailCase{{"-e", "-g", "1", "a", "b", "c"}, "tessolin: unexpected argument 'c'" + kUsageTail},
+        FailCase{{"plain.dat"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
+        FailCase{{""}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
+        FailCase{{"-g", "1"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
+        FailCase{{"-e", "in.dat"}, "tessolin: -g GAME is missing" + kUsageTail},
+        FailCase{{"-e", "--", "-g", "2"}, "tessolin: -g GAME is missing" + kUsageTail},
+        FailCase{{"-e", "-d", "-g", "1"}, "tessolin: -e and -d cannot go together" + kUsageTail},
+        FailCase{{"-e", "-g"}, "tessolin: -g needs a game: " + kGameList + kUsageTail},
+        FailCase{{"-e", "--game"}, "tessolin: --game needs a game: " + kGameList + kUsageTail},
+        FailCase{{"-e", "-g", "4"}, "tessolin: no such game '4': " + kGameList},
+        FailCase{{"-e", "-g", "0"}, "tessolin: no such game '0': " + kGameList},
+        FailCase{{"-e", "--game="}, "tessolin: no such game '': " + kGameList},
+        FailCase{{"-e", "-g", "01"}, "tessolin: no such game '01': " + kGameList},
+        FailCase{{"-e", "-g", "Morvale II"}, "tessolin: no such game 'Morvale II': " + kGameList},
+        FailCase{{"-e", "-gquendricx"}, "tessolin: no such game 'quendricx': " + kGameList}));
+
+TEST(CommandLine, NoArgumentsIsTheDialogueAndLoneOptionsAnswer) {
+    EXPECT_EQ(parse({}).action, Action::dialogue);
+    EXPECT_EQ(parse({"--help"}).action, Action::help);
+    EXPECT_EQ(parse({"--version"}).action, Action::version);
+}
+
+}  // namespace
+}  // namespace tessolin

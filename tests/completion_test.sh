@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The bash completion of both programs, each file loaded in a bash of its
+# own (as the bash-completion package loads it, nothing else defined) and
+# asked for completions as bash asks on Tab: the words of the line in
+# COMP_WORDS, bash's way of splitting them at "=" included, the last one the
+# word being completed. Usage: completion_test.sh COMPLETION_DIR
+set -uo pipefail
+dir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export LC_ALL=C
+touch plain.dat 'plain two.dat' secret.enc -- -x.dat
+mkdir data docs && touch data/a.dat
+failures=0
+
+# The completions of PROGRAM for the words WORD..., sorted, joined by "|".
+ask() {
+  bash --norc --noprofile -c '
+    dir=$1 program=$2
+    shift 2
+    source "$dir/$program" || exit 3
+    spec=$(complete -p "$program") || exit 4
+    function=${spec#*-F }
+    function=${function%% *}
+    COMP_WORDS=("$program" "$@")
+    COMP_CWORD=$#
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd "|"
+  ' _ "$dir" "$@"
+}
+
+expect() {
+  local want=$1 got
+  shift
+  got=$(ask "$@")
+  [[ $got == "$want" ]] || { echo "FAIL: $* gives '$got', not '$want'" >&2; failures=$((failures + 1)); }
+}
+
+files='-x.dat|data|docs|plain two.dat|plain.dat|secret.enc'
+games='1|2|3|jessamar|morvale2|quendric'
+
+expect "$files" tessolin ''
+expect '--|--decrypt|--encrypt|--game|--help|--version|-d|-e|-g' tessolin -
+expect '--encrypt' tessolin --e
+# Only what is still missing; --help and --version only first.
+expect '--|--game|-g' tessolin -e -
+expect '--|--decrypt|--encrypt|-d|-e' tessolin -g2 -
+expect '--' tessolin -d --game jessamar -
+expect "$games" tessolin -e -g ''
+expect 'morvale2' tessolin -e -g M
+expect 'jessamar' tessolin -d --game JE
+# "--game=" as bash splits it: the "=" is the word while nothing follows it.
+expect "$games" tessolin -d --game =
+expect 'jessamar' tessolin -d --game = j
+expect '--' tessolin -d --game = 2 -
+expect 'plain two.dat|plain.dat' tessolin -e -g 1 pl
+expect 'plain two.dat|plain.dat' tessolin -e -g 1 "'pl"
+expect 'plain two.dat' tessolin -e -g 1 'plain\ t'
+expect 'data|docs' tessolin -e -g 1 d
+expect 'data/a.dat' tessolin -e -g 1 data/
+expect "$files" tessolin -e -g 1 plain.dat ''
+expect "$files" tessolin plain.dat -e -g 1 ''
+expect '' tessolin -e -g 1 plain.dat out.dat ''
+expect '-x.dat' tessolin -e -g 1 -- -
+expect '' tessolin -e -g 1 -- a b ''
+
+expect '--|--code|--help|-h' marrowby -
+expect "$games" marrowby --code ''
+expect 'quendric' marrowby --code Q
+expect "$games" marrowby --code =
+expect 'morvale2' marrowby --code = m
+expect 'data|docs' marrowby --code 2 ''
+expect 'data|docs' marrowby --code = 2 d
+expect 'data|docs' marrowby ''
+expect '--|--help|-h' marrowby --code 1 -
+expect '' marrowby data ''
+
+((failures == 0)) && echo "completions as expected"
+exit $((failures > 0))
