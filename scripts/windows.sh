@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds tessolin.exe for 64-bit Windows with MinGW-w64, statically
-# linked so that it runs on a plain Windows machine, and runs under Wine the
+# Cross-builds tessolin.exe and marrowby.exe (its own Win32 window) for
+# 64-bit Windows with MinGW-w64, statically linked so that they run on a
+# plain Windows machine, and runs under Wine the
 # portable unit tests built for Windows and Tessolin's end-to-end tests
 # against the .exe.
 #
@@ -22,7 +23,7 @@ esac
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=ON \
   -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
 # The tests of a Windows build are the unit tests that run there.
 cmake --build "$build" -j"$jobs"
