@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds tessolin.exe and marrowby.exe (its own Win32 window) for
 # 64-bit Windows with MinGW-w64, statically linked so that they run on a
-# plain Windows machine, and runs under Wine the
-# portable unit tests built for Windows and Tessolin's end-to-end tests
-# against the .exe.
+# plain Windows machine, and runs under Wine the portable unit tests built
+# for Windows, Tessolin's end-to-end tests against the .exe, and Marrowby's
+# window end to end on an X server of its own.
 #
 #   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
-#              cross-build, the Linux build of the test program (native/)
-#              and the Wine prefix (wine/), and nothing outside it is written
+#              cross-build, the Linux build of the test program (native/),
+#              the Wine prefix (wine/), the X server's files (xvfb/) and the
+#              window's screenshots, and nothing outside it is written
 #   WERROR     1: warnings are errors
-# No X display is needed: Tessolin is a console program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-windows}
@@ -44,14 +44,19 @@ export WINEPREFIX=$build/wine
 export WINEDEBUG=-all
 # No Mono or Gecko installers: a console program needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+# Marrowby's window needs an X server: one of the run's own, started before
+# the Wine server so that every Wine process of the run draws on it.
+source "$root/tests/xvfb.sh"
+mkdir -p "$build/xvfb"
+xvfb_start "$build/xvfb"
 
 # One server of this prefix for all the runs, instead of one started per
 # run; a server left by an earlier, killed run of this script goes first.
 mkdir -p "$WINEPREFIX"
 "$wineserver" -k 2> /dev/null || true
 "$wineserver" -p
-trap '"$wineserver" -k 2> /dev/null || true' EXIT
+at_exit '"$wineserver" -k 2> /dev/null || true'
 
 # The first start makes the prefix and says so on standard error: do it
 # before the tests, which check standard error to the byte.
@@ -69,7 +74,10 @@ ctest --test-dir "$build" --output-on-failure || status=$?
 unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" 'BEGIN {
-  printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s\n",
-    b - a, c - b, d - c }'
+bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe" \
+  "$build/tests/window_probe.exe" "$build" || status=$?
+window=$(date +%s.%N)
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" 'BEGIN {
+  printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
+    "window %.1f s\n", b - a, c - b, d - c, e - d }'
 exit "$status"

@@ -293,9 +293,12 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         const int id = LOWORD(wParam);
         const int code = HIWORD(wParam);
         const auto button = reinterpret_cast<HWND>(lParam);
-        if (code == BN_CLICKED && id == kMorvale2Id) startCoding(marrowby::kMorvale2Profile);
-        if (code == BN_CLICKED && id == kQuendricId) startCoding(marrowby::kQuendricProfile);
-        if (code == BN_CLICKED && id == kJessamarId) startCoding(marrowby::kJessamarProfile);
+        // With BS_NOTIFY a second click soon after the first comes as a
+        // double click; it is a press all the same.
+        const bool pressed = code == BN_CLICKED || code == BN_DOUBLECLICKED;
+        if (pressed && id == kMorvale2Id) startCoding(marrowby::kMorvale2Profile);
+        if (pressed && id == kQuendricId) startCoding(marrowby::kQuendricProfile);
+        if (pressed && id == kJessamarId) startCoding(marrowby::kJessamarProfile);
         // The focused button is the one Return presses, and looks it.
         if ((code == BN_SETFOCUS || code == BN_KILLFOCUS) && id >= kMorvale2Id && id <= kJessamarId) {
             ::SendMessageW(button, BM_SETSTYLE,

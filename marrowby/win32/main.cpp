@@ -145,8 +145,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
         writeStandardError(commandLine.message + "\n");
         // Started from Explorer or a shortcut there is no console to read it in.
         if (!withoutWindow) {
-            std::string_view message = commandLine.message;
-            if (message.starts_with("marrowby: ")) message.remove_prefix(10);
+            // A sentence of its own there, without the program's name.
+            std::string message = commandLine.message;
+            if (message.starts_with("marrowby: ")) message.erase(0, 10);
+            if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] -= 'a' - 'A';
             ::MessageBoxW(nullptr, wideText(message).c_str(), L"Skarnveld File Coder",
                           MB_OK | MB_ICONERROR);
         }

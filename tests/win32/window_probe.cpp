@@ -1,0 +1,151 @@
+// Describes a window of another program as the test of Marrowby's Windows
+// window sees it: run under the same Wine, it prints one line for the window
+// and one for each of its controls, with the object name the program gave it,
+// its class, whether it is enabled, its place in the window's client area in
+// pixels, its text as WM_GETTEXT returns it, and which control has the focus.
+//
+//   window_probe TITLE   the first top-level window named TITLE
+//
+// Lines: "window CLASS dpi DPI client LEFT TOP WIDTH HEIGHT focus NAME",
+// then "NAME CLASS enabled|disabled visible|hidden LEFT TOP WIDTH HEIGHT TEXT".
+//
+//   window_probe --watch SECONDS TITLE
+//
+// Watches the window's buttons every few milliseconds, faster than a probe
+// started for each look could: a line "enabled|disabled TEXT" at the start
+// and each time the buttons change, with Text1's text at that moment; ends
+// when the window goes, or after SECONDS.
+// Exit status 1 when there is no such window.
+//
+// DPI is the system's, as this program sees it under the same Wine: Wine
+// answers GetDpiForWindow for another process's window with 96 whatever
+// the window's own DPI is; the window's places show which it took.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                          size, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring wide(const char* text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), size);
+    result.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+    return result;
+}
+
+std::string objectName(HWND window) {
+    const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(::GetPropW(window, L"ObjectName")));
+    if (atom == 0) return "-";
+    wchar_t name[256] = {};
+    return ::GlobalGetAtomNameW(atom, name, 256) != 0 ? utf8(name) : "-";
+}
+
+std::string className(HWND window) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(window, name, 256);
+    return utf8(name);
+}
+
+// Through the system, which carries WM_GETTEXT across processes.
+std::string text(HWND window) {
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+        return "?";
+    }
+    std::wstring buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                          SMTO_ABORTIFHUNG, 5000, &copied);
+    buffer.resize(copied);
+    return utf8(buffer);
+}
+
+BOOL CALLBACK describeChild(HWND child, LPARAM form) {
+    RECT box{};
+    ::GetWindowRect(child, &box);
+    ::MapWindowPoints(HWND_DESKTOP, reinterpret_cast<HWND>(form), reinterpret_cast<POINT*>(&box), 2);
+    std::printf("%s %s %s %s %ld %ld %ld %ld %s\n", objectName(child).c_str(),
+                className(child).c_str(), ::IsWindowEnabled(child) ? "enabled" : "disabled",
+                ::IsWindowVisible(child) ? "visible" : "hidden", box.left, box.top,
+                box.right - box.left, box.bottom - box.top, text(child).c_str());
+    return TRUE;
+}
+
+struct Named {
+    const char* name;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK findNamed(HWND child, LPARAM names) {
+    for (Named* named = reinterpret_cast<Named*>(names); named->name != nullptr; ++named) {
+        if (objectName(child) == named->name) named->window = child;
+    }
+    return TRUE;
+}
+
+int watch(HWND form, double seconds) {
+    Named controls[] = {{"Command1"}, {"Command2"}, {"Command3"}, {"Text1"}, {nullptr}};
+    ::EnumChildWindows(form, findNamed, reinterpret_cast<LPARAM>(controls));
+    const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    std::string shown;
+    while (::IsWindow(form) && ::GetTickCount64() < end) {
+        std::string state;
+        for (int i = 0; i < 3; ++i) state += ::IsWindowEnabled(controls[i].window) ? 'E' : 'D';
+        state = state == "EEE" ? "enabled" : state == "DDD" ? "disabled" : "mixed " + state;
+        if (state != shown) {
+            std::printf("%s %s\n", state.c_str(), text(controls[3].window).c_str());
+            std::fflush(stdout);
+            shown = state;
+        }
+        ::Sleep(5);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool watching = argc == 4 && std::string(argv[1]) == "--watch";
+    if (argc != 2 && !watching) {
+        std::fprintf(stderr, "usage: window_probe [--watch SECONDS] TITLE\n");
+        return 2;
+    }
+    const char* title = argv[argc - 1];
+    _setmode(_fileno(stdout), _O_BINARY);  // lines end in LF alone, as the shell reads them
+    // Places in the window's own pixels, not scaled for a program unaware of DPI.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const HWND form = ::FindWindowW(nullptr, wide(title).c_str());
+    if (form == nullptr) {
+        std::fprintf(stderr, "window_probe: no window named %s\n", title);
+        return 1;
+    }
+    if (watching) return watch(form, std::atof(argv[2]));
+    RECT client{};
+    ::GetClientRect(form, &client);
+    ::MapWindowPoints(form, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(form, nullptr), &thread);
+    std::printf("window %s dpi %u client %ld %ld %ld %ld focus %s\n", className(form).c_str(),
+                ::GetDpiForSystem(), client.left, client.top, client.right - client.left,
+                client.bottom - client.top,
+                thread.hwndFocus != nullptr ? objectName(thread.hwndFocus).c_str() : "-");
+    ::EnumChildWindows(form, describeChild, reinterpret_cast<LPARAM>(form));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
