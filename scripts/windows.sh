@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds tessolin.exe and marrowby.exe (its own Win32 window) for
 # 64-bit Windows with MinGW-w64, statically linked so that they run on a
-# plain Windows machine, and runs under Wine the portable unit tests built
-# for Windows, Tessolin's end-to-end tests against the .exe, and Marrowby's
-# window end to end on an X server of its own.
+# plain Windows machine, packs them in a zip and an installer, and runs
+# under Wine the portable unit tests built for Windows, Tessolin's
+# end-to-end tests against the .exe, Marrowby's window end to end on an X
+# server of its own, and the installer and uninstaller.
 #
 #   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
 #              cross-build, the Linux build of the test program (native/),
@@ -42,7 +43,7 @@ wine=$(command -v wine64 || { [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/win
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX=$build/wine
 export WINEDEBUG=-all
-# No Mono or Gecko installers: a console program needs neither.
+# No Mono or Gecko installers: neither program needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WAYLAND_DISPLAY
 # Marrowby's window needs an X server: one of the run's own, started before
@@ -77,7 +78,11 @@ done=$(date +%s.%N)
 bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe" \
   "$build/tests/window_probe.exe" "$build" || status=$?
 window=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" 'BEGIN {
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
+  "$build/skarnveld-tools-$version-windows-x64.zip" || status=$?
+installer=$(date +%s.%N)
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$installer" 'BEGIN {
   printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
-    "window %.1f s\n", b - a, c - b, d - c, e - d }'
+    "window %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e }'
 exit "$status"
