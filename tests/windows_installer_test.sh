@@ -3,7 +3,8 @@
 # user alone: the files where they belong, the Start-menu entries, the
 # uninstaller under Add/Remove Programs, the installed marrowby.exe coding
 # a folder with --code; then the uninstaller, silently, and nothing left.
-# Also the zip's contents.
+# Also the zip's contents, and each program's icon and version information
+# (read with icoutils' wrestool and icotool).
 # Usage: windows_installer_test.sh WINE INSTALLER ZIP
 # WINEPREFIX names the Wine prefix, its server running.
 set -euo pipefail
@@ -19,6 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 unix_path() { "$wine" winepath -u "$1" 2> /dev/null | tr -d '\r'; }
 known_folder() { unix_path "$("$wine" cmd /c echo "%$1%" 2> /dev/null | tr -d '\r')"; }
 
+version_number=$(basename "$installer" | sed 's/^skarnveld-tools-\(.*\)-setup.exe$/\1/')
 installed=(tessolin.exe marrowby.exe README.txt LICENSE.txt uninstall.exe)
 key='Software\Microsoft\Windows\CurrentVersion\Uninstall\SkarnveldTools'
 
@@ -38,6 +40,15 @@ while read -r mode programs menu root; do
   ((status == 0)) || fail "$mode: the installer ended with status $status: $(cat "$work/install.log")"
   for file in "${installed[@]}"; do
     [[ -f $dir/$file ]] || fail "$mode: no $file in $dir: $(ls "$dir" 2>&1)"
+  done
+  for program in 'marrowby Skarnveld File Coder' 'tessolin Tessolin data file cipher'; do
+    exe=$dir/${program%% *}.exe
+    wrestool -x -t14 "$exe" > "$work/icon.ico" 2> /dev/null || fail "$mode: no icon in $exe"
+    sizes=$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | tr '\n' ' ')
+    [[ $sizes == "16 20 24 32 40 48 64 128 256 " ]] || fail "$mode: $exe has icons of $sizes"
+    version=$(wrestool -x --raw -t16 "$exe" | tr -d '\0')
+    [[ $version == *"FileDescription${program#* }"* && $version == *"ProductVersion$version_number"* ]] ||
+      fail "$mode: the version information of $exe: $(tr -c '[:print:]' ' ' <<< "$version")"
   done
   cmp -s "$dir/LICENSE.txt" <(sed 's/$/\r/' "$(dirname "$0")/../LICENSE") ||
     fail "$mode: LICENSE.txt is not the licence with Windows line ends"
