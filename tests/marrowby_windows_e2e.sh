@@ -6,8 +6,8 @@
 # record files byte for byte and the summary in Text1 (read back through
 # WM_GETTEXT by window_probe.exe, run under the same Wine), the buttons
 # disabled during a long run and enabled after it, Alt+F4 in the middle of
-# a run leaving the record file under way as it was, a wrong folder's
-# message box and exit status, and --code on the console.
+# a run leaving the record file under way as it was, the accessible names,
+# a wrong folder's message box and exit status, and --code on the console.
 # Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE OUT_DIR
 # WINEPREFIX and DISPLAY name the Wine prefix (its server running) and the
 # X server, both shared with the other Windows tests of the run.
@@ -117,6 +117,15 @@ dpi=96
 start_marrowby
 check_layout 96
 [[ $(status_text) == "" ]] || fail "Text1 is not empty at the start"
+
+# What a screen reader hears (Microsoft Active Accessibility): the buttons by
+# their captions, the status box as "Status", an editable text. (Wine gives
+# buttons the role of a plain client area, so their roles are not checked.)
+accessible=$("$wine" "$probe" --accessible "$title" 2> /dev/null | tr -d '\r')
+for expected in 'Command1 * Morvale 2' 'Command2 * Quendric' 'Command3 * Jessamar' 'Text1 text Status'; do
+  grep -qx "${expected/\* /[^ ]* }" <<< "$accessible" ||
+    fail "no accessible '$expected' in: $accessible"
+done
 import -window root "$out/marrowby-windows-start-96dpi.png"
 
 # The keyboard: Return on Command1, Tab and Space on Command2, Tab and
@@ -132,6 +141,17 @@ xdotool key Tab
 wait_until 5 focus_is Text1 || fail "Tab after Command3 moved the focus to $(field window 11)"
 xdotool key shift+Tab
 wait_until 5 focus_is Command3 || fail "Shift+Tab moved the focus to $(field window 11)"
+
+# Ctrl+O opens the system's folder chooser; Escape leaves the folder as it was.
+xdotool key ctrl+o
+chooser=$(xvfb_window '^Folder to code$' 20) || fail "Ctrl+O opened no folder chooser"
+import -window root "$out/marrowby-windows-folder-chooser.png"
+timeout 10 xdotool windowfocus --sync "$chooser" || true
+xdotool key Escape
+wait_until 10 eval '! xdotool search --onlyvisible --name "^Folder to code\$" > /dev/null' ||
+  fail "Escape left the folder chooser open"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus after the chooser"
+sleep 0.3
 
 # The mouse, on each game's button.
 press_and_check 392 'Morvale 2' click_twips $((240 + 1215 / 2)) $((840 + 495 / 2))
@@ -181,18 +201,22 @@ cmp -s "$files/weapon.pdx" <(printf 'old weapons\r\n') || fail "Alt+F4: weapon.p
 rm "$files/platoon01.oob" "$files/platoon01.obx"
 echo "PASS: 96 DPI: places, focus order, keyboard and mouse on each button, a long run, Alt+F4 mid-run"
 
-# At 144 DPI (Wine's LogPixels) every place follows the DPI.
-"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
-at_exit "'$wine' reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1"
-dpi=144
-start_marrowby
-check_layout 144
-import -window root "$out/marrowby-windows-start-144dpi.png"
-press_and_check 427 Jessamar click_twips $((3360 + 1215 / 2)) $((840 + 495 / 2))
-import -window root "$out/marrowby-windows-144dpi.png"
-close_marrowby
-"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1
-echo "PASS: 144 DPI: places and a click"
+# At 144 and 192 DPI (Wine's LogPixels) every place follows the DPI.
+set_dpi() {
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+}
+at_exit set_dpi 96
+for dpi in 144 192; do
+  set_dpi "$dpi"
+  start_marrowby
+  check_layout "$dpi"
+  import -window root "$out/marrowby-windows-start-${dpi}dpi.png"
+  press_and_check 427 Jessamar click_twips $((3360 + 1215 / 2)) $((840 + 495 / 2))
+  import -window root "$out/marrowby-windows-${dpi}dpi.png"
+  close_marrowby
+  echo "PASS: $dpi DPI: places and a click"
+done
+set_dpi 96
 
 # A folder that is not one: a message box, and exit status 2 once it is
 # dismissed.

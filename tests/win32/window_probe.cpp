@@ -9,6 +9,11 @@
 // Lines: "window CLASS dpi DPI client LEFT TOP WIDTH HEIGHT focus NAME",
 // then "NAME CLASS enabled|disabled visible|hidden LEFT TOP WIDTH HEIGHT TEXT".
 //
+//   window_probe --accessible TITLE
+//
+// What a screen reader learns of each control through Microsoft Active
+// Accessibility: "NAME ROLE accessible-name", one line each.
+//
 //   window_probe --watch SECONDS TITLE
 //
 // Watches the window's buttons every few milliseconds, faster than a probe
@@ -21,6 +26,7 @@
 // answers GetDpiForWindow for another process's window with 96 whatever
 // the window's own DPI is; the window's places show which it took.
 #include <windows.h>
+#include <oleacc.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -118,12 +124,44 @@ int watch(HWND form, double seconds) {
     return 0;
 }
 
+BOOL CALLBACK describeAccessible(HWND child, LPARAM) {
+    IAccessible* accessible = nullptr;
+    const HRESULT got = ::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT),
+                                                     __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&accessible));
+    if (FAILED(got)) {
+        std::printf("%s - - (0x%08lx)\n", objectName(child).c_str(), static_cast<unsigned long>(got));
+        return TRUE;
+    }
+    VARIANT self;
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role;
+    ::VariantInit(&role);
+    wchar_t roleText[128] = L"-";
+    if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4) {
+        ::GetRoleTextW(static_cast<DWORD>(role.lVal), roleText, 128);
+    }
+    BSTR name = nullptr;
+    accessible->get_accName(self, &name);
+    std::string roleName = utf8(roleText);
+    for (char& c : roleName) {
+        if (c == ' ') c = '_';
+    }
+    std::printf("%s %s %s\n", objectName(child).c_str(), roleName.c_str(),
+                name != nullptr ? utf8(name).c_str() : "-");
+    if (name != nullptr) ::SysFreeString(name);
+    accessible->Release();
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool watching = argc == 4 && std::string(argv[1]) == "--watch";
-    if (argc != 2 && !watching) {
-        std::fprintf(stderr, "usage: window_probe [--watch SECONDS] TITLE\n");
+    const bool accessible = argc == 3 && std::string(argv[1]) == "--accessible";
+    if (argc != 2 && !watching && !accessible) {
+        std::fprintf(stderr, "usage: window_probe [--watch SECONDS | --accessible] TITLE\n");
         return 2;
     }
     const char* title = argv[argc - 1];
@@ -136,6 +174,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (watching) return watch(form, std::atof(argv[2]));
+    if (accessible) {
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ::EnumChildWindows(form, describeAccessible, 0);
+        ::CoUninitialize();
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     RECT client{};
     ::GetClientRect(form, &client);
     ::MapWindowPoints(form, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
