@@ -202,8 +202,6 @@ void CoderWindow::createControls() {
 }
 
 void CoderWindow::makeFonts() {
-    if (headingFont_ != nullptr) ::DeleteObject(headingFont_);
-    if (controlFont_ != nullptr) ::DeleteObject(controlFont_);
     LOGFONTW heading{};
     heading.lfHeight = -::MulDiv(kHeadingTenthsOfPoint, static_cast<int>(dpi_), 720);
     heading.lfWeight = FW_NORMAL;
@@ -337,8 +335,13 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DPICHANGED: {
         dpi_ = HIWORD(wParam);
+        // The old fonts go once no control draws with them any more.
+        const HFONT oldHeadingFont = headingFont_;
+        const HFONT oldControlFont = controlFont_;
         makeFonts();
         layOutControls();
+        ::DeleteObject(oldHeadingFont);
+        ::DeleteObject(oldControlFont);
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
         ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                        suggested->right - suggested->left, suggested->bottom - suggested->top,
