@@ -22,17 +22,14 @@ case ${WERROR:-} in
 esac
 "$root/scripts/deps.sh" windows
 
-cmake -S "$root" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=ON \
-  -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
+cmake -S "$root" --preset windows -B "$build" -DSKARNVELD_WERROR=$werror
 # The tests of a Windows build are the unit tests that run there.
 cmake --build "$build" -j"$jobs"
 exe=$build/tessolin/tessolin.exe
 
 # The end-to-end test program is a Linux program that starts the .exe.
-cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF \
-  -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= \
+# It needs Tessolin alone.
+cmake -S "$root" --preset default -B "$build/native" -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
   -DSKARNVELD_WERROR=$werror
 cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests
 
