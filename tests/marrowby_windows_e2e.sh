@@ -217,6 +217,37 @@ for dpi in 144 192; do
   echo "PASS: $dpi DPI: places and a click"
 done
 set_dpi 96
+dpi=96
+
+# A folder name too long for Text1: the hint loses its middle, and the
+# tooltip over Text1 holds the whole of it. A short one has no tooltip.
+long_name='a folder with a name far too long/for the status box/of the window'
+mkdir -p "$work/$long_name"
+tooltip() {  # the text of the tooltip shown over Text1, after a while
+  xdotool mousemove $(($(field window 6) + $(px 2400))) $(($(field window 7) + $(px 1000)))
+  sleep 0.2
+  xdotool mousemove $(($(field window 6) + $(px 2400))) $(($(field window 7) + $(px 2060)))
+  sleep 0.2
+  xdotool mousemove $(($(field window 6) + $(px 2450))) $(($(field window 7) + $(px 2070)))
+  wait_until 5 eval 'describe | grep -q "^popup tooltips_class32 visible "' || return 0
+  describe | sed -n 's/^popup tooltips_class32 visible [-0-9]* [-0-9]* [0-9]* [0-9]* //p'
+}
+(cd "$work" && exec "$wine" "$marrowby" "$long_name") > "$work/marrowby.log" 2>&1 &
+marrowby_pid=$!
+at_exit "kill $marrowby_pid 2> /dev/null"
+window=$(xvfb_window "^$title\$" 30) || fail "no window for the long folder"
+wait_until 10 eval 'description=$(describe); [[ $(field window 2) == SkarnveldFileCoder ]]' ||
+  fail "the probe does not see the window"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus"
+shown=$(tooltip)
+expected="Folder: $("$wine" winepath -w "$work/$long_name" 2> /dev/null | tr -d '\r')"
+[[ $shown == "$expected" ]] || fail "the tooltip over a long hint shows '$shown', not '$expected'"
+import -window root "$out/marrowby-windows-tooltip.png"
+close_marrowby
+start_marrowby
+[[ -z $(tooltip) ]] || fail "a hint that fits has a tooltip: $(tooltip)"
+close_marrowby
+echo "PASS: the tooltip over a long hint, none over a short one"
 
 # A folder that is not one: a message box, and exit status 2 once it is
 # dismissed.

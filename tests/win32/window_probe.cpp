@@ -7,7 +7,9 @@
 //   window_probe TITLE   the first top-level window named TITLE
 //
 // Lines: "window CLASS dpi DPI client LEFT TOP WIDTH HEIGHT focus NAME",
-// then "NAME CLASS enabled|disabled visible|hidden LEFT TOP WIDTH HEIGHT TEXT".
+// then "NAME CLASS enabled|disabled visible|hidden LEFT TOP WIDTH HEIGHT TEXT",
+// then "popup CLASS visible LEFT TOP WIDTH HEIGHT TEXT" for each pop-up shown
+// (a tooltip), on the screen.
 //
 //   window_probe --accessible TITLE
 //
@@ -124,6 +126,19 @@ int watch(HWND form, double seconds) {
     return 0;
 }
 
+// The window's shown pop-ups (a tooltip), as "popup CLASS visible LEFT TOP
+// WIDTH HEIGHT TEXT" on the screen.
+BOOL CALLBACK describeOwned(HWND window, LPARAM form) {
+    if (::GetWindow(window, GW_OWNER) != reinterpret_cast<HWND>(form) || !::IsWindowVisible(window)) {
+        return TRUE;
+    }
+    RECT box{};
+    ::GetWindowRect(window, &box);
+    std::printf("popup %s visible %ld %ld %ld %ld %s\n", className(window).c_str(), box.left, box.top,
+                box.right - box.left, box.bottom - box.top, text(window).c_str());
+    return TRUE;
+}
+
 BOOL CALLBACK describeAccessible(HWND child, LPARAM) {
     IAccessible* accessible = nullptr;
     const HRESULT got = ::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT),
@@ -191,5 +206,6 @@ int main(int argc, char** argv) {
                 client.bottom - client.top,
                 thread.hwndFocus != nullptr ? objectName(thread.hwndFocus).c_str() : "-");
     ::EnumChildWindows(form, describeChild, reinterpret_cast<LPARAM>(form));
+    ::EnumWindows(describeOwned, reinterpret_cast<LPARAM>(form));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
