@@ -22,6 +22,21 @@ at_exit 'rm -rf "$work"'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 title='Skarnveld File Coder'
 
+# The first visible window named NAME (a regular expression), waiting at
+# most SECS. Looked for again after a failed look: xdotool gives up on the
+# whole search when a window it lists goes away (Wine's windows of a
+# program that is closing) before it reads it.
+find_window() {
+  local name=$1 deadline=$((SECONDS + $2)) id
+  while ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible --name "$name" 2> /dev/null | head -1) || true
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "FAIL: no window named '$name' within $2 s" >&2
+  return 1
+}
+
 pad() { printf "%-${1}s\r\n" "$2"; }
 # The same rounding as the window's: half a pixel up.
 px() { echo $((($1 * dpi + 720) / 1440)); }
@@ -56,7 +71,7 @@ start_marrowby() {  # the window on the folder, from another folder
   (cd "$work/elsewhere" && exec "$wine" "$marrowby" '..\files') > "$work/marrowby.log" 2>&1 &
   marrowby_pid=$!
   at_exit "kill $marrowby_pid 2> /dev/null"
-  window=$(xvfb_window "^$title\$" 30) || fail "no window: $(cat "$work/marrowby.log")"
+  window=$(find_window "^$title\$" 30) || fail "no window: $(cat "$work/marrowby.log")"
   wait_until 10 eval 'description=$(describe); [[ $(field window 2) == SkarnveldFileCoder ]]' ||
     fail "the probe does not see the window"
   timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus within 10 s"
@@ -129,14 +144,15 @@ done
 import -window root "$out/marrowby-windows-start-96dpi.png"
 
 # The keyboard: Return on Command1, Tab and Space on Command2, Tab and
-# Return on Command3; Shift+Tab goes back; Text1 comes after Command3.
+# Enter (the keypad's) on Command3; Shift+Tab goes back; Text1 comes after
+# Command3.
 press_and_check 392 'Morvale 2' xdotool key Return
 xdotool key Tab
 wait_until 5 focus_is Command2 || fail "Tab moved the focus to $(field window 11), not Command2"
 press_and_check 380 Quendric xdotool key space
 xdotool key Tab
 wait_until 5 focus_is Command3 || fail "Tab moved the focus to $(field window 11)"
-press_and_check 427 Jessamar xdotool key Return
+press_and_check 427 Jessamar xdotool key KP_Enter
 xdotool key Tab
 wait_until 5 focus_is Text1 || fail "Tab after Command3 moved the focus to $(field window 11)"
 xdotool key shift+Tab
@@ -144,11 +160,11 @@ wait_until 5 focus_is Command3 || fail "Shift+Tab moved the focus to $(field win
 
 # Ctrl+O opens the system's folder chooser; Escape leaves the folder as it was.
 xdotool key ctrl+o
-chooser=$(xvfb_window '^Folder to code$' 20) || fail "Ctrl+O opened no folder chooser"
+chooser=$(find_window '^Folder to code$' 20) || fail "Ctrl+O opened no folder chooser"
 import -window root "$out/marrowby-windows-folder-chooser.png"
 timeout 10 xdotool windowfocus --sync "$chooser" || true
 xdotool key Escape
-wait_until 10 eval '! xdotool search --onlyvisible --name "^Folder to code\$" > /dev/null' ||
+wait_until 10 eval '[[ -z $(xdotool search --onlyvisible --name "^Folder to code\$" 2> /dev/null) ]]' ||
   fail "Escape left the folder chooser open"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus after the chooser"
 sleep 0.3
@@ -235,7 +251,7 @@ tooltip() {  # the text of the tooltip shown over Text1, after a while
 (cd "$work" && exec "$wine" "$marrowby" "$long_name") > "$work/marrowby.log" 2>&1 &
 marrowby_pid=$!
 at_exit "kill $marrowby_pid 2> /dev/null"
-window=$(xvfb_window "^$title\$" 30) || fail "no window for the long folder"
+window=$(find_window "^$title\$" 30) || fail "no window for the long folder"
 wait_until 10 eval 'description=$(describe); [[ $(field window 2) == SkarnveldFileCoder ]]' ||
   fail "the probe does not see the window"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus"
@@ -254,7 +270,7 @@ echo "PASS: the tooltip over a long hint, none over a short one"
 (cd "$work/elsewhere" && exec "$wine" "$marrowby" 'no such folder') > "$work/wrong.log" 2>&1 &
 wrong_pid=$!
 at_exit "kill $wrong_pid 2> /dev/null"
-box=$(xvfb_window "^$title\$" 30) || fail "no message box for a wrong folder"
+box=$(find_window "^$title\$" 30) || fail "no message box for a wrong folder"
 timeout 10 xdotool windowfocus --sync "$box" || true
 sleep 0.3
 import -window root "$out/marrowby-windows-wrong-folder.png"
