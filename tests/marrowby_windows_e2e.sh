@@ -135,10 +135,11 @@ check_layout 96
 
 # What a screen reader hears (Microsoft Active Accessibility): the buttons by
 # their captions, the status box as "Status", an editable text. (Wine gives
-# buttons the role of a plain client area, so their roles are not checked.)
+# buttons the role of a plain client area, so their roles are not checked,
+# and keeps no descriptions: its IAccPropServices is a stub.)
 accessible=$("$wine" "$probe" --accessible "$title" 2> /dev/null | tr -d '\r')
 for expected in 'Command1 * Morvale 2' 'Command2 * Quendric' 'Command3 * Jessamar' 'Text1 text Status'; do
-  grep -qx "${expected/\* /[^ ]* }" <<< "$accessible" ||
+  grep -qx "${expected/\* /[^ ]* }|.*" <<< "$accessible" ||
     fail "no accessible '$expected' in: $accessible"
 done
 import -window root "$out/marrowby-windows-start-96dpi.png"

@@ -1,6 +1,8 @@
 #include "coder_window.h"
 
 #include <commctrl.h>
+#include <initguid.h>  // the accessibility property GUIDs defined here, not imported
+#include <oleacc.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -199,6 +201,33 @@ void CoderWindow::createControls() {
     tool.uId = reinterpret_cast<UINT_PTR>(statusBox_);
     tool.lpszText = toolTipText_.data();
     ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    describeControls();
+}
+
+// What a screen reader says of each control beyond its name, as the other
+// front ends describe them.
+void CoderWindow::describeControls() {
+    Released<IAccPropServices> services;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IAccPropServices,
+                                  reinterpret_cast<void**>(&services.pointer)))) {
+        return;
+    }
+    const auto describe = [&](HWND control, const std::wstring& description) {
+        services.pointer->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                         PROPID_ACC_DESCRIPTION, description.c_str());
+    };
+    for (const auto& [button, profile] :
+         {std::pair{morvale2Button_, &marrowby::kMorvale2Profile},
+          std::pair{quendricButton_, &marrowby::kQuendricProfile},
+          std::pair{jessamarButton_, &marrowby::kJessamarProfile}}) {
+        describe(button, L"Writes the " + wideText(profile->gameName) + L" record files, " +
+                             std::to_wstring(profile->recordWidth) +
+                             L" characters a record, from the source files in the folder shown "
+                             L"in the status box");
+    }
+    describe(statusBox_,
+             L"The records coded so far, then the summary; while empty, the folder a press codes");
 }
 
 void CoderWindow::makeFonts() {
@@ -357,6 +386,7 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DESTROY:
         ::KillTimer(window_, kStatusTimer);
+        forgetDescriptions();
         for (HWND named : {window_, heading_, morvale2Button_, quendricButton_, jessamarButton_,
                            statusBox_}) {
             dropObjectName(named);
@@ -372,6 +402,20 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     }
     return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void CoderWindow::forgetDescriptions() {
+    Released<IAccPropServices> services;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IAccPropServices,
+                                  reinterpret_cast<void**>(&services.pointer)))) {
+        return;
+    }
+    MSAAPROPID description = PROPID_ACC_DESCRIPTION;
+    for (HWND control : {morvale2Button_, quendricButton_, jessamarButton_, statusBox_}) {
+        services.pointer->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                         &description, 1);
+    }
 }
 
 void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {

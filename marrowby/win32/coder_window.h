@@ -41,6 +41,8 @@ private:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void createControls();
+    void describeControls();
+    void forgetDescriptions();
     // The heading's and the controls' fonts at the window's DPI; the ones before
     // are the caller's to delete.
     void makeFonts();

@@ -14,7 +14,7 @@
 //   window_probe --accessible TITLE
 //
 // What a screen reader learns of each control through Microsoft Active
-// Accessibility: "NAME ROLE accessible-name", one line each.
+// Accessibility: "NAME ROLE accessible-name|description", one line each.
 //
 //   window_probe --watch SECONDS TITLE
 //
@@ -159,13 +159,17 @@ BOOL CALLBACK describeAccessible(HWND child, LPARAM) {
     }
     BSTR name = nullptr;
     accessible->get_accName(self, &name);
+    BSTR description = nullptr;
+    accessible->get_accDescription(self, &description);
     std::string roleName = utf8(roleText);
     for (char& c : roleName) {
         if (c == ' ') c = '_';
     }
-    std::printf("%s %s %s\n", objectName(child).c_str(), roleName.c_str(),
-                name != nullptr ? utf8(name).c_str() : "-");
+    std::printf("%s %s %s|%s\n", objectName(child).c_str(), roleName.c_str(),
+                name != nullptr ? utf8(name).c_str() : "-",
+                description != nullptr ? utf8(description).c_str() : "");
     if (name != nullptr) ::SysFreeString(name);
+    if (description != nullptr) ::SysFreeString(description);
     accessible->Release();
     return TRUE;
 }
