@@ -6,16 +6,18 @@
 # record files byte for byte and the summary in Text1 (read back through
 # WM_GETTEXT by window_probe.exe, run under the same Wine), the buttons
 # disabled during a long run and enabled after it, Alt+F4 in the middle of
-# a run leaving the record file under way as it was, the accessible names,
+# a run leaving the record file under way as it was, a folder dropped on the
+# window, the tooltip over a long folder name, the accessible names,
 # a wrong folder's message box and exit status, and --code on the console.
-# Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE OUT_DIR
+# Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE XDND_DROP OUT_DIR
 # WINEPREFIX and DISPLAY name the Wine prefix (its server running) and the
 # X server, both shared with the other Windows tests of the run.
 set -euo pipefail
 wine=$1
 marrowby=$(realpath "$2")
 probe=$(realpath "$3")
-out=$4
+xdnd_drop=$(realpath "$4")
+out=$5
 source "$(dirname "$0")/xvfb.sh"  # at_exit, wait_until
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
@@ -265,6 +267,22 @@ start_marrowby
 [[ -z $(tooltip) ]] || fail "a hint that fits has a tooltip: $(tooltip)"
 close_marrowby
 echo "PASS: the tooltip over a long hint, none over a short one"
+
+# A folder dropped on the window (XDND, as from a file manager) is the one a
+# press codes.
+mkdir "$work/dropped"
+printf 'dropped\r\n' > "$work/dropped/platoon05.oob"
+start_marrowby
+"$xdnd_drop" "$window" $(($(field window 6) + $(px 2400))) $(($(field window 7) + $(px 1600))) \
+  "$work/dropped" || fail "the window did not take a dropped folder"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus after the drop"
+sleep 0.3
+xdotool key Return
+wait_until 10 text_is "  1 lines coded for Morvale 2" || fail "after the drop Text1 shows '$(status_text)'"
+cmp -s "$work/dropped/platoon05.obx" <(pad 392 dropped) || fail "the dropped folder was not coded"
+[[ ! -e $files/platoon05.obx ]] || fail "the folder from the command line was coded after the drop"
+close_marrowby
+echo "PASS: a dropped folder is the one coded"
 
 # A folder that is not one: a message box, and exit status 2 once it is
 # dismissed.
