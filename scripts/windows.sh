@@ -28,11 +28,12 @@ cmake --build "$build" -j"$jobs"
 exe=$build/tessolin/tessolin.exe
 
 # Tessolin's end-to-end test program is a Linux program that starts the
-# .exe; so is the one that drops a folder on Marrowby's window.
+# .exe; so are the ones that drop a folder on Marrowby's window and read
+# the pointer over it.
 # It needs Tessolin alone.
 cmake -S "$root" --preset default -B "$build/native" -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
   -DSKARNVELD_WERROR=$werror
-cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests xdnd_drop
+cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests xdnd_drop x_cursor
 
 # Debian's wine64 package puts its loader outside PATH; the wine package
 # adds a wrapper.
@@ -74,7 +75,8 @@ unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
 bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe" \
-  "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build" || status=$?
+  "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build/native/tests/x_cursor" "$build" ||
+  status=$?
 window=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \

@@ -7,9 +7,10 @@
 # WM_GETTEXT by window_probe.exe, run under the same Wine), the buttons
 # disabled during a long run and enabled after it, Alt+F4 in the middle of
 # a run leaving the record file under way as it was, a folder dropped on the
-# window, the tooltip over a long folder name, the accessible names,
+# window, the tooltip over a long folder name, the pointer over each part
+# of the window, the accessible names,
 # a wrong folder's message box and exit status, and --code on the console.
-# Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE XDND_DROP OUT_DIR
+# Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE XDND_DROP X_CURSOR OUT_DIR
 # WINEPREFIX and DISPLAY name the Wine prefix (its server running) and the
 # X server, both shared with the other Windows tests of the run.
 set -euo pipefail
@@ -17,7 +18,8 @@ wine=$1
 marrowby=$(realpath "$2")
 probe=$(realpath "$3")
 xdnd_drop=$(realpath "$4")
-out=$5
+x_cursor=$(realpath "$5")
+out=$6
 source "$(dirname "$0")/xvfb.sh"  # at_exit, wait_until
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
@@ -161,6 +163,21 @@ wait_until 5 focus_is Text1 || fail "Tab after Command3 moved the focus to $(fie
 xdotool key shift+Tab
 wait_until 5 focus_is Command3 || fail "Shift+Tab moved the focus to $(field window 11)"
 
+# The pointer: a cross-hair over the window's own surface, the usual one over
+# each control.
+while read -r part left top expected; do
+  description=$(describe)
+  xdotool mousemove $(($(field window 6) + $(px "$left"))) $(($(field window 7) + $(px "$top")))
+  wait_until 3 eval '[[ $("$x_cursor") == "$expected" ]]' ||
+    fail "the pointer over $part is '$("$x_cursor")', not '$expected'"
+done <<'EOF'
+surface 1600 1500 cross
+Label1 2400 300 left_ptr
+Command1 800 1100 left_ptr
+Command3 3900 1100 left_ptr
+Text1 2400 2060 xterm
+EOF
+
 # Ctrl+O opens the system's folder chooser; Escape leaves the folder as it was.
 xdotool key ctrl+o
 chooser=$(find_window '^Folder to code$' 20) || fail "Ctrl+O opened no folder chooser"
@@ -218,7 +235,7 @@ cmp -s "$files/weapon.pdx" <(printf 'old weapons\r\n') || fail "Alt+F4: weapon.p
 [[ $(cd "$files" && ls -A | sort) == "$(printf '%s\nplatoon00.obx' "$before" | sort)" ]] ||
   fail "Alt+F4 left: $(ls -A "$files")"
 rm "$files/platoon01.oob" "$files/platoon01.obx"
-echo "PASS: 96 DPI: places, focus order, keyboard and mouse on each button, a long run, Alt+F4 mid-run"
+echo "PASS: 96 DPI: places, names, pointers, focus order, keyboard and mouse on each button, Ctrl+O, a long run, Alt+F4 mid-run"
 
 # At 144 and 192 DPI (Wine's LogPixels) every place follows the DPI.
 set_dpi() {

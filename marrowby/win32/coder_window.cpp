@@ -177,8 +177,11 @@ void CoderWindow::createControls() {
         return child;
     };
     // Created in the focus order, which is also the order Tab follows.
+    // SS_NOTIFY: the heading takes the mouse, so its own arrow shows over
+    // it, not the window's cross-hair.
     heading_ = control(0, WC_STATICW, L"Code files for",
-                       WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, kHeadingId, L"Label1");
+                       WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_NOTIFY, kHeadingId,
+                       L"Label1");
     const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;
     morvale2Button_ = control(0, WC_BUTTONW, L"Morvale 2", button | WS_GROUP, kMorvale2Id, L"Command1");
     quendricButton_ = control(0, WC_BUTTONW, L"Quendric", button, kQuendricId, L"Command2");
