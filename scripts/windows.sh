@@ -48,6 +48,9 @@ unset WAYLAND_DISPLAY
 # Marrowby's window needs an X server: one of the run's own, started before
 # the Wine server so that every Wine process of the run draws on it.
 source "$root/tests/xvfb.sh"
+# A fresh folder: a display number left by an earlier run would be read
+# before the new server writes its own.
+rm -rf "$build/xvfb"
 mkdir -p "$build/xvfb"
 xvfb_start "$build/xvfb"
 
