@@ -21,7 +21,10 @@ test=(
   fiu-utils libfiu-dev strace python3       # injected I/O faults, system call order
 )
 fuzz=(clang)
-windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64)  # googletest: its sources
+windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64  # googletest: its sources
+  librsvg2-bin icoutils                                              # the .exe files' icon
+  xvfb xdotool x11-utils imagemagick libx11-dev libxfixes-dev       # the window on an X server
+  nsis)                                                              # the installer
 
 case $group in
   run) packages=("${run[@]}") ;;

@@ -15,9 +15,7 @@ case ${WERROR:-} in
 esac
 "$root/scripts/deps.sh" fuzz
 
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSKARNVELD_FUZZ=ON -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=OFF \
-  -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
+cmake -S "$root" --preset fuzz -B "$build" -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
 
 for target in cipher_round_trip number_input record_lines; do

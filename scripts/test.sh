@@ -5,16 +5,17 @@
 #              unset or empty: none
 #   WERROR     1: warnings are errors
 #   TESTS      a regular expression: only the tests whose names match
-# Every option is passed on each run, so a plain run after SANITIZE=1 in the
-# same folder builds without sanitizers again.
+# Every option is passed on each run (a preset sets them all), so a plain run
+# after SANITIZE=1 in the same folder builds without sanitizers again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
+# The configurations are named once, in CMakePresets.json.
 case ${SANITIZE:-} in
-  '' | 0) sanitize= build_type=Release ;;
-  1 | address) sanitize=address build_type=RelWithDebInfo ;;
-  thread) sanitize=thread build_type=RelWithDebInfo ;;
+  '' | 0) preset=default ;;
+  1 | address) preset=address ;;
+  thread) preset=thread ;;
   *) echo "SANITIZE is '$SANITIZE': use 1, address or thread" >&2; exit 2 ;;
 esac
 case ${WERROR:-} in
@@ -24,9 +25,7 @@ case ${WERROR:-} in
 esac
 
 "$root/scripts/deps.sh" test
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=$build_type \
-  -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=ON -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF \
-  -DSKARNVELD_SANITIZE=$sanitize -DSKARNVELD_WERROR=$werror
+cmake -S "$root" --preset "$preset" -B "$build" -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
 # A selection that matches no test is a failure, not a pass.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --no-tests=error ${TESTS:+-R "$TESTS"}

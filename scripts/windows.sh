@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds tessolin.exe for 64-bit Windows with MinGW-w64, statically
-# linked so that it runs on a plain Windows machine, and runs under Wine the
-# portable unit tests built for Windows and Tessolin's end-to-end tests
-# against the .exe.
+# Cross-builds tessolin.exe and marrowby.exe (its own Win32 window) for
+# 64-bit Windows with MinGW-w64, statically linked so that they run on a
+# plain Windows machine, packs them in a zip and an installer, and runs
+# under Wine the portable unit tests built for Windows, Tessolin's
+# end-to-end tests against the .exe, Marrowby's window end to end on an X
+# server of its own, and the installer and uninstaller.
 #
 #   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
-#              cross-build, the Linux build of the test program (native/)
-#              and the Wine prefix (wine/), and nothing outside it is written
+#              cross-build, the Linux build of the test program (native/),
+#              the Wine prefix (wine/), the X server's files (xvfb/) and the
+#              window's screenshots, and nothing outside it is written
 #   WERROR     1: warnings are errors
-# No X display is needed: Tessolin is a console program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-windows}
@@ -20,19 +22,18 @@ case ${WERROR:-} in
 esac
 "$root/scripts/deps.sh" windows
 
-cmake -S "$root" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=ON -DSKARNVELD_WINDOW=OFF \
-  -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= -DSKARNVELD_WERROR=$werror
+cmake -S "$root" --preset windows -B "$build" -DSKARNVELD_WERROR=$werror
 # The tests of a Windows build are the unit tests that run there.
 cmake --build "$build" -j"$jobs"
 exe=$build/tessolin/tessolin.exe
 
-# The end-to-end test program is a Linux program that starts the .exe.
-cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_MARROWBY=OFF \
-  -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=ON -DSKARNVELD_FUZZ=OFF -DSKARNVELD_SANITIZE= \
+# Tessolin's end-to-end test program is a Linux program that starts the
+# .exe; so are the ones that drop a folder on Marrowby's window and read
+# the pointer over it.
+# It needs Tessolin alone.
+cmake -S "$root" --preset default -B "$build/native" -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
   -DSKARNVELD_WERROR=$werror
-cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests
+cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests xdnd_drop x_cursor
 
 # Debian's wine64 package puts its loader outside PATH; the wine package
 # adds a wrapper.
@@ -41,16 +42,24 @@ wine=$(command -v wine64 || { [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/win
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX=$build/wine
 export WINEDEBUG=-all
-# No Mono or Gecko installers: a console program needs neither.
+# No Mono or Gecko installers: neither program needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+# Marrowby's window needs an X server: one of the run's own, started before
+# the Wine server so that every Wine process of the run draws on it.
+source "$root/tests/xvfb.sh"
+# A fresh folder: a display number left by an earlier run would be read
+# before the new server writes its own.
+rm -rf "$build/xvfb"
+mkdir -p "$build/xvfb"
+xvfb_start "$build/xvfb"
 
 # One server of this prefix for all the runs, instead of one started per
 # run; a server left by an earlier, killed run of this script goes first.
 mkdir -p "$WINEPREFIX"
 "$wineserver" -k 2> /dev/null || true
 "$wineserver" -p
-trap '"$wineserver" -k 2> /dev/null || true' EXIT
+at_exit '"$wineserver" -k 2> /dev/null || true'
 
 # The first start makes the prefix and says so on standard error: do it
 # before the tests, which check standard error to the byte.
@@ -68,7 +77,15 @@ ctest --test-dir "$build" --output-on-failure || status=$?
 unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" 'BEGIN {
-  printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s\n",
-    b - a, c - b, d - c }'
+bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe" \
+  "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build/native/tests/x_cursor" "$build" ||
+  status=$?
+window=$(date +%s.%N)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
+  "$build/skarnveld-tools-$version-windows-x64.zip" || status=$?
+installer=$(date +%s.%N)
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$installer" 'BEGIN {
+  printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
+    "window %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e }'
 exit "$status"

@@ -1,0 +1,163 @@
+// Marrowby on Windows: codes the Skarnveld source files of a folder (the
+// current one unless named on the command line) into the record files of the
+// game whose button is pressed.
+#include "coder_window.h"
+#include "command_line.h"
+#include "console_coding.h"
+#include "file_io.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8Text(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(size) - 1);
+    return narrow;
+}
+
+std::wstring wideText(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// The arguments as UTF-8, whatever the system's code page, the program's
+// name left out.
+std::vector<std::string> arguments() {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(utf8Text(wide[i]));
+    if (wide != nullptr) ::LocalFree(wide);
+    return args;
+}
+
+bool usable(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// A window program starts without a console. Started from one, it writes
+// its texts there, as a console program would; standard handles that the
+// parent already gave it (a pipe, a file) stay as they are.
+void useParentConsole() {
+    const bool output = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool error = usable(::GetStdHandle(STD_ERROR_HANDLE));
+    if (output && error) return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    if (!output) {
+        ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+        std::freopen("CONOUT$", "w", stdout);
+    }
+    if (!error) {
+        ::SetStdHandle(STD_ERROR_HANDLE, console);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+
+void writeStandardError(const std::string& text) {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!usable(error)) return;
+    DWORD written = 0;
+    ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+constexpr std::string_view kHelp =
+    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
+    "the source files in FOLDER, the current folder when none is given.\n"
+    "With --code GAME it codes them for GAME at once, without a window:\n"
+    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
+    "Exit status with --code: 0 when every source present was coded, 1 when\n"
+    "a file could not be read or written; 2 for a wrong command line.\n";
+
+int showWindow(const fs::path& folder, int showCommand) {
+    // The folder chooser is a COM object of the shell's.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
+    CoderWindow window(folder);
+    if (!window.show(showCommand)) {
+        const std::string reason = file_io::errorText(static_cast<int>(::GetLastError()));
+        ::MessageBoxW(nullptr, (L"The window could not be opened: " + wideText(reason)).c_str(),
+                      L"Skarnveld File Coder", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    const int status = window.run();
+    // Closing stops a running conversion at its next record. A source stalled
+    // in a read cannot be stopped: end without it, which takes its unfinished
+    // record file away with the process and leaves the old one.
+    if (!window.waitForCoding(std::chrono::seconds(1))) std::_Exit(status);
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return status;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
+    std::error_code error;
+    const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
+    const std::vector<std::string> given = arguments();
+    const std::vector<std::string_view> args(given.begin(), given.end());
+    const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
+    const bool withoutWindow = std::any_of(args.begin(), args.end(), [](std::string_view arg) {
+        return arg == "--code" || arg.starts_with("--code=");
+    });
+
+    switch (commandLine.action) {
+    case marrowby::CommandLine::Action::help: {
+        useParentConsole();
+        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(kHelp);
+        if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
+            writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
+            return 1;
+        }
+        return 0;
+    }
+    case marrowby::CommandLine::Action::fail:
+        useParentConsole();
+        writeStandardError(commandLine.message + "\n");
+        // Started from Explorer or a shortcut there is no console to read it in.
+        if (!withoutWindow) {
+            // A sentence of its own there, without the program's name.
+            std::string message = commandLine.message;
+            if (message.starts_with("marrowby: ")) message.erase(0, 10);
+            if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] -= 'a' - 'A';
+            ::MessageBoxW(nullptr, wideText(message).c_str(), L"Skarnveld File Coder",
+                          MB_OK | MB_ICONERROR);
+        }
+        return 2;
+    case marrowby::CommandLine::Action::code:
+        useParentConsole();
+        return marrowby::codeWithoutWindow(*commandLine.profile, commandLine.folder);
+    case marrowby::CommandLine::Action::run:
+        break;
+    }
+    return showWindow(commandLine.folder, showCommand);
+}
