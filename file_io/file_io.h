@@ -234,6 +234,14 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // and stop reading at a Ctrl-Z. Called once, before the first read or write.
 void useBinaryStandardStreams();
 
+// Gives each standard stream that the program was started without (as by
+// "2>&-") a stand-in that fails every read and write with the system's
+// "bad file descriptor", so that no file or pipe the program opens later
+// takes its place and receives what was meant for that stream. Called once,
+// first thing in main(); nothing to do on Windows, whose handles are never
+// reused that way.
+void holdClosedStandardStreams();
+
 // Ends the process as the signal would have, so that its parent sees it
 // (a shell reports 128 plus the signal's number; on Windows the status is
 // that of a console program stopped by Ctrl-C).

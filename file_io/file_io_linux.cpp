@@ -602,6 +602,18 @@ int InterruptWatch::signal() const { return caughtSignal; }
 
 void useBinaryStandardStreams() {}
 
+void holdClosedStandardStreams() {
+    // /dev/null opened the other way round: a write to the stand-in for
+    // standard output fails, as it would on the closed stream.
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        const int standIn = ::open("/dev/null", (stream == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        // Opens take the lowest free number, which is this stream's; where
+        // even that fails there is nothing better to do than go on.
+        if (standIn != stream && standIn >= 0) ::close(standIn);
+    }
+}
+
 void endBySignal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

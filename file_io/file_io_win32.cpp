@@ -739,6 +739,8 @@ void useBinaryStandardStreams() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+void holdClosedStandardStreams() {}
+
 std::optional<FileIdentity> standardInputIdentity() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::nullopt;

@@ -143,6 +143,7 @@ int runOptions(const tessolin::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    file_io::holdClosedStandardStreams();
     file_io::useBinaryStandardStreams();
     CheckedOutput output;
     // std::cout outlives main(): it gets its own buffer back before `output` goes.

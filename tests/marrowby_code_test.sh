@@ -75,6 +75,12 @@ status=0
 (cd "$work/data" && "$marrowby" --code 1 > /dev/full 2> "$work/err") || status=$?
 [[ $status == 1 && $(cat "$work/err") == "marrowby: write error: No space left on device" ]] ||
   fail "--code on a full standard output: status $status, stderr $(cat "$work/err")"
+# Started without standard output, it says so, and no file it opens takes
+# the stream's place.
+status=0
+(cd "$work/data" && timeout 60 "$marrowby" --code 1 >&- 2> "$work/err") || status=$?
+[[ $status == 1 && $(cat "$work/err") == "marrowby: write error: Bad file descriptor" ]] ||
+  fail "--code without a standard output: status $status, stderr $(cat "$work/err")"
 
 # A stop signal in the middle of a big file: the file under way keeps its
 # old content, the finished one stays, the status says which signal.

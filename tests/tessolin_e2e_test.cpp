@@ -1099,6 +1099,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "tessolin: cannot open 'missing.dat': No such file or directory\n"},
         StreamFailureCase{"StandardOutputFull", "T -e -g 1 plain.dat > /dev/full",
                           "tessolin: cannot write the standard output: No space left on device\n"},
+        // Started without a standard stream, the program must not take the
+        // first file or pipe it opens for it (it waited on its own signal
+        // pipe so); the timeout turns such a wait into a failure.
+        StreamFailureCase{"StandardOutputClosed", "timeout 60 T -e -g 1 plain.dat >&-",
+                          "tessolin: cannot write the standard output: Bad file descriptor\n",
+                          true},
+        StreamFailureCase{"StandardInputClosed", "timeout 60 T -e -g 1 - out.dat <&-",
+                          "tessolin: cannot read the standard input: Bad file descriptor\n",
+                          true},
         // Appended to, the input would grow as it is read.
         StreamFailureCase{"InputAppendedToItself", "T -e -g 1 plain.dat >> plain.dat",
                           "tessolin: 'plain.dat' and the standard output are the same file\n",

@@ -4,6 +4,7 @@
 #include "coder_window.h"
 #include "command_line.h"
 #include "console_coding.h"
+#include "file_io.h"
 #include "signal_close.h"
 
 #include <QApplication>
@@ -119,6 +120,7 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    file_io::holdClosedStandardStreams();
     std::error_code error;
     const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
 
