@@ -17,7 +17,9 @@
 //   during that last copy is the one moment that can leave a mixture.
 // - An existing file the user may not write is refused, not replaced.
 // - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
-//   directly.
+//   directly, and so is the file that standard output or error is
+//   redirected to, when it is named (as /dev/stdout): the text goes into
+//   that stream where it stands.
 // - An output that is one of the run's own inputs, by whatever name, is
 //   refused before anything is written.
 #pragma once

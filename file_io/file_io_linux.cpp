@@ -490,7 +490,8 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     if (stop.requested()) return kStopped;
 
     struct stat status {};
-    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    const bool exists = ::stat(name.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
         // A device, a pipe or a terminal (/dev/stdout among them) is
         // written as it is; a folder fails to open.
         h.kind = Handle::Kind::direct;
@@ -499,6 +500,26 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
             h.fd.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
             if (h.fd.isOpen()) return 0;
             if (errno != EINTR) return errno;
+        }
+    }
+    if (exists) {
+        const FileIdentity identity = identityFrom(status);
+        if (std::find(options.inputs.begin(), options.inputs.end(), identity) !=
+            options.inputs.end()) {
+            return kOutputIsAnInput;
+        }
+        // The file that standard output or error is redirected to (named
+        // /dev/stdout, say) is written through that stream, where it stands
+        // and as it appends: replacing it would throw away what the stream
+        // wrote before and send all it writes after to a file that is gone.
+        for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat streamStatus {};
+            if (::fstat(stream, &streamStatus) == 0 && S_ISREG(streamStatus.st_mode) &&
+                identityFrom(streamStatus) == identity) {
+                h.kind = Handle::Kind::direct;
+                h.fd.reset(::fcntl(stream, F_DUPFD_CLOEXEC, 0));
+                return h.fd.isOpen() ? 0 : errno;
+            }
         }
     }
 

@@ -1017,6 +1017,24 @@ protected:
     }
 };
 
+// /dev/stdout named as the output while standard output is redirected to a
+// file: the text goes into that stream where it stands, between what was
+// written before and after, as the shell's redirection asks; the file is not
+// replaced under it. The same by either way of running.
+TEST_F(StreamCommandRun, RedirectedStandardOutputNamedAsTheOutputTakesTheText) {
+    if (launchedElsewhere()) GTEST_SKIP() << "/dev/stdout is a name of Linux's own";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    Outcome result = runCommand("{ echo before; T -e -g 1 plain.dat /dev/stdout; echo after; } > log");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "log"), "before\ndef\r\nafter\n");
+    result = runCommand("echo kept > log; T -e -g 1 plain.dat /dev/fd/1 >> log");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "log"), "kept\ndef\r\n");
+    result = runCommand("printf 'plain.dat\\n/dev/stdout\\n1\\n1\\n' | T > log");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "log"), kBanner + kGameQuestion + "def\r\n" + kClosing);
+}
+
 class StreamRun : public StreamCommandRun, public ::testing::WithParamInterface<StreamCase> {};
 
 // The bytes are those that the dialogue writes to a file for the same input.
