@@ -143,7 +143,10 @@ bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& fi
                std::ostream& err) {
     const file_io::InterruptWatch watch;
     const bool passed = runPass(direction, game, files, err, watch);
-    if (watch.signal() != 0) file_io::endBySignal(watch.signal());
+    // A signal that came once the new content was being copied over the old
+    // file (the last step, which is not broken off) is too late to stop the
+    // pass: the output is the new one, and the run ends as done.
+    if (!passed && watch.signal() != 0) file_io::endBySignal(watch.signal());
     return passed;
 }
 

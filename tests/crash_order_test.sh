@@ -7,7 +7,8 @@
 # - an output with a second hard link, written over in place, has its space
 #   reserved before its first byte changes, and is cut to length and synced
 #   after its last byte and before it is closed;
-# - every output was replaced one of these two ways.
+# - every output was replaced one of these two ways;
+# - a stop signal during that last copy lets the run finish.
 #
 # Usage: crash_order_test.sh TESSOLIN MARROWBY
 set -euo pipefail
@@ -164,6 +165,24 @@ for program in tessolin marrowby; do
   run_traced "$program" in-place
   unset -n outputs
 done
+
+# A stop signal that lands in the last step of the copy over a hard-linked
+# output (strace delivers it as the file is cut to length) comes too late to
+# keep the old content: the run must finish and say so, not claim by its
+# status that the old file was kept.
+folder=$work/tessolin-writable
+restore_old tessolin writable
+status=0
+(cd "$folder" && strace -f -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:signal=TERM \
+  "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+if ((status == 0)) && grep -q 'Your file has been processed.' "$work/stdout" &&
+  cmp -s "$folder/out.dat" "$work/links-tessolin/out.dat" &&
+  ! cmp -s "$folder/out.dat" "$work/old/out.dat"; then
+  echo "PASS: tessolin, a stop signal during the last step of the copy over: the run finishes"
+else
+  echo "FAIL: tessolin, a stop signal during the last step of the copy over: status $status: $(cat "$work/stderr")"
+  failures=$((failures + 1))
+fi
 
 if ((failures > 0)); then
   echo "$failures cases failed"
