@@ -145,10 +145,15 @@ std::ptrdiff_t readAtFd(int fd, std::span<char> buffer, std::uint64_t offset,
 }
 
 // A file that never has a name, in TMPDIR or /tmp; where the file system
-// cannot make one, a named one removed at once.
+// cannot make one, a named one removed at once. A TMPDIR that names no
+// folder is passed over, as the C library's temporary files pass it over:
+// its failure would read as the failure of the file being written.
 ErrorCode openScratch(FileDescriptor& fd) {
     const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    struct stat status {};
+    const bool useFolder = folder != nullptr && *folder != '\0' && ::stat(folder, &status) == 0 &&
+                           S_ISDIR(status.st_mode);
+    const std::string dir = useFolder ? folder : "/tmp";
     fd.reset(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.isOpen()) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;

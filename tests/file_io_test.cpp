@@ -269,6 +269,32 @@ TEST(InterruptWatch, LeavesIgnoredSignalsIgnoredAndRestoresTheRest) {
     std::signal(SIGHUP, SIG_DFL);
 }
 
+class ScratchFileTest : public test_support::TempFolderTest {};
+
+// A TMPDIR that names no folder is passed over for the system's temporary
+// folder, so that setting aside a long line or a new content never fails on
+// account of it.
+TEST_F(ScratchFileTest, ScratchFilePassesOverATemporaryFolderThatIsNone) {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    writeFile(dir_ / "file", "");
+    for (const fs::path& folder : {dir_ / "missing", dir_ / "file"}) {
+        SCOPED_TRACE(folder.string());
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        ScratchFile scratch;
+        ASSERT_EQ(scratch.reset(), 0);
+        ASSERT_EQ(scratch.append("set aside"), 0);
+        char buffer[16];
+        ASSERT_EQ(scratch.readAt(buffer, 0), 9);
+        EXPECT_EQ(std::string_view(buffer, 9), "set aside");
+    }
+    if (before != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
 #endif
 
 }  // namespace
