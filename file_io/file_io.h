@@ -78,6 +78,9 @@ bool standardStreamsAreTerminal();
 // Whether standard output is a terminal (or a console).
 bool standardOutputIsTerminal();
 
+// Whether standard input is a terminal (or a console).
+bool standardInputIsTerminal();
+
 class StopCheck;
 
 // Writes all of `bytes` to standard output; 0 or the error (kStopped once
@@ -132,6 +135,8 @@ public:
     // A plain file, which opening the output could overwrite; not a device,
     // pipe or terminal. Set by checkReadable().
     bool isRegular() const { return regular_; }
+    // A terminal (or a console): what a user types there.
+    bool isTerminal() const;
 
     // Reads the next bytes into `buffer`: how many, 0 at the end, or minus
     // an error code (minus kStopped once a stop is asked for).

@@ -201,6 +201,8 @@ bool standardStreamsAreTerminal() {
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 ErrorCode writeStandardOutput(std::string_view bytes) {
     return writeAll(STDOUT_FILENO, bytes, StopCheck(), false);
 }
@@ -265,6 +267,10 @@ ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
 }
 
 ErrorCode InputFile::checkReadable() { return handle_->directory ? EISDIR : 0; }
+
+bool InputFile::isTerminal() const {
+    return handle_->fd.isOpen() && ::isatty(handle_->fd.get()) == 1;
+}
 
 std::ptrdiff_t InputFile::read(std::span<char> buffer) {
     Handle& h = *handle_;

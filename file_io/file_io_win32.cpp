@@ -441,6 +441,11 @@ ErrorCode InputFile::checkReadable() {
     return 0;
 }
 
+bool InputFile::isTerminal() const {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle_->file.get(), &mode) != 0;
+}
+
 std::ptrdiff_t InputFile::read(std::span<char> buffer) { return handle_->read(buffer); }
 
 std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
@@ -765,6 +770,11 @@ bool standardStreamsAreTerminal() {
 bool standardOutputIsTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool standardInputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 ErrorCode writeStandardOutput(std::string_view bytes) {

@@ -81,9 +81,11 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return readFailed(error);
     }
     // The answers come from standard input, which has already taken what
-    // it holds into its buffer, or is the terminal the answers are typed on.
+    // it holds into its buffer, or is the terminal the answers are typed on
+    // (by its own name, or as /dev/tty).
     if (files.answersOnStandardInput && !files.standardInput &&
-        file_io::standardInputIdentity() == input.identity()) {
+        (file_io::standardInputIdentity() == input.identity() ||
+         (input.isTerminal() && file_io::standardInputIsTerminal()))) {
         return report(inputName + " is the standard input, which the answers are read from");
     }
 

@@ -95,21 +95,25 @@ wait_for_last "Your file has been processed."
 status=$(wait_for_status "$dir")
 [[ $status == 0 ]] || fail "status $status after Ctrl-D"
 
-# The terminal the answers are typed on, named as the input, is refused.
-dir=$work/self
-mkdir -p "$dir"
-start "$dir"
-terminal=$(tmux_ display-message -p '#{pane_tty}')
-wait_for_last "Please enter the name of the input data file that you wish processed:"
-tmux_ send-keys "$terminal" Enter out.dat Enter
-wait_for_last "2 - Decrypt File"
-tmux_ send-keys 1 Enter
-wait_for_last "3 - Jessamar"
-tmux_ send-keys 1 Enter
-wait_for_last "tessolin: '$terminal' is the standard input, which the answers are read from"
-status=$(wait_for_status "$dir")
-[[ $status == 1 ]] || fail "status $status for the terminal as input"
-[[ ! -e $dir/out.dat ]] || fail "an output was made"
+# The terminal the answers are typed on, named as the input by its own name
+# or as /dev/tty, is refused.
+for named in own /dev/tty; do
+  dir=$work/self-${named//\//-}
+  mkdir -p "$dir"
+  start "$dir"
+  terminal=$(tmux_ display-message -p '#{pane_tty}')
+  [[ $named == own ]] && name=$terminal || name=$named
+  wait_for_last "Please enter the name of the input data file that you wish processed:"
+  tmux_ send-keys "$name" Enter out.dat Enter
+  wait_for_last "2 - Decrypt File"
+  tmux_ send-keys 1 Enter
+  wait_for_last "3 - Jessamar"
+  tmux_ send-keys 1 Enter
+  wait_for_last "tessolin: '$name' is the standard input, which the answers are read from"
+  status=$(wait_for_status "$dir")
+  [[ $status == 1 ]] || fail "status $status for $name as input"
+  [[ ! -e $dir/out.dat ]] || fail "an output was made from $name"
+done
 
 ((failures == 0)) && echo "all terminal runs passed"
 exit $((failures > 0))
