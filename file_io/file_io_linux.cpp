@@ -542,10 +542,6 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
         return h.createTemporary(options.unnamedTemporary, 0666 & ~currentUmask());
     }
     if (!S_ISREG(status.st_mode)) return EISDIR;  // changed meanwhile
-    const FileIdentity identity = identityFrom(status);
-    if (std::find(options.inputs.begin(), options.inputs.end(), identity) != options.inputs.end()) {
-        return kOutputIsAnInput;
-    }
 
     // The user must be allowed to write the file itself, whatever the
     // folder allows.
