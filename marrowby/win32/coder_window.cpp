@@ -52,15 +52,6 @@ constexpr int kHeadingTenthsOfPoint = 135;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_ACCEPTFILES;
 
-std::wstring wideText(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 void setObjectName(HWND window, const wchar_t* name) {
     ::SetPropW(window, kObjectNameProperty,
                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(::GlobalAddAtomW(name))));
@@ -104,6 +95,15 @@ struct Released {
 };
 
 }  // namespace
+
+std::wstring wideText(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
 
 int twipsToPixels(int twips, UINT dpi) {
     return static_cast<int>(std::lround(static_cast<double>(twips) * dpi / kTwipsPerInch));

@@ -13,10 +13,15 @@
 #include <future>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 // Converts a size or position in twips (1/1440 inch) to pixels at `dpi`.
 int twipsToPixels(int twips, UINT dpi);
+
+// UTF-8 text, as the conversion's status texts and names are, for the
+// system's wide-character calls.
+std::wstring wideText(std::string_view text);
 
 class CoderWindow {
 public:

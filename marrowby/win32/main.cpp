@@ -34,15 +34,6 @@ std::string utf8Text(const wchar_t* text) {
     return narrow;
 }
 
-std::wstring wideText(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 // The arguments as UTF-8, whatever the system's code page, the program's
 // name left out.
 std::vector<std::string> arguments() {
