@@ -81,13 +81,6 @@ bool standardOutputIsTerminal();
 // Whether standard input is a terminal (or a console).
 bool standardInputIsTerminal();
 
-class StopCheck;
-
-// Writes all of `bytes` to standard output; 0 or the error (kStopped once
-// `stop` asks for it, also while the write waits on a full pipe).
-ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop);
-ErrorCode writeStandardOutput(std::string_view bytes);
-
 class InterruptWatch;
 
 // What makes the layer's reads, writes and waits give up with kStopped: the
@@ -107,6 +100,10 @@ private:
     std::stop_token token_;
     const InterruptWatch* watch_ = nullptr;
 };
+
+// Writes all of `bytes` to standard output; 0 or the error (kStopped once
+// `stop` asks for it, also while the write waits on a full pipe).
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop = {});
 
 struct InputOptions {
     // Refuse what is not a regular file (kNotARegularFile) without waiting

@@ -183,17 +183,17 @@ std::optional<FileIdentity> identityOf(const std::string& name) {
     return identityFrom(status);
 }
 
-std::optional<FileIdentity> standardInputIdentity() {
+namespace {
+std::optional<FileIdentity> streamIdentity(int stream) {
     struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
+    if (::fstat(stream, &status) != 0) return std::nullopt;
     return identityFrom(status);
 }
+}  // namespace
 
-std::optional<FileIdentity> standardOutputIdentity() {
-    struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
-    return identityFrom(status);
-}
+std::optional<FileIdentity> standardInputIdentity() { return streamIdentity(STDIN_FILENO); }
+
+std::optional<FileIdentity> standardOutputIdentity() { return streamIdentity(STDOUT_FILENO); }
 
 bool standardStreamsAreTerminal() {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
@@ -202,10 +202,6 @@ bool standardStreamsAreTerminal() {
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-
-ErrorCode writeStandardOutput(std::string_view bytes) {
-    return writeAll(STDOUT_FILENO, bytes, StopCheck(), false);
-}
 
 // A watch's signal wakes the wait for room in a pipe, however close before
 // the write it came.

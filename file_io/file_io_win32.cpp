@@ -777,12 +777,6 @@ bool standardInputIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-ErrorCode writeStandardOutput(std::string_view bytes) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-    return writeAll(output, bytes, StopCheck{});
-}
-
 ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;

@@ -25,10 +25,10 @@ public:
     LineWriter(const ByteWriter& write, std::size_t block)
         : write_(write), buffer_(2 * block + kLineEnd.size() + kRotateSlack), block_(block) {}
 
-    // Room for `size` (at most a block and a line end) bytes at the end of
-    // what is collected; null once a write has failed. The bytes count once
+    // Room at the end of what is collected for a piece of at most a block
+    // and a line end; null once a write has failed. The bytes count once
     // they are committed.
-    char* room(std::size_t) { return error_ == 0 ? buffer_.data() + used_ : nullptr; }
+    char* room() { return error_ == 0 ? buffer_.data() + used_ : nullptr; }
     void commit(std::size_t size) {
         used_ += size;
         // Less than a block stays, so that the next piece has its room.
@@ -137,7 +137,7 @@ bool Pass::emitLine(const char* text, std::size_t size) {
     // the way.
     std::size_t length = size;
     if (length > 0 && text[length - 1] == '\r') --length;
-    char* room = output_.room(size + kLineEnd.size());
+    char* room = output_.room();
     if (room == nullptr) return false;
     if (rotateBlocks(text, length, room, rotationFor(length))) {
         // Carriage returns inside: gather the rest and rotate it there.
@@ -249,7 +249,7 @@ bool Pass::writeBack(std::uint64_t size, std::size_t length) {
     for (std::uint64_t from = 0; from < size;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - from, capacity_));
-        char* room = output_.room(want);
+        char* room = output_.room();
         if (room == nullptr) return false;
         const std::ptrdiff_t count = store_.readBack(std::span<char>(room, want), from);
         if (count <= 0) {
@@ -261,7 +261,7 @@ bool Pass::writeBack(std::uint64_t size, std::size_t length) {
         rotateBlocks(room, kept, room, rotation);
         output_.commit(kept);
     }
-    char* room = output_.room(kLineEnd.size());
+    char* room = output_.room();
     if (room == nullptr) return false;
     std::memcpy(room, kLineEnd.data(), kLineEnd.size());
     output_.commit(kLineEnd.size());

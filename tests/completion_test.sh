@@ -20,8 +20,8 @@ ask() {
     dir=$1 program=$2
     shift 2
     source "$dir/$program" || exit 3
-    spec=$(complete -p "$program") || exit 4
-    function=${spec#*-F }
+    registered=$(complete -p "$program") || exit 4
+    function=${registered#*-F }
     function=${function%% *}
     COMP_WORDS=("$program" "$@")
     COMP_CWORD=$#

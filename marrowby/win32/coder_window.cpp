@@ -94,6 +94,14 @@ struct Released {
     }
 };
 
+// The system's store of what screen readers are told of a window; false
+// where it has none.
+bool openPropertyServices(Released<IAccPropServices>& services) {
+    return SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IAccPropServices,
+                                        reinterpret_cast<void**>(&services.pointer)));
+}
+
 }  // namespace
 
 std::wstring wideText(std::string_view text) {
@@ -211,11 +219,7 @@ void CoderWindow::createControls() {
 // front ends describe them.
 void CoderWindow::describeControls() {
     Released<IAccPropServices> services;
-    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IAccPropServices,
-                                  reinterpret_cast<void**>(&services.pointer)))) {
-        return;
-    }
+    if (!openPropertyServices(services)) return;
     const auto describe = [&](HWND control, const std::wstring& description) {
         services.pointer->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                          PROPID_ACC_DESCRIPTION, description.c_str());
@@ -409,11 +413,7 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CoderWindow::forgetDescriptions() {
     Released<IAccPropServices> services;
-    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IAccPropServices,
-                                  reinterpret_cast<void**>(&services.pointer)))) {
-        return;
-    }
+    if (!openPropertyServices(services)) return;
     MSAAPROPID description = PROPID_ACC_DESCRIPTION;
     for (HWND control : {morvale2Button_, quendricButton_, jessamarButton_, statusBox_}) {
         services.pointer->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
