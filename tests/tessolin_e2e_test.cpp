@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -761,16 +760,17 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (replacing == Replacing::inPlace &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) {
-            ::_exit(123);
+        // As nobody through setpriv, as the other runs as nobody: it finds the
+        // program with root's rights, so a build folder that only its owner
+        // may enter still serves, and the program itself runs with none.
+        std::vector<const char*> argv;
+        if (replacing == Replacing::inPlace) {
+            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
         }
-        if (way == Way::options) {
-            ::execl(TESSOLIN_PATH, TESSOLIN_PATH, "-e", "-g", "1", "in.fifo", "old.dat",
-                    static_cast<char*>(nullptr));
-        } else {
-            ::execl(TESSOLIN_PATH, TESSOLIN_PATH, static_cast<char*>(nullptr));
-        }
+        argv.push_back(TESSOLIN_PATH);
+        if (way == Way::options) argv.insert(argv.end(), {"-e", "-g", "1", "in.fifo", "old.dat"});
+        argv.push_back(nullptr);
+        ::execvp(argv.front(), const_cast<char* const*>(argv.data()));
         ::_exit(122);
     }
     // Waits for the program to open the FIFO, then feeds it 4 MiB of lines,
