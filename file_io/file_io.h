@@ -1,20 +1,29 @@
-// The one place where Tessolin and Marrowby touch the file system: sources
-// read, outputs replaced whole, scratch space, the standard streams and the
-// signals that stop a run. The interface holds no operating-system types;
-// each system has its implementation beside this header (file_io_linux.cpp,
-// file_io_win32.cpp).
+// Where Tessolin and Marrowby touch the file system: sources read, outputs
+// replaced whole, scratch space, the standard streams and the signals that
+// stop a run. The interface holds no operating-system types. The rules are
+// written once, in file_io.cpp, over a table of primitives
+// (system_calls.h) that each system fills in its own file
+// (file_io_linux.cpp, file_io_win32.cpp).
 //
 // The rules for an output file, the same for both programs:
 // - Anyone who looks sees the old file or the new one whole, never a part.
-// - A regular file gets its new content beside it, synced to the disk, and
-//   then put in the old one's place. A symbolic link is written through to
-//   its target and stays a link; the permission bits are kept, and the
-//   owner and group where the system lets the user set them.
+// - A regular file gets its new content beside it (in a file no folder
+//   shows where the file system offers one, otherwise in a hidden one),
+//   synced to the disk, and then put in the old one's place. A symbolic link
+//   is written through to its target and stays a link; the permission bits,
+//   the owner and the group are kept where the file system keeps them and
+//   the system lets the user set them.
 // - Where the folder takes no new file, or the old file has more than one
 //   hard link, the new content is made whole in a scratch file first; only
 //   then is it copied over the old file, which is cut to length and synced.
-//   Every name of the file sees the new content. A crash or an I/O error
-//   during that last copy is the one moment that can leave a mixture.
+//   Every name of the file sees the new content. The old content is set
+//   aside before that copy and put back if it fails or is stopped; only a
+//   crash during the copy (or a second failure while putting it back) can
+//   leave a mixture.
+// - Where the system takes the old file away but cannot put the new one in
+//   its place (Windows' ReplaceFileW can), the new content is never thrown
+//   away: it is moved into place again, or kept under the name keptAs()
+//   gives.
 // - An existing file the user may not write is refused, not replaced.
 // - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
 //   directly, and so is the file that standard output or error is
@@ -45,6 +54,7 @@ using ErrorCode = int;
 inline constexpr ErrorCode kStopped = 0x20000001;           // a stop was asked for
 inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;   // see OutputOptions::inputs
 inline constexpr ErrorCode kNotARegularFile = 0x20000003;   // see InputOptions::regularOnly
+inline constexpr ErrorCode kNoProgress = 0x20000004;        // a write that wrote nothing
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes.
@@ -54,10 +64,14 @@ std::string errorText(ErrorCode code);
 bool isNotFound(ErrorCode code);
 
 // Which file a name leads to, whatever path or link spells it: two names
-// with equal identities are the same file.
+// with equal identities are the same file. The volume and the file's number
+// on it (128 bits on Windows); where a file system gives no number, the
+// file's final path instead.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::uint64_t indexHigh = 0;
+    std::string path;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -173,12 +187,18 @@ public:
 
     // Returns 0 or the error that keeps `name` from being written.
     ErrorCode open(const std::string& name, const StopCheck& stop = {}, OutputOptions options = {});
+    // Writes to standard output as it stands instead; refused with
+    // kOutputIsAnInput where it is a file among options.inputs.
+    ErrorCode openStandardOutput(const StopCheck& stop = {}, OutputOptions options = {});
     // Writes all of `bytes`; 0 or the error.
     ErrorCode write(std::string_view bytes);
     // Makes the bytes written the output file's content and closes it;
     // 0 or the error, after which the old file is still there (but for the
     // one moment named at the top of this header).
     ErrorCode commit();
+    // After a failed commit, the name under which the new content was kept
+    // because the old file was already gone; empty otherwise.
+    const std::string& keptAs() const;
 
 private:
     struct Handle;

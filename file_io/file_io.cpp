@@ -1,0 +1,638 @@
+// The file layer's rules, the same on every system: how each kind of output
+// is written and put in place, when it is synced, where a stop still keeps
+// the old file, how temporaries are named, and how sources and scratch
+// space are read. Everything the system does is asked of the table of
+// primitives in system_calls.h.
+#include "file_io.h"
+#include "system_calls.h"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace file_io {
+
+using detail::Failure;
+using detail::FileFacts;
+using detail::FileKind;
+using detail::kNoFile;
+using detail::NativeFile;
+using detail::Placed;
+
+namespace {
+
+const detail::SystemCalls& sys() { return detail::systemCalls(); }
+
+bool is(ErrorCode code, Failure failure) { return code != 0 && sys().classify(code) == failure; }
+
+// Copies of the files' data go through buffers of this size.
+constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
+// Room left in a file name for what a temporary's name adds to it.
+constexpr std::size_t kMaxBaseInTemporaryName = 200;
+constexpr int kTemporaryNameAttempts = 100;
+// Another program (a virus scanner, the search indexer, a sync client) may
+// hold a new file for a moment just as it is put in place: it is tried
+// again after each of these pauses, 1.13 s in all, before the first
+// failure is reported.
+constexpr unsigned kPlaceRetryPauses[] = {10, 20, 40, 80, 160, 320, 500};
+
+// An open file of the system's, closed when it goes; close() reports what
+// a write may only show at closing time. A borrowed one (a standard
+// stream) is left open.
+class OpenFile {
+public:
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { reset(); }
+    void reset(NativeFile file = kNoFile, bool owned = true) {
+        if (file_ != kNoFile && owned_) sys().close(file_);
+        file_ = file;
+        owned_ = owned;
+    }
+    NativeFile get() const { return file_; }
+    NativeFile release() { return std::exchange(file_, kNoFile); }
+    bool isOpen() const { return file_ != kNoFile; }
+    ErrorCode close() {
+        const NativeFile file = std::exchange(file_, kNoFile);
+        if (file == kNoFile || !owned_) return 0;
+        return sys().close(file);
+    }
+
+private:
+    NativeFile file_ = kNoFile;
+    bool owned_ = true;
+};
+
+// Writes all of `bytes` at the file's position: 0 or the error.
+ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
+    while (!bytes.empty()) {
+        if (stop.requested()) return kStopped;
+        const std::ptrdiff_t n = sys().write(file, bytes, stop, waits);
+        if (n < 0) {
+            const auto error = static_cast<ErrorCode>(-n);
+            if (is(error, Failure::interrupted)) continue;
+            return error;
+        }
+        if (n == 0) return kNoProgress;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Writes all of `bytes` at `offset`: 0 or the error.
+ErrorCode writeAllAt(NativeFile file, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const std::ptrdiff_t n = sys().writeAt(file, bytes, offset);
+        if (n < 0) {
+            const auto error = static_cast<ErrorCode>(-n);
+            if (is(error, Failure::interrupted)) continue;
+            return error;
+        }
+        if (n == 0) return kNoProgress;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+// Reads some bytes at `offset`: how many, at least one, or minus the error.
+std::ptrdiff_t readSomeAt(NativeFile file, std::span<char> buffer, std::uint64_t offset) {
+    for (;;) {
+        const std::ptrdiff_t n = sys().readAt(file, buffer, offset);
+        if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return n;
+    }
+}
+
+// Copies `size` bytes from the start of one file over the start of another.
+// `between` is asked before each block whether to go on: 0, or the error to
+// end with.
+template <typename Between>
+ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64_t), void* from,
+                    NativeFile to, std::uint64_t size, Between between) {
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    for (std::uint64_t offset = 0; offset < size;) {
+        if (const ErrorCode error = between(); error != 0) return error;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
+        const std::ptrdiff_t n = readAt(from, {buffer.get(), want}, offset);
+        if (n < 0) return static_cast<ErrorCode>(-n);
+        const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
+        if (const ErrorCode error = writeAllAt(to, bytes, offset); error != 0) return error;
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+std::ptrdiff_t readScratchAt(void* scratch, std::span<char> buffer, std::uint64_t offset) {
+    return static_cast<ScratchFile*>(scratch)->readAt(buffer, offset);
+}
+
+// The folder part of a path ("." for a bare name), at the system's separators.
+std::string folderOf(const std::string& path) {
+    const std::size_t at = path.find_last_of(sys().separators);
+    if (at == std::string::npos) return ".";
+    return path.substr(0, at == 0 ? 1 : at);
+}
+
+// The first `size` bytes of a name, or fewer, so as not to split a
+// character of several UTF-8 bytes.
+std::string cutName(const std::string& name, std::size_t size) {
+    if (name.size() <= size) return name;
+    std::size_t end = size;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+// A hidden name beside `target` for a temporary: the output's name with a
+// dot before it and the process's number and the attempt after it.
+std::string temporaryNameBeside(const std::string& target, int attempt) {
+    const std::size_t at = target.find_last_of(sys().separators);
+    const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
+    return target.substr(0, baseStart) + "." +
+           cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
+           std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
+    return facts.identified && std::find(inputs.begin(), inputs.end(), facts.identity) != inputs.end();
+}
+
+}  // namespace
+
+// What a stop is.
+
+bool StopCheck::requested() const {
+    return (watch_ != nullptr && watch_->signal() != 0) || token_.stop_requested();
+}
+
+// Names and errors.
+
+std::string errorText(ErrorCode code) {
+    switch (code) {
+    case kStopped: return "Stopped";
+    case kOutputIsAnInput: return "Is one of the files being read";
+    case kNotARegularFile: return "Not a regular file";
+    case kNoProgress: return "The system wrote nothing";
+    default: return sys().systemErrorText(code);
+    }
+}
+
+bool isNotFound(ErrorCode code) { return is(code, Failure::notFound); }
+
+std::optional<FileIdentity> identityOf(const std::string& name) {
+    FileFacts facts;
+    if (sys().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
+    return facts.identity;
+}
+
+namespace {
+std::optional<FileIdentity> streamIdentity(int stream) {
+    FileFacts facts;
+    if (sys().lookAtOpen(sys().standardStream(stream), facts) != 0 || !facts.identified) {
+        return std::nullopt;
+    }
+    return facts.identity;
+}
+}  // namespace
+
+std::optional<FileIdentity> standardInputIdentity() { return streamIdentity(0); }
+
+std::optional<FileIdentity> standardOutputIdentity() { return streamIdentity(1); }
+
+// A watch's signal wakes the wait for room in a pipe, however close before
+// the write it came.
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
+    return writeAll(sys().standardStream(1), bytes, stop, stop.watch() != nullptr);
+}
+
+// Reading.
+
+struct InputFile::Handle {
+    OpenFile file;
+    StopCheck stop;
+    bool waits = false;  // not a file on a disk: a read may wait for data
+    bool folder = false;
+};
+
+InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
+InputFile::~InputFile() = default;
+
+namespace {
+// Takes in what the system says of an open source.
+void takeFacts(const FileFacts& facts, bool& regular, bool& folder, bool& waits,
+               FileIdentity& identity) {
+    identity = facts.identified ? facts.identity : FileIdentity{};
+    regular = facts.kind == FileKind::regular;
+    folder = facts.kind == FileKind::folder;
+    waits = facts.kind == FileKind::other;
+}
+}  // namespace
+
+ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputOptions options) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    // Opened without waiting, so that a FIFO with no writer yet is waited
+    // on in a read, where a stop ends the wait.
+    for (;;) {
+        if (stop.requested()) return kStopped;
+        NativeFile file = kNoFile;
+        const ErrorCode error = sys().openToRead(name, file);
+        if (error == 0) {
+            h.file.reset(file);
+            break;
+        }
+        if (!is(error, Failure::interrupted)) return error;
+    }
+    FileFacts facts;
+    if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
+    takeFacts(facts, regular_, h.folder, h.waits, identity_);
+    if (options.regularOnly && !regular_) {
+        // Shut before any read, which could wait.
+        h.file.reset();
+        return h.folder ? sys().folderError : kNotARegularFile;
+    }
+    return sys().readyToRead(h.file.get());
+}
+
+ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    h.file.reset(sys().standardStream(0), false);
+    FileFacts facts;
+    if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
+    takeFacts(facts, regular_, h.folder, h.waits, identity_);
+    return 0;
+}
+
+ErrorCode InputFile::checkReadable() { return handle_->folder ? sys().folderError : 0; }
+
+bool InputFile::isTerminal() const {
+    return handle_->file.isOpen() && sys().isTerminal(handle_->file.get());
+}
+
+std::ptrdiff_t InputFile::read(std::span<char> buffer) {
+    Handle& h = *handle_;
+    for (;;) {
+        if (h.stop.requested()) return -kStopped;
+        const std::ptrdiff_t n = sys().read(h.file.get(), buffer, h.stop, h.waits);
+        if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return n;
+    }
+}
+
+std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    if (handle_->stop.requested()) return -kStopped;
+    return readSomeAt(handle_->file.get(), buffer, offset);
+}
+
+// Scratch space.
+
+struct ScratchFile::Handle {
+    OpenFile file;
+    StopCheck stop;
+    std::uint64_t size = 0;
+};
+
+ScratchFile::ScratchFile(const StopCheck& stop) : handle_(std::make_unique<Handle>()) {
+    handle_->stop = stop;
+}
+ScratchFile::~ScratchFile() = default;
+
+ErrorCode ScratchFile::reset() {
+    Handle& h = *handle_;
+    h.size = 0;
+    if (h.file.isOpen()) return sys().cutToLength(h.file.get(), 0);
+    NativeFile file = kNoFile;
+    if (const ErrorCode error = sys().createScratch(file); error != 0) return error;
+    h.file.reset(file);
+    return 0;
+}
+
+ErrorCode ScratchFile::append(std::string_view bytes) {
+    Handle& h = *handle_;
+    if (h.stop.requested()) return kStopped;
+    if (!h.file.isOpen()) return sys().folderError;
+    const ErrorCode error = writeAllAt(h.file.get(), bytes, h.size);
+    if (error == 0) h.size += bytes.size();
+    return error;
+}
+
+std::uint64_t ScratchFile::size() const { return handle_->size; }
+
+// Not cut short by a stop: what was set aside is read back only to finish
+// a step, such as the last copy over an old file or putting it back.
+std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
+    const Handle& h = *handle_;
+    // Past the end the system's own read says that the bytes are not there.
+    const auto left = h.size - std::min(offset, h.size);
+    if (left > 0 && left < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left));
+    return readSomeAt(h.file.get(), buffer, offset);
+}
+
+// Writing.
+
+struct OutputFile::Handle {
+    enum class Kind {
+        direct,            // a device, pipe or terminal, or a standard stream's file
+        unnamedTemporary,  // beside the target, named at the commit
+        namedTemporary,    // beside the target, hidden
+        copyOver,          // made whole in scratch, then copied over the target
+    };
+
+    ~Handle() {
+        file.reset();
+        // A temporary that was not committed goes, unless it holds the only
+        // copy of the new content; the old file stays.
+        if (!temporaryName.empty() && keptAs.empty()) sys().remove(temporaryName);
+    }
+
+    // Makes a temporary beside the target, with the attributes of `old`,
+    // the file it replaces, where there is one.
+    ErrorCode createTemporary(bool unnamed, const FileFacts* old) {
+        NativeFile made = kNoFile;
+        ErrorCode error = 0;
+        if (unnamed) {
+            error = sys().createUnnamed(folderOf(target), made);
+            if (error == 0) kind = Kind::unnamedTemporary;
+            // Where the system or the file system has no unnamed files, a
+            // hidden one serves.
+            else if (!is(error, Failure::unsupported)) return error;
+        }
+        if (made == kNoFile) {
+            for (int attempt = 0;; ++attempt) {
+                std::string name = temporaryNameBeside(target, attempt);
+                error = sys().createHidden(name, made);
+                if (error == 0) {
+                    temporaryName = std::move(name);
+                    kind = Kind::namedTemporary;
+                    break;
+                }
+                if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts) return error;
+            }
+        }
+        file.reset(made);
+        // Kept where the file system keeps them; one that keeps no modes or
+        // owners takes the new file as it comes.
+        error = sys().keepAttributes(file.get(), old);
+        return is(error, Failure::unsupported) ? 0 : error;
+    }
+
+    // Gives the unnamed temporary a hidden name beside the target, from
+    // where it is put in the target's place.
+    ErrorCode nameTemporary() {
+        for (int attempt = 0;; ++attempt) {
+            std::string name = temporaryNameBeside(target, attempt);
+            const ErrorCode error = sys().nameUnnamed(file.get(), name);
+            if (error == 0) {
+                temporaryName = std::move(name);
+                return 0;
+            }
+            if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts) return error;
+        }
+    }
+
+    // Puts the temporary in the target's place. Where the system took the
+    // old file away but could not move the new one in, the temporary holds
+    // the only copy of the new content: it is moved again, and if it still
+    // cannot be, kept and named (keptAs).
+    ErrorCode renameOver() {
+        // The new content is on the disk before it takes the name, so that
+        // a crash leaves the old file or the new one, never an empty one.
+        if (const ErrorCode error = sys().sync(file.get()); error != 0) return error;
+        // A sync can take long; a stop asked for meanwhile still keeps the
+        // old file.
+        if (stop.requested()) return kStopped;
+        if (kind == Kind::unnamedTemporary) {
+            if (const ErrorCode error = nameTemporary(); error != 0) return error;
+        }
+        if (const ErrorCode error = sys().keepWhenClosed(file.get()); error != 0) return error;
+        if (const ErrorCode error = file.close(); error != 0) return error;
+        if (stop.requested()) return kStopped;
+
+        ErrorCode first = 0;
+        Placed placed = Placed::oldKept;
+        for (std::size_t attempt = 0;; ++attempt) {
+            const ErrorCode error = sys().putInPlace(temporaryName, target, replacing, placed);
+            if (error == 0) {
+                temporaryName.clear();
+                return 0;
+            }
+            if (first == 0) first = error;
+            if (placed == Placed::oldGone) break;
+            if (!is(error, Failure::busy) || attempt == std::size(kPlaceRetryPauses)) return first;
+            sys().pause(kPlaceRetryPauses[attempt]);
+        }
+        for (std::size_t attempt = 0;; ++attempt) {
+            const ErrorCode error = sys().moveInPlace(temporaryName, target);
+            if (error == 0) {
+                temporaryName.clear();
+                return 0;
+            }
+            if (!is(error, Failure::busy) || attempt == std::size(kPlaceRetryPauses)) break;
+            sys().pause(kPlaceRetryPauses[attempt]);
+        }
+        keptAs = temporaryName;
+        sys().reveal(keptAs);
+        return first;
+    }
+
+    // Copies the scratch file's content over the target from its start,
+    // cuts the target to that length and syncs it. The space is reserved
+    // first, without changing the file, so that a full disk is found before
+    // the old content is touched; and the old content is set aside, so that
+    // a failure or a stop during the copy puts it back.
+    ErrorCode copyOverTarget() {
+        const std::uint64_t size = scratch->size();
+        if (const ErrorCode error = sys().reserve(file.get(), size);
+            error != 0 && !is(error, Failure::unsupported)) {
+            return error;
+        }
+        FileFacts now;
+        if (const ErrorCode error = sys().lookAtOpen(file.get(), now); error != 0) return error;
+        std::unique_ptr<ScratchFile> old;
+        if (oldReadable) {
+            old = std::make_unique<ScratchFile>();
+            if (const ErrorCode error = setAside(*old, now.size); error != 0) return error;
+        }
+        // The last moment at which a stop finds the old file untouched.
+        if (stop.requested()) return kStopped;
+        const auto stopBetween = [this] { return stop.requested() ? kStopped : 0; };
+        ErrorCode error = copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween);
+        if (error == 0) error = sys().cutToLength(file.get(), size);
+        if (error == 0) error = sys().sync(file.get());
+        if (error != 0) {
+            if (old) putBack(*old);
+            return error;
+        }
+        return file.close();
+    }
+
+    // Copies the target's `size` bytes into `old`.
+    ErrorCode setAside(ScratchFile& old, std::uint64_t size) {
+        if (const ErrorCode error = old.reset(); error != 0) return error;
+        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+        for (std::uint64_t offset = 0; offset < size;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
+            const std::ptrdiff_t n = readSomeAt(file.get(), {buffer.get(), want}, offset);
+            if (n < 0) return static_cast<ErrorCode>(-n);
+            if (const ErrorCode error = old.append({buffer.get(), static_cast<std::size_t>(n)}); error != 0) {
+                return error;
+            }
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return 0;
+    }
+
+    // Writes the content set aside back over the target: what can still be
+    // done after a failure; a second failure leaves what it leaves.
+    void putBack(ScratchFile& old) {
+        const auto goOn = [] { return ErrorCode{0}; };
+        if (copyBytes(readScratchAt, &old, file.get(), old.size(), goOn) == 0 &&
+            sys().cutToLength(file.get(), old.size()) == 0) {
+            sys().sync(file.get());
+        }
+    }
+
+    OpenFile file;
+    StopCheck stop;
+    std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
+    Kind kind = Kind::direct;
+    bool replacing = false;     // the target exists
+    bool oldReadable = false;   // copyOver: the target could be opened to read too
+    std::string target;         // the file replaced, links followed
+    std::string temporaryName;  // a named temporary, removed unless committed
+    std::string keptAs;         // the temporary kept with the new content
+};
+
+OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
+OutputFile::~OutputFile() = default;
+
+namespace {
+// Opens a device, pipe or terminal as it is.
+ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile& file) {
+    for (;;) {
+        if (stop.requested()) return kStopped;
+        bool readable = false;
+        const ErrorCode error = sys().openToWrite(name, file, readable);
+        if (!is(error, Failure::interrupted)) return error;
+    }
+}
+}  // namespace
+
+ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    if (stop.requested()) return kStopped;
+
+    FileFacts facts;
+    const ErrorCode lookedAt = sys().lookAt(name, facts);
+    if (lookedAt != 0 && !is(lookedAt, Failure::notFound)) return lookedAt;
+    const bool exists = lookedAt == 0;
+    if (exists && facts.kind == FileKind::folder) return sys().folderError;
+    if (exists && facts.kind == FileKind::other) {
+        // A device, a pipe or a terminal (/dev/stdout among them) is
+        // written as it is.
+        h.kind = Handle::Kind::direct;
+        NativeFile file = kNoFile;
+        const ErrorCode error = openDirect(name, stop, file);
+        if (error == 0) h.file.reset(file);
+        return error;
+    }
+    if (exists) {
+        if (isInputs(facts, options.inputs)) return kOutputIsAnInput;
+        // The file that standard output or error is redirected to (named
+        // /dev/stdout, say) is written through that stream, where it stands
+        // and as it appends: replacing it would throw away what the stream
+        // wrote before and send all it writes after to a file that is gone.
+        for (const int stream : {1, 2}) {
+            FileFacts written;
+            if (facts.identified && sys().lookAtOpen(sys().standardStream(stream), written) == 0 &&
+                written.kind == FileKind::regular && written.identified &&
+                written.identity == facts.identity) {
+                h.kind = Handle::Kind::direct;
+                NativeFile file = kNoFile;
+                const ErrorCode error = sys().duplicateStream(stream, file);
+                if (error == 0) h.file.reset(file);
+                return error;
+            }
+        }
+    }
+
+    if (const ErrorCode error = sys().outputTarget(name, exists, h.target); error != 0) return error;
+    FileFacts old;
+    if (const ErrorCode error = sys().lookAt(h.target, old); error != 0) {
+        if (!is(error, Failure::notFound)) return error;
+        // A new file: it appears whole at the commit, or not at all.
+        return h.createTemporary(options.unnamedTemporary, nullptr);
+    }
+    if (old.kind != FileKind::regular) return sys().folderError;  // changed meanwhile
+    h.replacing = true;
+
+    // The user must be allowed to write the file itself, whatever the
+    // folder allows.
+    OpenFile existing;
+    bool readable = false;
+    {
+        NativeFile file = kNoFile;
+        if (const ErrorCode error = sys().openToWrite(h.target, file, readable); error != 0) {
+            return error;
+        }
+        existing.reset(file);
+    }
+    auto copyOver = [&] {
+        h.scratch = std::make_unique<ScratchFile>(stop);
+        h.file.reset(existing.release());
+        h.oldReadable = readable;
+        h.kind = Handle::Kind::copyOver;
+        return h.scratch->reset();
+    };
+    // A file with other names keeps them all: its content is replaced, not
+    // the file.
+    if (old.links > 1) return copyOver();
+
+    const ErrorCode error = h.createTemporary(options.unnamedTemporary, &old);
+    if (error == 0) return 0;
+    h.file.reset();
+    if (!h.temporaryName.empty()) {
+        sys().remove(h.temporaryName);
+        h.temporaryName.clear();
+    }
+    // The folder takes no new file, but the file itself may be written.
+    if (is(error, Failure::forbidden)) return copyOver();
+    return error;
+}
+
+ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions options) {
+    Handle& h = *handle_;
+    h.stop = stop;
+    h.kind = Handle::Kind::direct;
+    h.file.reset(sys().standardStream(1), false);
+    FileFacts facts;
+    // Appended to (>>), an input would grow as fast as it is read.
+    if (sys().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular &&
+        isInputs(facts, options.inputs)) {
+        return kOutputIsAnInput;
+    }
+    return 0;
+}
+
+ErrorCode OutputFile::write(std::string_view bytes) {
+    Handle& h = *handle_;
+    if (h.kind == Handle::Kind::copyOver) return h.scratch->append(bytes);
+    // A write to a pipe or a terminal waits in a way that a stop can end.
+    return writeAll(h.file.get(), bytes, h.stop, h.kind == Handle::Kind::direct);
+}
+
+ErrorCode OutputFile::commit() {
+    Handle& h = *handle_;
+    if (h.kind == Handle::Kind::direct) return h.file.close();
+    // A stop that came after the last write still keeps the old file.
+    if (h.stop.requested()) return kStopped;
+    if (h.kind == Handle::Kind::copyOver) return h.copyOverTarget();
+    return h.renameOver();
+}
+
+const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
+
+}  // namespace file_io

@@ -1,0 +1,124 @@
+// The file layer's primitives: the few operations that each system does its
+// own way, in one table. The rules of the layer (file_io.cpp) are written
+// once over this table, and a test can put any entry's place with one that
+// fails as that system's documentation says the call can fail. Each system
+// fills the table in its own file (file_io_linux.cpp, file_io_win32.cpp),
+// in the divisions below. No system header is needed here.
+#pragma once
+
+#include "file_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace file_io::detail {
+
+// An open file in the system's own terms: a descriptor on Linux, a HANDLE
+// on Windows.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
+
+// What the layer's rules need to know of a failure, whatever its code.
+enum class Failure {
+    other,
+    notFound,     // there is no file of that name
+    exists,       // a file of that name is there already
+    forbidden,    // the user may not (the folder takes no new file)
+    unsupported,  // the file system cannot do that (modes, owners, unnamed files, reserving space)
+    interrupted,  // a signal cut the call short; it may be made again
+    busy,         // another program holds the file for a moment (a scanner, an indexer)
+};
+
+enum class FileKind { regular, folder, other };  // other: a device, pipe, terminal or console
+
+struct FileFacts {
+    FileKind kind = FileKind::other;
+    // Whether the system gives the file an identity (on Windows only files
+    // on a disk have one).
+    bool identified = false;
+    FileIdentity identity;
+    std::uint64_t links = 1;
+    std::uint64_t size = 0;
+    // What a replacement keeps of the old file, in the system's terms: the
+    // permission bits, the owner and the group on Linux.
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// Where a failed putInPlace left the old file.
+enum class Placed { oldKept, oldGone };
+
+struct SystemCalls {
+    // What a name is.
+    ErrorCode (*lookAt)(const std::string& name, FileFacts& facts);  // links followed
+    ErrorCode (*lookAtOpen)(NativeFile file, FileFacts& facts);
+    // The file that an output of this name replaces or makes, in the form
+    // that the other calls take (links followed; on Windows the full path).
+    ErrorCode (*outputTarget)(const std::string& name, bool exists, std::string& target);
+    bool (*isTerminal)(NativeFile file);
+    // Standard input (0), output (1) or error (2); borrowed, never closed.
+    NativeFile (*standardStream)(int stream);
+    // A handle of its own on the file a standard stream writes to.
+    ErrorCode (*duplicateStream)(int stream, NativeFile& file);
+
+    // Opening and closing.
+    ErrorCode (*openToRead)(const std::string& name, NativeFile& file);  // never waits
+    ErrorCode (*readyToRead)(NativeFile file);  // reads may wait from now on
+    // An existing file or a device; `readable` says whether it could be
+    // opened for reading as well.
+    ErrorCode (*openToWrite)(const std::string& name, NativeFile& file, bool& readable);
+    ErrorCode (*close)(NativeFile file);
+
+    // Making a temporary beside the output, and scratch space.
+    ErrorCode (*createUnnamed)(const std::string& folder, NativeFile& file);
+    ErrorCode (*nameUnnamed)(NativeFile file, const std::string& name);
+    // A new hidden file, only if no file has that name.
+    ErrorCode (*createHidden)(const std::string& name, NativeFile& file);
+    // Gives a temporary the old file's attributes (or, with none, a new
+    // file's); Failure::unsupported where the file system keeps none.
+    ErrorCode (*keepAttributes)(NativeFile file, const FileFacts* old);
+    // Clears what would delete the file when it closes (Windows).
+    ErrorCode (*keepWhenClosed)(NativeFile file);
+    // A file that no folder shows and that goes when closed.
+    ErrorCode (*createScratch)(NativeFile& file);
+
+    // Data. The counts are minus an error code on failure.
+    std::ptrdiff_t (*read)(NativeFile file, std::span<char> buffer, const StopCheck& stop,
+                           bool waits);
+    std::ptrdiff_t (*readAt)(NativeFile file, std::span<char> buffer, std::uint64_t offset);
+    std::ptrdiff_t (*write)(NativeFile file, std::string_view bytes, const StopCheck& stop,
+                            bool waits);
+    std::ptrdiff_t (*writeAt)(NativeFile file, std::string_view bytes, std::uint64_t offset);
+    ErrorCode (*reserve)(NativeFile file, std::uint64_t size);
+    ErrorCode (*cutToLength)(NativeFile file, std::uint64_t size);
+    ErrorCode (*sync)(NativeFile file);
+
+    // Putting in place.
+    ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target,
+                            bool replacing, Placed& placed);
+    // Moves the temporary to the target's name when the old file is gone.
+    ErrorCode (*moveInPlace)(const std::string& temporary, const std::string& target);
+    ErrorCode (*remove)(const std::string& name);
+    // Lets the user see a temporary that is kept.
+    void (*reveal)(const std::string& name);
+
+    // Waiting, and the rest.
+    void (*pause)(unsigned milliseconds);
+    std::uint64_t (*processId)();
+    Failure (*classify)(ErrorCode code);
+    std::string (*systemErrorText)(ErrorCode code);
+    ErrorCode folderError;   // what opening a folder as a file gives
+    char separator;          // between a folder and a name in the names the calls take
+    const char* separators;  // the characters that may stand there
+};
+
+// The table in use: the system's own, unless a test put entries of its own.
+SystemCalls& systemCalls();
+// The system's own table.
+const SystemCalls& nativeSystemCalls();
+
+}  // namespace file_io::detail
