@@ -513,8 +513,7 @@ namespace {
 ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile& file) {
     for (;;) {
         if (stop.requested()) return kStopped;
-        bool readable = false;
-        const ErrorCode error = sys().openToWrite(name, file, readable);
+        const ErrorCode error = sys().openToWrite(name, file, nullptr);
         if (!is(error, Failure::interrupted)) return error;
     }
 }
@@ -575,7 +574,7 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     bool readable = false;
     {
         NativeFile file = kNoFile;
-        if (const ErrorCode error = sys().openToWrite(h.target, file, readable); error != 0) {
+        if (const ErrorCode error = sys().openToWrite(h.target, file, &readable); error != 0) {
             return error;
         }
         existing.reset(file);

@@ -106,9 +106,13 @@ public:
     StopCheck() = default;  // never stops
     explicit StopCheck(std::stop_token token) : token_(std::move(token)) {}
     explicit StopCheck(const InterruptWatch& watch) : watch_(&watch) {}
+    // Both: a token that the caller's own loop looks at, and the signals.
+    StopCheck(std::stop_token token, const InterruptWatch& watch)
+        : token_(std::move(token)), watch_(&watch) {}
 
     bool requested() const;
     const InterruptWatch* watch() const { return watch_; }
+    const std::stop_token& token() const { return token_; }
 
 private:
     std::stop_token token_;

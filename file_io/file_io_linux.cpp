@@ -141,14 +141,15 @@ ErrorCode readyToRead(NativeFile file) {
     return 0;
 }
 
-// Read and write where the user may read it too, so that its old content
-// can be set aside; write only where that is all the user may do.
-ErrorCode openToWrite(const std::string& name, NativeFile& file, bool& readable) {
-    int opened = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    readable = opened >= 0;
-    if (opened < 0 && (errno == EACCES || errno == EPERM || errno == EISDIR)) {
-        opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+// Read and write, where asked, so that the old content can be set aside;
+// write only where that is all the user may do.
+ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable) {
+    int opened = -1;
+    if (readable != nullptr) {
+        opened = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        *readable = opened >= 0;
     }
+    if (opened < 0) opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
     if (opened < 0) return errno;
     file = opened;
     return 0;

@@ -68,9 +68,10 @@ struct SystemCalls {
     // Opening and closing.
     ErrorCode (*openToRead)(const std::string& name, NativeFile& file);  // never waits
     ErrorCode (*readyToRead)(NativeFile file);  // reads may wait from now on
-    // An existing file or a device; `readable` says whether it could be
-    // opened for reading as well.
-    ErrorCode (*openToWrite)(const std::string& name, NativeFile& file, bool& readable);
+    // An existing file or a device, for writing alone; or, given
+    // `readable`, for reading too where the user may read it, which
+    // `readable` then says.
+    ErrorCode (*openToWrite)(const std::string& name, NativeFile& file, bool* readable);
     ErrorCode (*close)(NativeFile file);
 
     // Making a temporary beside the output, and scratch space.

@@ -51,9 +51,13 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
         lastShown = now;
         outputError = line.show(text);
     };
-    const CodingResult result = codeFiles(profile, status, folder, stop.get_token());
+    // The layer looks at the signals itself in every step of a record file,
+    // the sync and the rename among them, so that a stop either keeps the
+    // old file or comes too late to: the run then ends as done.
+    const CodingResult result =
+        codeFiles(profile, status, folder, file_io::StopCheck(stop.get_token(), watch));
 
-    if (watch.signal() != 0) {
+    if (result.stopped) {
         // The count stays on view, on a line of its own.
         if (terminal && outputError == 0) file_io::writeStandardOutput("\n");
         file_io::endBySignal(watch.signal());

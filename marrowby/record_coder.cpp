@@ -113,17 +113,21 @@ std::string nameFor(const std::filesystem::path& folder, const std::string& name
     return {path.begin(), path.end()};
 }
 
-// A file named in the summary, with the system's reason.
+// A file named in the summary, with the system's reason, and where its new
+// records were kept when the old file could not be kept.
 struct NamedFailure {
     std::string name;
     file_io::ErrorCode error;
+    std::string keptAs;
 };
 
 std::string joined(const std::vector<NamedFailure>& failures) {
     std::string text;
     for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += failure.name + " (" + file_io::errorText(failure.error) + ")";
+        text += failure.name + " (" + file_io::errorText(failure.error);
+        if (!failure.keptAs.empty()) text += "; the new records are in " + failure.keptAs;
+        text += ")";
     }
     return text;
 }
@@ -134,11 +138,12 @@ struct Step {
     StepOutcome outcome = StepOutcome::coded;
     file_io::ErrorCode error = 0;
     std::uint64_t records = 0;
+    std::string keptAs;
 };
 
 Step failed(StepOutcome outcome, file_io::ErrorCode error) {
-    if (error == file_io::kStopped) return {StepOutcome::stopped, error};
-    return {outcome, error};
+    if (error == file_io::kStopped) return {StepOutcome::stopped, error, 0, {}};
+    return {outcome, error, 0, {}};
 }
 
 // Codes one source into its record file through the file layer: the record
@@ -148,8 +153,7 @@ Step failed(StepOutcome outcome, file_io::ErrorCode error) {
 Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
                  std::span<const file_io::FileIdentity> sources,
                  const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
-                 const std::stop_token& stop) {
-    const file_io::StopCheck stopCheck(stop);
+                 const file_io::StopCheck& stopCheck) {
     file_io::InputFile input;
     file_io::InputOptions inputOptions;
     inputOptions.regularOnly = true;
@@ -166,17 +170,20 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     }
 
     const RecordResult result = codeRecords(profile.recordWidth, readerFor(input),
-                                            writerFor(output), onRecord, buffers, stop);
+                                            writerFor(output), onRecord, buffers,
+                                            stopCheck.token());
     switch (result.failure) {
     case RecordResult::Failure::none: break;
     case RecordResult::Failure::read: return failed(StepOutcome::unreadable, result.error);
     case RecordResult::Failure::write: return failed(StepOutcome::unwritable, result.error);
-    case RecordResult::Failure::stopped: return {StepOutcome::stopped, 0};
+    case RecordResult::Failure::stopped: return {StepOutcome::stopped, 0, 0, {}};
     }
     if (const file_io::ErrorCode error = output.commit(); error != 0) {
-        return failed(StepOutcome::unwritable, error);
+        Step step = failed(StepOutcome::unwritable, error);
+        step.keptAs = output.keptAs();
+        return step;
     }
-    return {StepOutcome::coded, 0, result.records};
+    return {StepOutcome::coded, 0, result.records, {}};
 }
 
 }  // namespace
@@ -258,6 +265,11 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
 
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder, const std::stop_token& stop) {
+    return codeFiles(profile, status, folder, file_io::StopCheck(stop));
+}
+
+CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
+                       const std::filesystem::path& folder, const file_io::StopCheck& stop) {
     std::uint64_t lineCount = 0;
     RecordBuffers buffers;
     CountText running(kRunningPrefix);
@@ -274,7 +286,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     }
 
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (stop.stop_requested()) return {lineCount, unreadable.size() + unwritable.size(), true};
+        if (stop.requested()) return {lineCount, unreadable.size() + unwritable.size(), true};
         const std::uint64_t before = lineCount;
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
@@ -286,8 +298,10 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
         switch (step.outcome) {
         case StepOutcome::coded: lineCount += step.records; break;
         case StepOutcome::missing: break;
-        case StepOutcome::unreadable: unreadable.push_back({std::move(source), step.error}); break;
-        case StepOutcome::unwritable: unwritable.push_back({std::move(record), step.error}); break;
+        case StepOutcome::unreadable: unreadable.push_back({std::move(source), step.error, {}}); break;
+        case StepOutcome::unwritable:
+            unwritable.push_back({std::move(record), step.error, std::move(step.keptAs)});
+            break;
         case StepOutcome::stopped: return {lineCount, unreadable.size() + unwritable.size(), true};
         }
     }

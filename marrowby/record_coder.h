@@ -2,6 +2,8 @@
 // game: every line cut, or filled with spaces, to the game's record width.
 #pragma once
 
+#include "file_io.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +54,11 @@ struct CodingResult {
 };
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
+// The same, stopped also by what the file layer's `stop` follows (the
+// signals of an InterruptWatch), which every step of writing a record file
+// looks at; the records look at its token.
+CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
+                       const std::filesystem::path& folder, const file_io::StopCheck& stop);
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or

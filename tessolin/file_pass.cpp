@@ -93,23 +93,15 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     // the path. (A device such as /dev/null loses nothing, so it may be both.)
     const file_io::FileIdentity inputs[] = {input.identity()};
     file_io::OutputFile output;
-    if (files.standardOutput) {
-        // Appended to (>>), the input would grow as fast as it is read.
-        if (input.isRegular() && file_io::standardOutputIdentity() == input.identity()) {
-            return sameFile();
-        }
-    } else {
-        file_io::OutputOptions options;
-        if (input.isRegular()) options.inputs = inputs;
-        if (const file_io::ErrorCode error = output.open(files.output, stop, options); error != 0) {
-            if (error == file_io::kOutputIsAnInput) return sameFile();
-            return openFailed(outputName, error);
-        }
-    }
-    auto write = [&](std::string_view bytes) {
-        return files.standardOutput ? file_io::writeStandardOutput(bytes, stop)
-                                    : output.write(bytes);
-    };
+    file_io::OutputOptions options;
+    if (input.isRegular()) options.inputs = inputs;
+    // Appended to (>>), the input would grow as fast as it is read.
+    const file_io::ErrorCode outputOpened = files.standardOutput
+                                                ? output.openStandardOutput(stop, options)
+                                                : output.open(files.output, stop, options);
+    if (outputOpened == file_io::kOutputIsAnInput) return sameFile();
+    if (outputOpened != 0) return openFailed(outputName, outputOpened);
+    auto write = [&](std::string_view bytes) { return output.write(bytes); };
 
     // A line too long for the pass's buffer is read again from a plain
     // file, and set aside in a scratch file from anything else.
@@ -119,7 +111,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     StreamResult result = cipherStream(
         direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
         kStreamBufferSize, &store);
-    if (result.ok() && !files.standardOutput) {
+    if (result.ok()) {
         if (const file_io::ErrorCode error = output.commit(); error != 0) {
             result = {StreamResult::Failure::write, error};
         }
@@ -134,6 +126,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot keep a long line of " + inputName +
                       " in a temporary file: " + file_io::errorText(result.error));
     case StreamResult::Failure::write:
+        if (!output.keptAs().empty()) {
+            return report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
+                          "; the new content is in " + quoted(output.keptAs()));
+        }
         return report("cannot write " + outputName + ": " + file_io::errorText(result.error));
     }
     return false;
