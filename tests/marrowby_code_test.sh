@@ -105,6 +105,23 @@ for signal in TERM INT HUP; do
   [[ $(ls -A "$work/big" | wc -l) == 4 ]] || fail "$signal: the folder holds $(ls -A "$work/big")"
 done
 
+# A signal that lands while a record file is being synced, before it takes
+# the old one's place: the old one stays and the status says which signal.
+if command -v strace > /dev/null; then
+  printf 'old records\r\n' > "$work/data/platoon22.obx"
+  status=0
+  (cd "$work/data" && exec strace -f -o /dev/null -e trace=fdatasync \
+    -e inject=fdatasync:signal=TERM:when=2 "$marrowby" --code 1) > /dev/null 2>&1 || status=$?
+  ((status == 143)) || fail "TERM during a sync: status $status, not 143"
+  cmp -s "$work/data/platoon22.obx" <(printf 'old records\r\n') ||
+    fail "TERM during a sync: platoon22.obx changed"
+  cmp -s "$work/data/platoon00.obx" <(pad 380 first; pad 380 second) ||
+    fail "TERM during a sync: platoon00.obx not finished"
+  [[ $(ls -A "$work/data" | wc -l) == 6 ]] || fail "TERM during a sync: the folder holds $(ls -A "$work/data")"
+else
+  echo "SKIP: a signal during a sync (no strace)"
+fi
+
 # On a terminal the running count is rewritten on one line, and the summary
 # takes its place.
 tmux_ new-session -d -x 100 -y 10 "cd '$work/big' && '$marrowby' --code 1; echo \"status \$?\"; sleep 60"

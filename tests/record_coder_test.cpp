@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
 #include "file_io.h"
+#include "system_calls.h"
 
+#ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -521,6 +522,58 @@ TEST_F(CodeFilesTest, StopMidFileKeepsFinishedFilesAndTheOldOne) {
     codeFiles(kMorvale2Profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
               early.get_token());
     EXPECT_TRUE(texts.empty());
+}
+
+// The layer's own steps look at the stop too: one that lands while a record
+// file is being synced, before it takes the old one's place, keeps the old
+// one and ends the run as stopped, as a signal does in the console form.
+TEST_F(CodeFilesTest, StopDuringTheSyncOfARecordFileKeepsItsOldContent) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon01.oob", "b\r\n");
+    writeFile(dir_ / "platoon01.obx", "old records");
+    static std::stop_source* stopAtSecondSync = nullptr;
+    static int syncs = 0;
+    std::stop_source stop;
+    stopAtSecondSync = &stop;
+    syncs = 0;
+    file_io::detail::systemCalls().sync = [](file_io::detail::NativeFile file) {
+        if (++syncs == 2) stopAtSecondSync->request_stop();
+        return file_io::detail::nativeSystemCalls().sync(file);
+    };
+    std::vector<std::string> texts;
+    const CodingResult result =
+        codeFiles(kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+                  file_io::StopCheck(stop.get_token()));
+    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"platoon00.obx", "platoon00.oob",
+                                                   "platoon01.obx", "platoon01.oob"}));
+}
+
+// Only a source that is not there is passed over; one that the system
+// refuses to open for any other reason is named as not read.
+TEST_F(CodeFilesTest, SourceThatCannotBeOpenedForAnotherReasonIsNamed) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon01.oob", "b\r\n");
+#ifdef _WIN32
+    static constexpr file_io::ErrorCode kRefused = ERROR_FILENAME_EXCED_RANGE;
+#else
+    static constexpr file_io::ErrorCode kRefused = ENAMETOOLONG;
+#endif
+    file_io::detail::systemCalls().openToRead = [](const std::string& name,
+                                                   file_io::detail::NativeFile& file) {
+        if (name.ends_with("platoon01.oob")) return kRefused;
+        return file_io::detail::nativeSystemCalls().openToRead(name, file);
+    };
+    std::string last;
+    const CodingResult result = codeFiles(kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
+    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+    EXPECT_EQ(result.failures, 1u);
+    EXPECT_EQ(last, "  1 lines coded for Quendric; could not read platoon01.oob (" +
+                        file_io::errorText(kRefused) + ")");
+    EXPECT_FALSE(fs::exists(dir_ / "platoon01.obx"));
 }
 
 }  // namespace
