@@ -485,27 +485,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Copies that the system makes in several pieces, and calls cut short by a
 // signal, change nothing.
-TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
+// Every third call is cut short by a signal, where the system has them.
+bool interruptedNow() {
     static int calls = 0;
+#ifdef _WIN32
+    return ++calls < 0;
+#else
+    return ++calls % 3 == 0;
+#endif
+}
+#ifdef _WIN32
+constexpr ErrorCode kInterrupted = ERROR_OPERATION_ABORTED;  // never given: see above
+#else
+constexpr ErrorCode kInterrupted = EINTR;
+#endif
+
+TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
     SystemCalls& table = detail::systemCalls();
     table.write = [](NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
-#ifndef _WIN32
-        if (++calls % 3 == 0) return -static_cast<std::ptrdiff_t>(EINTR);
-#endif
+        if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
         return native().write(file, bytes.substr(0, std::min<std::size_t>(bytes.size(), 4093)), stop,
                               waits);
     };
     table.writeAt = [](NativeFile file, std::string_view bytes, std::uint64_t offset) {
-#ifndef _WIN32
-        if (++calls % 3 == 0) return -static_cast<std::ptrdiff_t>(EINTR);
-#endif
+        if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
         return native().writeAt(file, bytes.substr(0, std::min<std::size_t>(bytes.size(), 4093)),
                                 offset);
     };
     table.readAt = [](NativeFile file, std::span<char> buffer, std::uint64_t offset) {
-#ifndef _WIN32
-        if (++calls % 3 == 0) return -static_cast<std::ptrdiff_t>(EINTR);
-#endif
+        if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
         return native().readAt(file, buffer.first(std::min<std::size_t>(buffer.size(), 4093)), offset);
     };
     for (const bool hardLinked : {false, true}) {
