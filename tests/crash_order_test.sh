@@ -8,7 +8,8 @@
 #   reserved before its first byte changes, and is cut to length and synced
 #   after its last byte and before it is closed;
 # - every output was replaced one of these two ways;
-# - a stop signal during that last copy lets the run finish.
+# - a stop signal during that last copy puts the old content back and ends
+#   the run by the signal; one as the file is cut to length lets it finish.
 #
 # Usage: crash_order_test.sh TESSOLIN MARROWBY
 set -euo pipefail
@@ -181,6 +182,23 @@ if ((status == 0)) && grep -q 'Your file has been processed.' "$work/stdout" &&
   echo "PASS: tessolin, a stop signal during the last step of the copy over: the run finishes"
 else
   echo "FAIL: tessolin, a stop signal during the last step of the copy over: status $status: $(cat "$work/stderr")"
+  failures=$((failures + 1))
+fi
+
+# A stop signal that lands while the new content is being copied over the
+# hard-linked output (strace delivers it as the content set aside or the new
+# one is read back): the old content is put back under every name, and the
+# run ends by the signal.
+restore_old tessolin writable
+status=0
+(cd "$folder" && strace -f -qq -o /dev/null -e trace=pread64 -e inject=pread64:signal=TERM:when=2+ \
+  "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
+  cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
+  [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
+  echo "PASS: tessolin, a stop signal during the copy over: the old content is put back"
+else
+  echo "FAIL: tessolin, a stop signal during the copy over: status $status: $(cat "$work/stderr")"
   failures=$((failures + 1))
 fi
 

@@ -13,10 +13,11 @@
 #
 # Where the folder takes no new file the new content is made whole in
 # scratch and then copied over the old file; an I/O error during that last
-# copy is the one failure that may leave the file part new, part old. The
-# rows that fail the copy's pread (of the scratch file), pwrite and ftruncate
-# accept exactly that shape there (the new content up to some byte, the old
-# after it), failed and named.
+# copy puts back the old content, which was set aside first, and only when
+# putting it back fails as well (as the same injected fault may make it) can
+# the file be left part new, part old. The rows that fail the copy's pread,
+# pwrite and ftruncate accept exactly that shape there (the new content up
+# to some byte, the old after it), failed and named.
 #
 # Usage: fault_injection_test.sh TESSOLIN MARROWBY
 set -euo pipefail

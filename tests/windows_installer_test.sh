@@ -3,8 +3,8 @@
 # user alone: the files where they belong, the Start-menu entries, the
 # uninstaller under Add/Remove Programs, the installed marrowby.exe coding
 # a folder with --code; then the uninstaller, silently, and nothing left.
-# Also the zip's contents, and each program's icon and version information
-# (read with icoutils' wrestool and icotool).
+# Also the zip's contents, and each program's icon, version information and
+# long-path manifest (read with icoutils' wrestool and icotool).
 # Usage: windows_installer_test.sh WINE INSTALLER ZIP
 # WINEPREFIX names the Wine prefix, its server running.
 set -euo pipefail
@@ -49,6 +49,8 @@ while read -r mode programs menu root; do
     version=$(wrestool -x --raw -t16 "$exe" | tr -d '\0')
     [[ $version == *"FileDescription${program#* }"* && $version == *"ProductVersion$version_number"* ]] ||
       fail "$mode: the version information of $exe: $(tr -c '[:print:]' ' ' <<< "$version")"
+    wrestool -x --raw -t24 "$exe" 2> /dev/null | tr -d '\0' | grep -q '<longPathAware[^>]*>true<' ||
+      fail "$mode: $exe does not declare itself long-path aware"
   done
   cmp -s "$dir/LICENSE.txt" <(sed 's/$/\r/' "$(dirname "$0")/../LICENSE") ||
     fail "$mode: LICENSE.txt is not the licence with Windows line ends"
