@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -73,6 +74,73 @@ TEST_F(WindowsOutputTest, HardLinkedFileGetsTheNewContentUnderEveryName) {
     EXPECT_EQ(readFile(dir_ / "other.dat"), "new");
     EXPECT_EQ(linkCount(dir_ / "out.dat"), 2u);
     EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"other.dat", "out.dat"}));
+}
+
+// While it lives the temporary beside the output is hidden and kept out of
+// the search index, so that a process killed at any moment leaves nothing
+// in the user's view; the output itself is shown once it is in place.
+TEST_F(WindowsOutputTest, TemporaryIsHiddenWhileItLives) {
+    constexpr DWORD kHiddenAndUnindexed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replaced" : "new");
+        if (existing) writeFile(dir_ / "out.dat", "old content");
+        OutputFile output;
+        ASSERT_EQ(output.open(path("out.dat")), 0);
+        ASSERT_EQ(output.write("new"), 0);
+        std::vector<fs::path> temporaries;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename() != "out.dat") temporaries.push_back(entry.path());
+        }
+        ASSERT_EQ(temporaries.size(), 1u);
+        EXPECT_EQ(::GetFileAttributesW(temporaries[0].c_str()) & kHiddenAndUnindexed,
+                  kHiddenAndUnindexed);
+        ASSERT_EQ(output.commit(), 0);
+        EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
+        EXPECT_EQ(::GetFileAttributesW((dir_ / "out.dat").c_str()) & kHiddenAndUnindexed, 0u);
+        EXPECT_EQ(namesIn(dir_), std::set<std::string>{"out.dat"});
+    }
+}
+
+// Outputs and sources deeper than 260 characters: the layer gives the
+// system such names in their long form.
+TEST_F(WindowsOutputTest, LongPathsAreReadAndWritten) {
+    std::wstring folder = L"\\\\?\\" + fs::absolute(dir_).wstring();
+    for (int depth = 0; depth < 4; ++depth) {
+        folder += L"\\" + std::wstring(80, static_cast<wchar_t>(L'a' + depth));
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::string plain = fs::absolute(dir_).string() + "\\" + std::string(80, 'a') + "\\" +
+                              std::string(80, 'b') + "\\" + std::string(80, 'c') + "\\" +
+                              std::string(80, 'd') + "\\out.dat";
+    ASSERT_GT(plain.size(), 300u);
+    for (const char* content : {"first", "second, replacing it"}) {
+        SCOPED_TRACE(content);
+        OutputFile output;
+        ASSERT_EQ(output.open(plain), 0);
+        ASSERT_EQ(output.write(content), 0);
+        ASSERT_EQ(output.commit(), 0);
+        InputFile input;
+        ASSERT_EQ(input.open(plain), 0);
+        char buffer[64];
+        const std::ptrdiff_t n = input.read(buffer);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), content);
+    }
+    EXPECT_TRUE(identityOf(plain).has_value());
+}
+
+// Two names of one file have one identity, two files two.
+TEST_F(WindowsOutputTest, IdentitiesTellFilesApart) {
+    writeFile(dir_ / "a.dat", "a");
+    writeFile(dir_ / "b.dat", "b");
+    fs::create_hard_link(dir_ / "a.dat", dir_ / "link.dat");
+    const auto a = identityOf(path("a.dat"));
+    const auto b = identityOf(path("b.dat"));
+    const auto link = identityOf(path("link.dat"));
+    ASSERT_TRUE(a && b && link);
+    EXPECT_EQ(*a, *link);
+    EXPECT_NE(*a, *b);
 }
 
 struct StopCase {
