@@ -21,6 +21,28 @@ using detail::kNoFile;
 using detail::NativeFile;
 using detail::Placed;
 
+namespace detail {
+namespace {
+constinit const SystemCalls kNativeCalls = {
+    native::lookAt,         native::lookAtOpen,     native::outputTarget,
+    native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::openToRead,     native::readyToRead,    native::openToWrite,
+    native::closeFile,      native::createUnnamed,  native::nameUnnamed,
+    native::createHidden,   native::keepAttributes, native::keepWhenClosed,
+    native::createScratch,  native::readSome,       native::readAt,
+    native::writeSome,      native::writeAt,        native::reserve,
+    native::cutToLength,    native::sync,           native::putInPlace,
+    native::moveInPlace,    native::removeFile,     native::reveal,
+    native::pause,          native::processId,      native::classify,
+    native::systemErrorText, native::folderError,   native::separators,
+};
+constinit SystemCalls calls = kNativeCalls;
+}  // namespace
+
+SystemCalls& systemCalls() { return calls; }
+const SystemCalls& nativeSystemCalls() { return kNativeCalls; }
+}  // namespace detail
+
 namespace {
 
 const detail::SystemCalls& sys() { return detail::systemCalls(); }
@@ -131,7 +153,7 @@ std::ptrdiff_t readScratchAt(void* scratch, std::span<char> buffer, std::uint64_
 
 // The folder part of a path ("." for a bare name), at the system's separators.
 std::string folderOf(const std::string& path) {
-    const std::size_t at = path.find_last_of(sys().separators);
+    const std::size_t at = path.find_last_of(sys().separators());
     if (at == std::string::npos) return ".";
     return path.substr(0, at == 0 ? 1 : at);
 }
@@ -148,7 +170,7 @@ std::string cutName(const std::string& name, std::size_t size) {
 // A hidden name beside `target` for a temporary: the output's name with a
 // dot before it and the process's number and the attempt after it.
 std::string temporaryNameBeside(const std::string& target, int attempt) {
-    const std::size_t at = target.find_last_of(sys().separators);
+    const std::size_t at = target.find_last_of(sys().separators());
     const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
     return target.substr(0, baseStart) + "." +
            cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
@@ -251,7 +273,7 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     if (options.regularOnly && !regular_) {
         // Shut before any read, which could wait.
         h.file.reset();
-        return h.folder ? sys().folderError : kNotARegularFile;
+        return h.folder ? sys().folderError() : kNotARegularFile;
     }
     return sys().readyToRead(h.file.get());
 }
@@ -266,7 +288,7 @@ ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
     return 0;
 }
 
-ErrorCode InputFile::checkReadable() { return handle_->folder ? sys().folderError : 0; }
+ErrorCode InputFile::checkReadable() { return handle_->folder ? sys().folderError() : 0; }
 
 bool InputFile::isTerminal() const {
     return handle_->file.isOpen() && sys().isTerminal(handle_->file.get());
@@ -312,7 +334,7 @@ ErrorCode ScratchFile::reset() {
 ErrorCode ScratchFile::append(std::string_view bytes) {
     Handle& h = *handle_;
     if (h.stop.requested()) return kStopped;
-    if (!h.file.isOpen()) return sys().folderError;
+    if (!h.file.isOpen()) return sys().folderError();
     const ErrorCode error = writeAllAt(h.file.get(), bytes, h.size);
     if (error == 0) h.size += bytes.size();
     return error;
@@ -528,7 +550,7 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     const ErrorCode lookedAt = sys().lookAt(name, facts);
     if (lookedAt != 0 && !is(lookedAt, Failure::notFound)) return lookedAt;
     const bool exists = lookedAt == 0;
-    if (exists && facts.kind == FileKind::folder) return sys().folderError;
+    if (exists && facts.kind == FileKind::folder) return sys().folderError();
     if (exists && facts.kind == FileKind::other) {
         // A device, a pipe or a terminal (/dev/stdout among them) is
         // written as it is.
@@ -565,7 +587,7 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
         // A new file: it appears whole at the commit, or not at all.
         return h.createTemporary(options.unnamedTemporary, nullptr);
     }
-    if (old.kind != FileKind::regular) return sys().folderError;  // changed meanwhile
+    if (old.kind != FileKind::regular) return sys().folderError();  // changed meanwhile
     h.replacing = true;
 
     // The user must be allowed to write the file itself, whatever the

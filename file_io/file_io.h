@@ -120,7 +120,8 @@ private:
 };
 
 // Writes all of `bytes` to standard output; 0 or the error (kStopped once
-// `stop` asks for it, also while the write waits on a full pipe).
+// `stop` asks for it between writes; on Linux also while a write waits on a
+// full pipe or terminal, which on Windows waits until it is done).
 ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop = {});
 
 struct InputOptions {

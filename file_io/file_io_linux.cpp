@@ -26,16 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace file_io {
-
-using detail::Failure;
-using detail::FileFacts;
-using detail::FileKind;
-using detail::kNoFile;
-using detail::NativeFile;
-using detail::Placed;
-
-namespace {
+namespace file_io::detail::native {
 
 // The signal the live InterruptWatch noted, or 0, and the pipe its handler
 // writes a byte to, so that a wait in poll() ends the moment a signal comes
@@ -338,25 +329,15 @@ Failure classify(ErrorCode code) {
 
 std::string systemErrorText(ErrorCode code) { return std::strerror(code); }
 
-// The table.
+ErrorCode folderError() { return EISDIR; }
 
-constexpr detail::SystemCalls kLinuxCalls = {
-    lookAt, lookAtOpen, outputTarget, isTerminal, standardStream, duplicateStream,
-    openToRead, readyToRead, openToWrite, closeFile,
-    createUnnamed, nameUnnamed, createHidden, keepAttributes, keepWhenClosed, createScratch,
-    readSome, readAt, writeSome, writeAt, reserve, cutToLength, sync,
-    putInPlace, moveInPlace, removeFile, reveal,
-    pause, processId, classify, systemErrorText, EISDIR, '/', "/",
-};
+const char* separators() { return "/"; }
 
-detail::SystemCalls calls = kLinuxCalls;
+}  // namespace file_io::detail::native
 
-}  // namespace
+namespace file_io {
 
-namespace detail {
-SystemCalls& systemCalls() { return calls; }
-const SystemCalls& nativeSystemCalls() { return kLinuxCalls; }
-}  // namespace detail
+using namespace detail::native;
 
 // The standard streams.
 

@@ -25,16 +25,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace file_io {
-
-using detail::Failure;
-using detail::FileFacts;
-using detail::FileKind;
-using detail::kNoFile;
-using detail::NativeFile;
-using detail::Placed;
-
-namespace {
+namespace file_io::detail::native {
 
 // The stop request an InterruptWatch noted, as a C signal number, or 0.
 // The console runs its control handler on a thread of its own.
@@ -148,19 +139,26 @@ HANDLE openToLookAt(const std::string& name) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The full path of an open file, links resolved, in the \\?\ form.
+// The full path of an open file, links resolved, in the \\?\ form. The
+// room the system asks for is given; a system that only says the buffer is
+// too small gets a larger one, up to the longest path there is.
 bool finalPathOf(HANDLE handle, std::wstring& path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetFinalPathNameByHandleW(
             handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
-        if (length == 0) return false;
-        if (length < buffer.size()) {
+        if (length > 0 && length < buffer.size()) {
             buffer.resize(length);
             path = std::move(buffer);
             return true;
         }
-        buffer.resize(length);
+        const DWORD error = ::GetLastError();
+        if (length == 0 && error != ERROR_MORE_DATA && error != ERROR_NOT_ENOUGH_MEMORY &&
+            error != ERROR_INSUFFICIENT_BUFFER) {
+            return false;
+        }
+        if (buffer.size() > 32768) return false;
+        buffer.resize(std::max<std::size_t>(length + std::size_t{1}, buffer.size() * 2));
     }
 }
 
@@ -233,16 +231,19 @@ ErrorCode lookAt(const std::string& name, FileFacts& facts) {
     return error;
 }
 
+// An existing file by its final path, links resolved; where the system
+// cannot give that path (Wine cannot for long ones), by its full path, as a
+// new file.
 ErrorCode outputTarget(const std::string& name, bool exists, std::string& target) {
     std::wstring path;
+    bool found = false;
     if (exists) {
         const HANDLE handle = openToLookAt(name);
         if (handle == INVALID_HANDLE_VALUE) return lastError();
-        const bool found = finalPathOf(handle, path);
-        const ErrorCode error = found ? 0 : lastError();
+        found = finalPathOf(handle, path);
         ::CloseHandle(handle);
-        if (!found) return error;
-    } else {
+    }
+    if (!found) {
         const std::wstring wide = widen(name);
         if (wide.empty()) return ERROR_PATH_NOT_FOUND;
         if (!fullPathOf(wide, path)) return lastError();
@@ -555,8 +556,18 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
                      Placed& placed) {
     placed = Placed::oldKept;
     if (replacing) {
-        if (::ReplaceFileW(systemName(target).c_str(), systemName(temporary).c_str(), nullptr,
+        const std::wstring wideTarget = systemName(target);
+        const DWORD oldAttributes = ::GetFileAttributesW(wideTarget.c_str());
+        if (::ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+            // The file keeps the temporary's attributes: it is shown (and
+            // indexed) again as the old one was.
+            const DWORD now = ::GetFileAttributesW(wideTarget.c_str());
+            if (oldAttributes != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES) {
+                const DWORD wanted =
+                    (now & ~kTemporaryAttributes) | (oldAttributes & kTemporaryAttributes);
+                if (wanted != now) ::SetFileAttributesW(wideTarget.c_str(), wanted);
+            }
             return 0;
         }
         const DWORD error = ::GetLastError();
@@ -623,25 +634,15 @@ std::string systemErrorText(ErrorCode code) {
     return narrow(message);
 }
 
-// The table.
+ErrorCode folderError() { return ERROR_ACCESS_DENIED; }
 
-const detail::SystemCalls kWindowsCalls = {
-    lookAt, lookAtOpen, outputTarget, isTerminal, standardStream, duplicateStream,
-    openToRead, readyToRead, openToWrite, closeFile,
-    createUnnamed, nameUnnamed, createHidden, keepAttributes, keepWhenClosed, createScratch,
-    readSome, readAt, writeSome, writeAt, reserve, cutToLength, sync,
-    putInPlace, moveInPlace, removeFile, reveal,
-    pause, processId, classify, systemErrorText, ERROR_ACCESS_DENIED, '\\', "\\/",
-};
+const char* separators() { return "\\/"; }
 
-detail::SystemCalls calls = kWindowsCalls;
+}  // namespace file_io::detail::native
 
-}  // namespace
+namespace file_io {
 
-namespace detail {
-SystemCalls& systemCalls() { return calls; }
-const SystemCalls& nativeSystemCalls() { return kWindowsCalls; }
-}  // namespace detail
+using namespace detail::native;
 
 // The standard streams.
 
@@ -683,7 +684,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return args;
 }
 
-// Stop requests
+// Signals (stop requests).
 
 namespace {
 

@@ -2,8 +2,9 @@
 // own way, in one table. The rules of the layer (file_io.cpp) are written
 // once over this table, and a test can put any entry's place with one that
 // fails as that system's documentation says the call can fail. Each system
-// fills the table in its own file (file_io_linux.cpp, file_io_win32.cpp),
-// in the divisions below. No system header is needed here.
+// defines the primitives declared below (in `native`) in its own file
+// (file_io_linux.cpp, file_io_win32.cpp), in the same divisions. No system
+// header is needed here.
 #pragma once
 
 #include "file_io.h"
@@ -112,14 +113,58 @@ struct SystemCalls {
     std::uint64_t (*processId)();
     Failure (*classify)(ErrorCode code);
     std::string (*systemErrorText)(ErrorCode code);
-    ErrorCode folderError;   // what opening a folder as a file gives
-    char separator;          // between a folder and a name in the names the calls take
-    const char* separators;  // the characters that may stand there
+    ErrorCode (*folderError)();   // what opening a folder as a file gives
+    const char* (*separators)();  // what may stand between a folder and a name
 };
 
 // The table in use: the system's own, unless a test put entries of its own.
 SystemCalls& systemCalls();
 // The system's own table.
 const SystemCalls& nativeSystemCalls();
+
+// The system's own primitives, one for each entry of the table, defined in
+// the system's file in these divisions.
+namespace native {
+// What a name is.
+ErrorCode lookAt(const std::string& name, FileFacts& facts);
+ErrorCode lookAtOpen(NativeFile file, FileFacts& facts);
+ErrorCode outputTarget(const std::string& name, bool exists, std::string& target);
+bool isTerminal(NativeFile file);
+NativeFile standardStream(int stream);
+ErrorCode duplicateStream(int stream, NativeFile& file);
+// Opening and closing.
+ErrorCode openToRead(const std::string& name, NativeFile& file);
+ErrorCode readyToRead(NativeFile file);
+ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable);
+ErrorCode closeFile(NativeFile file);
+// Temporaries and scratch space.
+ErrorCode createUnnamed(const std::string& folder, NativeFile& file);
+ErrorCode nameUnnamed(NativeFile file, const std::string& name);
+ErrorCode createHidden(const std::string& name, NativeFile& file);
+ErrorCode keepAttributes(NativeFile file, const FileFacts* old);
+ErrorCode keepWhenClosed(NativeFile file);
+ErrorCode createScratch(NativeFile& file);
+// Data.
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, bool waits);
+std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t offset);
+std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits);
+std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t offset);
+ErrorCode reserve(NativeFile file, std::uint64_t size);
+ErrorCode cutToLength(NativeFile file, std::uint64_t size);
+ErrorCode sync(NativeFile file);
+// Putting in place.
+ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool replacing,
+                     Placed& placed);
+ErrorCode moveInPlace(const std::string& temporary, const std::string& target);
+ErrorCode removeFile(const std::string& name);
+void reveal(const std::string& name);
+// Waiting, and the rest.
+void pause(unsigned milliseconds);
+std::uint64_t processId();
+Failure classify(ErrorCode code);
+std::string systemErrorText(ErrorCode code);
+ErrorCode folderError();
+const char* separators();
+}  // namespace native
 
 }  // namespace file_io::detail
