@@ -1,4 +1,5 @@
 // The coder window on Qt's offscreen platform.
+#include "coder_form.h"
 #include "coder_window.h"
 #include "command_line.h"
 
@@ -174,20 +175,24 @@ private slots:
     void geometryAtDpi() {
         QFETCH(qreal, dpi);
         CoderWindow window(idleJob(), dpi);
+        namespace form = marrowby::form;
         const auto pixels = [dpi](int twips) { return qRound(twips * dpi / 1440.0); };
-        const auto rect = [&](int left, int top, int width, int height) {
-            return QRect(pixels(left), pixels(top), pixels(width), pixels(height));
+        const auto rect = [&](const form::Box& box) {
+            return QRect(pixels(box.left), pixels(box.top), pixels(box.width), pixels(box.height));
         };
-        QCOMPARE(window.geometry(), rect(2745, 1695, 4815, 2370));
-        QCOMPARE(child<QWidget>(window, "Command1")->geometry(), rect(240, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Command2")->geometry(), rect(1800, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Command3")->geometry(), rect(3360, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Text1")->geometry(), rect(240, 1920, 4335, 285));
+        QCOMPARE(window.geometry(), rect(form::kForm.box));
+        for (const form::GameButton* button : form::kGameButtons) {
+            const QByteArray name(button->control.objectName.data(),
+                                  qsizetype(button->control.objectName.size()));
+            QCOMPARE(child<QWidget>(window, name.constData())->geometry(),
+                     rect(button->control.box));
+        }
+        QCOMPARE(child<QWidget>(window, "Text1")->geometry(), rect(form::kStatusBox.box));
         // The heading stays centred in its box, widened only for a wider font.
         const QRect label = child<QWidget>(window, "Label1")->geometry();
-        QVERIFY(qAbs(label.center().x() - rect(1560, 120, 1695, 375).center().x()) <= 1);
-        QCOMPARE(label.top(), pixels(120));
-        QVERIFY(label.width() >= pixels(1695));
+        QVERIFY(qAbs(label.center().x() - rect(form::kHeading.box).center().x()) <= 1);
+        QCOMPARE(label.top(), pixels(form::kHeading.box.top));
+        QVERIFY(label.width() >= pixels(form::kHeading.box.width));
         if (dpi == 96.0) QCOMPARE(window.geometry(), QRect(183, 113, 321, 158));
     }
 
