@@ -1,7 +1,7 @@
 // Marrowby's one form as both windows draw it: where each control stands,
 // what it says, what a screen reader is told of it and which game each
-// button codes. The Qt and the Win32 window take all of it from here and
-// only draw it with their toolkit.
+// button codes. The Qt and the Win32 window take it from here and only draw
+// it with their toolkit.
 #pragma once
 
 #include "record_coder.h"
@@ -55,7 +55,8 @@ inline constexpr std::array<const GameButton*, 3> kGameButtons{&kMorvale2Button,
                                                                &kJessamarButton};
 
 // What a screen reader is told: a button's name reads the heading and the
-// game together; each control's description says what it does.
+// game together (the Qt window gives it; a Win32 button is named by its
+// caption); each control's description says what it does.
 std::string accessibleName(const GameButton& button);
 std::string accessibleDescription(const GameButton& button);
 inline constexpr std::string_view kStatusBoxName = "Status";
