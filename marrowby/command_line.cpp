@@ -16,6 +16,13 @@ bool isOption(std::string_view arg) { return arg.size() > 1 && arg.front() == '-
 bool isHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 constexpr std::string_view kCodeOption = "--code";
+constexpr std::string_view kHelp =
+    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
+    "the source files in FOLDER, the current folder when none is given.\n"
+    "With --code GAME it codes them for GAME at once, without a window:\n"
+    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
+    "Exit status with --code: 0 when every source present was coded, 1 when\n"
+    "a file could not be read or written; 2 for a wrong command line.\n";
 constexpr std::string_view kGames = "quendric, morvale2 or jessamar; or 1, 2 or 3";
 
 bool sameLetters(std::string_view a, std::string_view b) {
@@ -59,6 +66,14 @@ const CoderProfile* profileNamed(std::string_view game) {
         if (sameLetters(game, name.word) || game == name.number) return name.profile;
     }
     return nullptr;
+}
+
+std::string helpText() { return std::string(kUsage) + "\n" + std::string(kHelp); }
+
+bool codesWithoutWindow(std::span<const std::string_view> args) {
+    return std::any_of(args.begin(), args.end(), [](std::string_view arg) {
+        return arg == kCodeOption || arg.starts_with("--code=");
+    });
 }
 
 bool holdsOptions(std::span<const std::string_view> args) {

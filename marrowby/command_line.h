@@ -22,6 +22,14 @@ struct CommandLine {
 
 inline constexpr std::string_view kUsage = "usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]";
 
+// What --help writes: the usage line, then what the program does.
+std::string helpText();
+
+// True when `args` (the program's name left out) ask for coding without a
+// window, "--code GAME" or "--code=GAME", right or wrong: such a command
+// line needs no display, nor the window toolkit's options.
+bool codesWithoutWindow(std::span<const std::string_view> args);
+
 // The game named on the command line: quendric, morvale2 or jessamar in any
 // case, or 1, 2 and 3 as Tessolin numbers them; null for anything else.
 const CoderProfile* profileNamed(std::string_view game);

@@ -38,6 +38,30 @@ as_root() {
   if [[ $(id -u) -eq 0 ]]; then env "$@"; else sudo "$@"; fi
 }
 
+# apt-get waits for dpkg's lock (DPkg::Lock::Timeout), but not for the
+# package lists' lock nor the downloads' lock, which a desktop's automatic
+# updates hold for minutes after boot: while one of those is held, try again,
+# for as long as dpkg's lock is waited for.
+lock_timeout=600
+apt_get() {
+  local errors status waited=0
+  errors=$(mktemp)
+  while :; do
+    status=0
+    as_root LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=$lock_timeout "$@" 2> "$errors" || status=$?
+    if ((status == 0 || waited >= lock_timeout)) || ! grep -q '^E: Could not get lock' "$errors"; then
+      break
+    fi
+    ((waited == 0)) && echo "Waiting for another package manager to finish: $(head -1 "$errors")" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 apt_updated=false
 install_missing() {
   local missing=() package
@@ -49,11 +73,10 @@ install_missing() {
   ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
   if ! $apt_updated; then
-    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt_get update -qq
     apt_updated=true
   fi
-  as_root DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}"
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 install_missing "${packages[@]}"

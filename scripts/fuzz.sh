@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for SECONDS seconds
-# (60 unless given), starting from the checked-in corpus. A finding fails
-# the run and leaves its input in the build folder as crash-*.
-#   FUZZ_BUILD_DIR  the build folder (build-fuzz/ unless given)
+# Builds the libFuzzer targets with clang (the fuzz preset), runs each over
+# the checked-in corpus, and then fuzzes each for SECONDS seconds (60 unless
+# given), starting from that corpus. A finding fails the run and leaves its
+# input in the build folder as crash-*.
+#   FUZZ_BUILD_DIR  the build folder (the preset's unless given)
 #   WERROR          1: warnings are errors
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 case ${WERROR:-} in
   '' | 0) werror=OFF ;;
   1) werror=ON ;;
   *) echo "WERROR is '$WERROR': use 1 or leave it unset" >&2; exit 2 ;;
 esac
 "$root/scripts/deps.sh" fuzz
+build=${FUZZ_BUILD_DIR:-$(cmake -DPRESET=fuzz -P "$root/scripts/preset_folder.cmake")}
 
 cmake -S "$root" --preset fuzz -B "$build" -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
+(cd "$root" && ctest --preset fuzz --test-dir "$build")
 
 for target in cipher_round_trip number_input record_lines; do
   program=$build/fuzz/fuzz_$target

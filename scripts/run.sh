@@ -4,7 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" run >&2
-cmake -S "$root" --preset default -B "$root/build" \
-  -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF -DSKARNVELD_TESTS=OFF >&2
-cmake --build "$root/build" -j"$(nproc)" --target tessolin >&2
-exec "$root/build/tessolin/tessolin"
+(cd "$root" && cmake --preset tessolin && cmake --build --preset tessolin -j"$(nproc)") >&2
+exec "$(cmake -DPRESET=tessolin -P "$root/scripts/preset_folder.cmake")/tessolin/tessolin"

@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs the tests.
-#   BUILD_DIR  the build folder (build/ unless given)
-#   SANITIZE   1 or address: ASan and UBSan; thread: ThreadSanitizer;
+#   SANITIZE   address: ASan and UBSan; thread: ThreadSanitizer;
 #              unset or empty: none
+#   BUILD_DIR  the build folder (the preset's unless given)
 #   WERROR     1: warnings are errors
 #   TESTS      a regular expression: only the tests whose names match
-# Every option is passed on each run (a preset sets them all), so a plain run
-# after SANITIZE=1 in the same folder builds without sanitizers again.
+# The build is the preset of CMakePresets.json that SANITIZE names (default,
+# address or thread). A preset sets every option on each run, so a plain run
+# after SANITIZE=address in the same folder builds without sanitizers again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
 
-# The configurations are named once, in CMakePresets.json.
 case ${SANITIZE:-} in
-  '' | 0) preset=default ;;
-  1 | address) preset=address ;;
-  thread) preset=thread ;;
-  *) echo "SANITIZE is '$SANITIZE': use 1, address or thread" >&2; exit 2 ;;
+  '') preset=default ;;
+  address | thread) preset=$SANITIZE ;;
+  *) echo "SANITIZE is '$SANITIZE': use address or thread" >&2; exit 2 ;;
 esac
 case ${WERROR:-} in
   '' | 0) werror=OFF ;;
@@ -25,7 +23,9 @@ case ${WERROR:-} in
 esac
 
 "$root/scripts/deps.sh" test
+build=${BUILD_DIR:-$(cmake -DPRESET="$preset" -P "$root/scripts/preset_folder.cmake")}
 cmake -S "$root" --preset "$preset" -B "$build" -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
-# A selection that matches no test is a failure, not a pass.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --no-tests=error ${TESTS:+-R "$TESTS"}
+# ctest finds the presets in the current folder. The preset fails a
+# selection that matches no test.
+(cd "$root" && ctest --preset "$preset" --test-dir "$build" -j"$(nproc)" ${TESTS:+-R "$TESTS"})

@@ -6,14 +6,14 @@
 # end-to-end tests against the .exe, Marrowby's window end to end on an X
 # server of its own, and the installer and uninstaller.
 #
-#   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
-#              cross-build, the Linux build of the test program (native/),
-#              the Wine prefix (wine/), the X server's files (xvfb/) and the
-#              window's screenshots, and nothing outside it is written
+#   BUILD_DIR  the build folder (the windows preset's unless given); it
+#              holds the cross-build, the Linux build of the test programs
+#              (native/), the Wine prefix (wine/), the X server's files
+#              (xvfb/) and the window's screenshots, and nothing outside it
+#              is written
 #   WERROR     1: warnings are errors
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-windows}
 jobs=$(nproc)
 case ${WERROR:-} in
   '' | 0) werror=OFF ;;
@@ -21,6 +21,7 @@ case ${WERROR:-} in
   *) echo "WERROR is '$WERROR': use 1 or leave it unset" >&2; exit 2 ;;
 esac
 "$root/scripts/deps.sh" windows
+build=${BUILD_DIR:-$(cmake -DPRESET=windows -P "$root/scripts/preset_folder.cmake")}
 
 cmake -S "$root" --preset windows -B "$build" -DSKARNVELD_WERROR=$werror
 # The tests of a Windows build are the unit tests that run there.
@@ -30,9 +31,8 @@ exe=$build/tessolin/tessolin.exe
 # Tessolin's end-to-end test program is a Linux program that starts the
 # .exe; so are the ones that drop a folder on Marrowby's window and read
 # the pointer over it.
-# It needs Tessolin alone.
-cmake -S "$root" --preset default -B "$build/native" -DSKARNVELD_MARROWBY=OFF -DSKARNVELD_WINDOW=OFF \
-  -DSKARNVELD_WERROR=$werror
+# They need Tessolin alone (the windows-host preset, inside this build).
+cmake -S "$root" --preset windows-host -B "$build/native" -DSKARNVELD_WERROR=$werror
 cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests xdnd_drop x_cursor
 
 # Debian's wine64 package puts its loader outside PATH; the wine package
@@ -73,7 +73,7 @@ ready=$(date +%s.%N)
 
 status=0
 # Each unit test program is one Wine process (see tests/CMakeLists.txt).
-ctest --test-dir "$build" --output-on-failure || status=$?
+(cd "$root" && ctest --preset windows --test-dir "$build") || status=$?
 unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)

@@ -85,9 +85,23 @@ void FileCipher::askFileNames() {
     say("Please standby...");
 }
 
-bool FileCipher::encryptFile() { return runPass(CipherDirection::encrypt); }
+bool FileCipher::run() {
+    askFileNames();
+    const std::int32_t function = askFunction();
+    if (function == 1 && !runPass(CipherDirection::encrypt)) return false;
+    if (function == 2 && !runPass(CipherDirection::decrypt)) return false;
+    reportFinished();
+    return true;
+}
 
-bool FileCipher::decryptFile() { return runPass(CipherDirection::decrypt); }
+std::int32_t FileCipher::askFunction() {
+    std::int32_t function = 0;
+    say("Please select the Function that the encrypted program will perform: ");
+    say("1 - Encrypt File ");
+    say("2 - Decrypt File ");
+    readNumber(console_, function);
+    return function;
+}
 
 void FileCipher::reportFinished() {
     say("");

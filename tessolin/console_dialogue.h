@@ -33,18 +33,20 @@ public:
     // console stream.
     void readFileNamesWith(LineReader reader) { nameReader_ = std::move(reader); }
 
-    void askFileNames();
-    // Each asks for the game and runs one whole pass from the input file to
-    // the output file. They return false after reporting, on the error
-    // stream, a file that could not be opened, read or written; the run
-    // then ends with status 1. A stop signal during the pass ends the
-    // process by that signal, the output file as it was before.
-    [[nodiscard]] bool encryptFile();
-    [[nodiscard]] bool decryptFile();
-    void reportFinished();
+    // The whole dialogue: the input file's name, the output file's, the
+    // function and the game, in that order, then one pass and the closing
+    // lines. Returns false after reporting, on the error stream, a file
+    // that could not be opened, read or written; the run then ends with
+    // status 1. A function other than 1 or 2 runs no pass. A stop signal
+    // during the pass ends the process by that signal, the output file as
+    // it was before.
+    [[nodiscard]] bool run();
 
 private:
+    void askFileNames();
+    std::int32_t askFunction();
     bool runPass(CipherDirection direction);
+    void reportFinished();
     void say(std::string_view line);
     std::string readFileName();
 

@@ -10,7 +10,6 @@
 #endif
 
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -104,7 +103,6 @@ int finish(CheckedOutput& output, int status) {
 }
 
 int runDialogue() {
-    std::int32_t function = 0;
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
 #ifdef TESSOLIN_LINE_EDITING
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
@@ -113,20 +111,7 @@ int runDialogue() {
         cipher.readFileNamesWith([&terminal](std::string& name) { return terminal->readLine(name); });
     }
 #endif
-    cipher.askFileNames();
-
-    function = 0;
-    std::cout << "Please select the Function that the encrypted program will perform: \n"
-              << std::flush;
-    std::cout << "1 - Encrypt File \n" << std::flush;
-    std::cout << "2 - Decrypt File \n" << std::flush;
-    tessolin::readNumber(std::cin, function);
-
-    if (function == 1 && !cipher.encryptFile()) return 1;
-    if (function == 2 && !cipher.decryptFile()) return 1;
-
-    cipher.reportFinished();
-    return 0;
+    return cipher.run() ? 0 : 1;
 }
 
 // The one pass that the options name: no prompt and no closing lines, so

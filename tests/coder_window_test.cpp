@@ -1,6 +1,6 @@
 // The coder window on Qt's offscreen platform.
 #include "coder_window.h"
-#include "command_line.h"
+#include "coder_form.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -33,7 +33,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -174,20 +173,24 @@ private slots:
     void geometryAtDpi() {
         QFETCH(qreal, dpi);
         CoderWindow window(idleJob(), dpi);
+        namespace form = marrowby::form;
         const auto pixels = [dpi](int twips) { return qRound(twips * dpi / 1440.0); };
-        const auto rect = [&](int left, int top, int width, int height) {
-            return QRect(pixels(left), pixels(top), pixels(width), pixels(height));
+        const auto rect = [&](const form::Box& box) {
+            return QRect(pixels(box.left), pixels(box.top), pixels(box.width), pixels(box.height));
         };
-        QCOMPARE(window.geometry(), rect(2745, 1695, 4815, 2370));
-        QCOMPARE(child<QWidget>(window, "Command1")->geometry(), rect(240, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Command2")->geometry(), rect(1800, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Command3")->geometry(), rect(3360, 840, 1215, 495));
-        QCOMPARE(child<QWidget>(window, "Text1")->geometry(), rect(240, 1920, 4335, 285));
+        QCOMPARE(window.geometry(), rect(form::kForm.box));
+        for (const form::GameButton* button : form::kGameButtons) {
+            const QByteArray name(button->control.objectName.data(),
+                                  qsizetype(button->control.objectName.size()));
+            QCOMPARE(child<QWidget>(window, name.constData())->geometry(),
+                     rect(button->control.box));
+        }
+        QCOMPARE(child<QWidget>(window, "Text1")->geometry(), rect(form::kStatusBox.box));
         // The heading stays centred in its box, widened only for a wider font.
         const QRect label = child<QWidget>(window, "Label1")->geometry();
-        QVERIFY(qAbs(label.center().x() - rect(1560, 120, 1695, 375).center().x()) <= 1);
-        QCOMPARE(label.top(), pixels(120));
-        QVERIFY(label.width() >= pixels(1695));
+        QVERIFY(qAbs(label.center().x() - rect(form::kHeading.box).center().x()) <= 1);
+        QCOMPARE(label.top(), pixels(form::kHeading.box.top));
+        QVERIFY(label.width() >= pixels(form::kHeading.box.width));
         if (dpi == 96.0) QCOMPARE(window.geometry(), QRect(183, 113, 321, 158));
     }
 
@@ -207,82 +210,6 @@ private slots:
             QCOMPARE(child<QWidget>(window, name)->cursor().shape(), Qt::ArrowCursor);
         }
         QCOMPARE(child<QWidget>(window, "Text1")->cursor().shape(), Qt::IBeamCursor);
-    }
-
-    // The folder from the command line: the argument parsing, over a real
-    // folder tree (the program's exit status and messages are checked on the
-    // built program by the start-up test).
-    void commandLineFolders_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("currentFolderKnown");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<QString>("result");  // the folder below the tree, or the message
-        const int run = int(marrowby::CommandLine::Action::run);
-        const int help = int(marrowby::CommandLine::Action::help);
-        const int fail = int(marrowby::CommandLine::Action::fail);
-        QTest::newRow("none") << QStringList{} << true << run << "cwd";
-        QTest::newRow("given") << QStringList{"@/data"} << true << run << "data";
-        QTest::newRow("relative") << QStringList{"../data"} << true << run << "data";
-        QTest::newRow("relative below") << QStringList{"sub/"} << true << run << "cwd/sub";
-        QTest::newRow("dot") << QStringList{"."} << true << run << "cwd";
-        QTest::newRow("through a link") << QStringList{"link"} << true << run << "cwd/link";
-        QTest::newRow("dash after --") << QStringList{"--", "-dash"} << true << run << "cwd/-dash";
-        QTest::newRow("missing") << QStringList{"missing"} << true << fail
-                                 << "marrowby: no such folder: missing";
-        QTest::newRow("below a file") << QStringList{"file.txt/sub"} << true << fail
-                                      << "marrowby: no such folder: file.txt/sub";
-        QTest::newRow("a file") << QStringList{"file.txt"} << true << fail
-                                << "marrowby: not a folder: file.txt";
-        QTest::newRow("a link to a file") << QStringList{"filelink"} << true << fail
-                                          << "marrowby: not a folder: filelink";
-        QTest::newRow("a FIFO") << QStringList{"fifo"} << true << fail
-                                << "marrowby: not a folder: fifo";
-        QTest::newRow("a device") << QStringList{"/dev/null"} << true << fail
-                                  << "marrowby: not a folder: /dev/null";
-        QTest::newRow("empty") << QStringList{""} << true << fail << "marrowby: no such folder: \"\"";
-        QTest::newRow("two") << QStringList{"sub", "."} << true << fail
-                             << "marrowby: one folder at most (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])";
-        QTest::newRow("unknown option") << QStringList{"-x", "sub"} << true << fail
-                                        << "marrowby: unknown option -x (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])";
-        QTest::newRow("help") << QStringList{"sub", "--help"} << true << help << "";
-        QTest::newRow("-h") << QStringList{"-h"} << true << help << "";
-        QTest::newRow("no current folder, none given") << QStringList{} << false << fail
-            << "marrowby: cannot find the current folder";
-        QTest::newRow("no current folder, relative") << QStringList{"sub"} << false << fail
-            << "marrowby: cannot find the current folder";
-        QTest::newRow("no current folder, absolute") << QStringList{"@/data"} << false << run
-                                                     << "data";
-    }
-
-    void commandLineFolders() {
-        QFETCH(QStringList, args);
-        QFETCH(bool, currentFolderKnown);
-        QFETCH(int, action);
-        QFETCH(QString, result);
-        QTemporaryDir tree;
-        QVERIFY(tree.isValid());
-        const fs::path root = fs::path(tree.path().toStdString());
-        fs::create_directories(root / "cwd" / "sub");
-        fs::create_directories(root / "cwd" / "-dash");
-        fs::create_directories(root / "data");
-        std::ofstream(root / "cwd" / "file.txt") << "x";
-        fs::create_directory_symlink(root / "data", root / "cwd" / "link");
-        fs::create_symlink(root / "cwd" / "file.txt", root / "cwd" / "filelink");
-        QCOMPARE(::mkfifo((root / "cwd" / "fifo").c_str(), 0600), 0);
-
-        std::vector<std::string> owned;
-        for (const QString& arg : args) owned.push_back(QString(arg).replace("@", tree.path()).toStdString());
-        const std::vector<std::string_view> views(owned.begin(), owned.end());
-        const marrowby::CommandLine line = marrowby::parseCommandLine(
-            views, currentFolderKnown ? root / "cwd" : fs::path());
-        QCOMPARE(int(line.action), action);
-        if (action == int(marrowby::CommandLine::Action::run)) {
-            QCOMPARE(QString::fromStdString(line.folder.string()),
-                     QString::fromStdString((root / result.toStdString()).string()));
-            QVERIFY(line.folder.is_absolute());
-        } else {
-            QCOMPARE(QString::fromStdString(line.message), result);
-        }
     }
 
     // Text1 starts empty, its hint naming the folder a press codes; a long

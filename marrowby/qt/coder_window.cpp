@@ -28,16 +28,21 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cmath>
 #include <system_error>
 
 namespace fs = std::filesystem;
+namespace form = marrowby::form;
 
 namespace {
 
-constexpr qreal kTwipsPerInch = 1440.0;
-// Often enough to follow the count by eye, seldom enough to cost nothing.
-constexpr int kStatusIntervalMs = 40;
+QString qtText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect pixelBox(const form::Box& box, qreal dpi) {
+    return {form::twipsToPixels(box.left, dpi), form::twipsToPixels(box.top, dpi),
+            form::twipsToPixels(box.width, dpi), form::twipsToPixels(box.height, dpi)};
+}
 
 qreal screenDpi() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -75,7 +80,7 @@ QString hintName(const fs::path& path) {
 
 fs::path pathOf(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
-// The width that Text1 has for its text, inside the frame and margins.
+// The width that the status box has for its text, inside the frame and margins.
 int textWidth(const QLineEdit* edit) {
     QStyleOptionFrame option;
     option.initFrom(edit);
@@ -91,15 +96,6 @@ int textWidth(const QLineEdit* edit) {
 
 }  // namespace
 
-int twipsToPixels(int twips, qreal dpi) {
-    return static_cast<int>(std::lround(twips * dpi / kTwipsPerInch));
-}
-
-QRect twipsToPixels(int left, int top, int width, int height, qreal dpi) {
-    return {twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
-            twipsToPixels(height, dpi)};
-}
-
 CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* parent)
     : QWidget(parent),
       job_(job ? std::move(job)
@@ -107,99 +103,90 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
                                   const marrowby::StatusSink& status, const std::stop_token& stop) {
                      marrowby::codeFiles(profile, status, codingFolder_, stop);
                  })),
-      label1_(new QLabel(tr("Code files for"), this)),
-      command1_(new QPushButton(tr("Morvale 2"), this)),
-      command2_(new QPushButton(tr("Quendric"), this)),
-      command3_(new QPushButton(tr("Jessamar"), this)),
-      text1_(new QLineEdit(this)),
+      heading_(new QLabel(qtText(form::kHeading.text), this)),
+      morvale2Button_(new QPushButton(qtText(form::kMorvale2Button.control.text), this)),
+      quendricButton_(new QPushButton(qtText(form::kQuendricButton.control.text), this)),
+      jessamarButton_(new QPushButton(qtText(form::kJessamarButton.control.text), this)),
+      statusBox_(new QLineEdit(this)),
       statusTimer_(new QTimer(this)) {
     const qreal pixelsPerInch = dpi.value_or(screenDpi());
-    const auto place = [pixelsPerInch](QWidget* widget, int left, int top, int width,
-                                       int height) {
-        widget->setGeometry(twipsToPixels(left, top, width, height, pixelsPerInch));
+    const auto place = [pixelsPerInch](QWidget* widget, const form::Box& box) {
+        widget->setGeometry(pixelBox(box, pixelsPerInch));
     };
 
-    setObjectName("Form1");
-    setWindowTitle(tr("Skarnveld File Coder"));
+    setObjectName(qtText(form::kForm.objectName));
+    setWindowTitle(qtText(form::kForm.text));
     setWindowIcon(coderIcon());
-    place(this, 2745, 1695, 4815, 2370);
+    place(this, form::kForm.box);
     setCursor(Qt::CrossCursor);
 
-    label1_->setObjectName("Label1");
-    QFont labelFont("MS Sans Serif");
-    labelFont.setStyleHint(QFont::SansSerif);
-    labelFont.setPointSizeF(13.5);
-    labelFont.setWeight(QFont::Normal);
-    label1_->setFont(labelFont);
-    place(label1_, 1560, 120, 1695, 375);
+    heading_->setObjectName(qtText(form::kHeading.objectName));
+    QFont headingFont(qtText(form::kHeadingFontFace));
+    headingFont.setStyleHint(QFont::SansSerif);
+    headingFont.setPointSizeF(form::kHeadingTenthsOfPoint / 10.0);
+    headingFont.setWeight(QFont::Normal);
+    heading_->setFont(headingFont);
+    place(heading_, form::kHeading.box);
     // A fallback font may be wider than the heading's box: widen the box
     // about its centre rather than cut the heading short.
-    label1_->setAlignment(Qt::AlignCenter);
-    if (const int needed = label1_->sizeHint().width(); needed > label1_->width()) {
-        const QRect box = label1_->geometry();
-        label1_->setGeometry(box.center().x() - needed / 2, box.y(), needed, box.height());
+    heading_->setAlignment(Qt::AlignCenter);
+    if (const int needed = heading_->sizeHint().width(); needed > heading_->width()) {
+        const QRect box = heading_->geometry();
+        heading_->setGeometry(box.center().x() - needed / 2, box.y(), needed, box.height());
     }
 
-    command1_->setObjectName("Command1");
-    command2_->setObjectName("Command2");
-    command3_->setObjectName("Command3");
-    place(command1_, 240, 840, 1215, 495);
-    place(command2_, 1800, 840, 1215, 495);
-    place(command3_, 3360, 840, 1215, 495);
+    for (const auto& [button, description] : gameButtons()) {
+        button->setObjectName(qtText(description->control.objectName));
+        place(button, description->control.box);
+    }
 
-    text1_->setObjectName("Text1");
-    place(text1_, 240, 1920, 4335, 285);
+    statusBox_->setObjectName(qtText(form::kStatusBox.objectName));
+    place(statusBox_, form::kStatusBox.box);
 
     // Children take the window's cross-hair unless given their own pointer.
-    label1_->setCursor(Qt::ArrowCursor);
-    for (QPushButton* button : {command1_, command2_, command3_}) button->setCursor(Qt::ArrowCursor);
-    text1_->setCursor(Qt::IBeamCursor);
+    heading_->setCursor(Qt::ArrowCursor);
+    for (const auto& [button, description] : gameButtons()) button->setCursor(Qt::ArrowCursor);
+    statusBox_->setCursor(Qt::IBeamCursor);
 
-    setTabOrder(command1_, command2_);
-    setTabOrder(command2_, command3_);
-    setTabOrder(command3_, text1_);
-    command1_->setFocus();
+    setTabOrder(morvale2Button_, quendricButton_);
+    setTabOrder(quendricButton_, jessamarButton_);
+    setTabOrder(jessamarButton_, statusBox_);
+    morvale2Button_->setFocus();
     // Return and Enter press the focused button, as in a dialogue.
-    for (QPushButton* button : {command1_, command2_, command3_}) button->setAutoDefault(true);
+    for (const auto& [button, description] : gameButtons()) button->setAutoDefault(true);
 
     // What a screen reader says of each control.
-    for (const auto& [button, profile] :
-         {std::pair{command1_, &marrowby::kMorvale2Profile},
-          std::pair{command2_, &marrowby::kQuendricProfile},
-          std::pair{command3_, &marrowby::kJessamarProfile}}) {
-        const QString game = QString::fromUtf8(profile->gameName.data(),
-                                               static_cast<qsizetype>(profile->gameName.size()));
-        button->setAccessibleName(tr("Code files for %1").arg(game));
-        button->setAccessibleDescription(
-            tr("Writes the %1 record files, %2 characters a record, from the source files "
-               "in the folder shown in the status box")
-                .arg(game)
-                .arg(profile->recordWidth));
+    for (const auto& [button, description] : gameButtons()) {
+        button->setAccessibleName(qtText(form::accessibleName(*description)));
+        button->setAccessibleDescription(qtText(form::accessibleDescription(*description)));
     }
-    text1_->setAccessibleName(tr("Status"));
-    text1_->setAccessibleDescription(
-        tr("The records coded so far, then the summary; while empty, the folder a press codes"));
+    statusBox_->setAccessibleName(qtText(form::kStatusBoxName));
+    statusBox_->setAccessibleDescription(qtText(form::kStatusBoxDescription));
 
-    // A folder dropped anywhere on the window, Text1 included, is the folder
-    // to code; other drops on Text1 stay ordinary text drops.
+    // A folder dropped anywhere on the window, the status box included, is
+    // the folder to code; other drops on the box stay ordinary text drops.
     setAcceptDrops(true);
-    text1_->installEventFilter(this);
+    statusBox_->installEventFilter(this);
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, &CoderWindow::chooseFolder);
-    connect(text1_, &QLineEdit::textChanged, this, &CoderWindow::updateToolTip);
+    connect(statusBox_, &QLineEdit::textChanged, this, &CoderWindow::updateToolTip);
     std::error_code error;
     folder_ = fs::current_path(error);
     showFolder();
 
-    connect(command1_, &QPushButton::clicked, this,
-            [this] { startCoding(marrowby::kMorvale2Profile); });
-    connect(command2_, &QPushButton::clicked, this,
-            [this] { startCoding(marrowby::kQuendricProfile); });
-    connect(command3_, &QPushButton::clicked, this,
-            [this] { startCoding(marrowby::kJessamarProfile); });
+    for (const auto& [button, description] : gameButtons()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, profile = description->profile] { startCoding(*profile); });
+    }
 
-    statusTimer_->setInterval(kStatusIntervalMs);
+    statusTimer_->setInterval(form::kStatusInterval);
     connect(statusTimer_, &QTimer::timeout, this, &CoderWindow::showLatestStatus);
+}
+
+std::array<std::pair<QPushButton*, const form::GameButton*>, 3> CoderWindow::gameButtons() const {
+    return {{{morvale2Button_, &form::kMorvale2Button},
+             {quendricButton_, &form::kQuendricButton},
+             {jessamarButton_, &form::kJessamarButton}}};
 }
 
 CoderWindow::~CoderWindow() {
@@ -230,21 +217,21 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
 
 void CoderWindow::showLatestStatus() {
     if (const std::optional<std::string_view> text = latest_.take()) {
-        showStatus(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+        showStatus(qtText(*text));
     }
 }
 
 // The count and the game come first in a status text: keep the start in
 // view, and the whole text in the tooltip when it is cut off.
 void CoderWindow::showStatus(const QString& text) {
-    text1_->setText(text);
-    text1_->setCursorPosition(0);
+    statusBox_->setText(text);
+    statusBox_->setCursorPosition(0);
 }
 
 void CoderWindow::updateToolTip() {
-    const QString shown = text1_->text().isEmpty() ? placeholder_ : text1_->text();
-    const bool fits = text1_->fontMetrics().horizontalAdvance(shown) <= textWidth(text1_);
-    text1_->setToolTip(fits ? QString() : shown);
+    const QString shown = statusBox_->text().isEmpty() ? placeholder_ : statusBox_->text();
+    const bool fits = statusBox_->fontMetrics().horizontalAdvance(shown) <= textWidth(statusBox_);
+    statusBox_->setToolTip(fits ? QString() : shown);
 }
 
 // Show the focus frame from the start, not only after the first Tab: the
@@ -262,18 +249,20 @@ bool CoderWindow::setFolder(const fs::path& folder) {
     return true;
 }
 
-// Text1's hint names the folder; a long one loses its middle, not its end.
+// The status box's hint names the folder; a long one loses its middle, not
+// its end.
 void CoderWindow::showFolder() {
-    placeholder_ = tr("Folder: %1").arg(hintName(folder_));
-    text1_->setPlaceholderText(
-        text1_->fontMetrics().elidedText(placeholder_, Qt::ElideMiddle, textWidth(text1_)));
+    placeholder_ = qtText(form::kFolderHintStart) + hintName(folder_);
+    statusBox_->setPlaceholderText(statusBox_->fontMetrics().elidedText(
+        placeholder_, Qt::ElideMiddle, textWidth(statusBox_)));
     updateToolTip();
 }
 
 void CoderWindow::chooseFolder() {
     if (isCoding()) return;
     const QString chosen =
-        QFileDialog::getExistingDirectory(this, tr("Folder to code"), displayName(folder_));
+        QFileDialog::getExistingDirectory(this, qtText(form::kFolderChooserTitle),
+                                          displayName(folder_));
     if (!chosen.isEmpty()) setFolder(pathOf(chosen));
 }
 
@@ -299,7 +288,7 @@ void CoderWindow::dropEvent(QDropEvent* event) {
 }
 
 bool CoderWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == text1_) {
+    if (watched == statusBox_) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -339,5 +328,5 @@ void CoderWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CoderWindow::setButtonsEnabled(bool enabled) {
-    for (QPushButton* button : {command1_, command2_, command3_}) button->setEnabled(enabled);
+    for (const auto& [button, description] : gameButtons()) button->setEnabled(enabled);
 }

@@ -2,12 +2,13 @@
 // shows the conversion's status texts.
 #pragma once
 
+#include "coder_form.h"
 #include "latest_status.h"
 #include "record_coder.h"
 
-#include <QRect>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -26,10 +28,6 @@ class QPushButton;
 class QShowEvent;
 class QThread;
 class QTimer;
-
-// Converts a size or position in twips (1/1440 inch) to pixels at `dpi`.
-int twipsToPixels(int twips, qreal dpi);
-QRect twipsToPixels(int left, int top, int width, int height, qreal dpi);
 
 // The conversion a button starts; by default codeFiles on the window's folder.
 // It should end soon after the stop token asks it to (closing the window).
@@ -73,6 +71,8 @@ private slots:
     void finishCoding();
 
 private:
+    // Each game's button with the form's description of it.
+    std::array<std::pair<QPushButton*, const marrowby::form::GameButton*>, 3> gameButtons() const;
     void startCoding(const marrowby::CoderProfile& profile);
     void setButtonsEnabled(bool enabled);
     void showStatus(const QString& text);
@@ -83,12 +83,12 @@ private:
     CodingJob job_;
     std::filesystem::path folder_;
     std::filesystem::path codingFolder_;  // folder_ as the running conversion found it
-    QString placeholder_;                 // Text1's hint in full, before any eliding
-    QLabel* label1_;
-    QPushButton* command1_;
-    QPushButton* command2_;
-    QPushButton* command3_;
-    QLineEdit* text1_;
+    QString placeholder_;                 // the status box's hint in full, before any eliding
+    QLabel* heading_;                     // Label1
+    QPushButton* morvale2Button_;         // Command1
+    QPushButton* quendricButton_;         // Command2
+    QPushButton* jessamarButton_;         // Command3
+    QLineEdit* statusBox_;                // Text1
     QTimer* statusTimer_;
     QThread* worker_ = nullptr;
     QWidget* focusBeforeCoding_ = nullptr;

@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -93,14 +92,7 @@ marrowby::CommandLine parse(int argc, char** argv, const fs::path& currentFolder
 std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help:
-        std::printf("%s\n"
-                    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
-                    "the source files in FOLDER, the current folder when none is given.\n"
-                    "With --code GAME it codes them for GAME at once, without a window:\n"
-                    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
-                    "Exit status with --code: 0 when every source present was coded, 1 when\n"
-                    "a file could not be read or written; 2 for a wrong command line.\n",
-                    marrowby::kUsage.data());
+        std::fputs(marrowby::helpText().c_str(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "marrowby: cannot write the usage: %s\n", std::strerror(errno));
             return 1;
@@ -131,10 +123,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     // Coding without a window needs no display at all, nor the toolkit's
     // options: its command line is judged at once, right or wrong.
-    const bool withoutWindow = std::any_of(given.begin(), given.end(), [](std::string_view arg) {
-        return arg == "--code" || arg.starts_with("--code=");
-    });
-    if (commandLine.action == marrowby::CommandLine::Action::help || withoutWindow ||
+    if (commandLine.action == marrowby::CommandLine::Action::help ||
+        marrowby::codesWithoutWindow(given) ||
         !marrowby::holdsOptions(given)) {
         if (const std::optional<int> status = finish(commandLine)) return *status;
     }

@@ -6,16 +6,16 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
-#include <cmath>
 #include <string_view>
 #include <utility>
 
 namespace fs = std::filesystem;
+namespace form = marrowby::form;
+using form::twipsToPixels;
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"SkarnveldFileCoder";
-constexpr wchar_t kTitle[] = L"Skarnveld File Coder";
 // The names that tests and screen readers know the window and its controls
 // by, kept as a window property (a global atom) on each.
 constexpr wchar_t kObjectNameProperty[] = L"ObjectName";
@@ -33,28 +33,13 @@ enum : int {
 
 constexpr UINT kCodingFinished = WM_APP + 1;
 constexpr UINT_PTR kStatusTimer = 1;
-// Often enough to follow the count by eye, seldom enough to cost nothing.
-constexpr UINT kStatusIntervalMs = 40;
-
-constexpr int kTwipsPerInch = 1440;
-
-struct Place {
-    int left, top, width, height;  // twips
-};
-constexpr Place kFormPlace{2745, 1695, 4815, 2370};
-constexpr Place kHeadingPlace{1560, 120, 1695, 375};
-constexpr Place kMorvale2Place{240, 840, 1215, 495};
-constexpr Place kQuendricPlace{1800, 840, 1215, 495};
-constexpr Place kJessamarPlace{3360, 840, 1215, 495};
-constexpr Place kStatusBoxPlace{240, 1920, 4335, 285};
-constexpr int kHeadingTenthsOfPoint = 135;
 
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_ACCEPTFILES;
 
-void setObjectName(HWND window, const wchar_t* name) {
-    ::SetPropW(window, kObjectNameProperty,
-               reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(::GlobalAddAtomW(name))));
+void setObjectName(HWND window, std::string_view name) {
+    const ATOM atom = ::GlobalAddAtomW(wideText(name).c_str());
+    ::SetPropW(window, kObjectNameProperty, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(atom)));
 }
 
 void dropObjectName(HWND window) {
@@ -113,11 +98,13 @@ std::wstring wideText(std::string_view text) {
     return wide;
 }
 
-int twipsToPixels(int twips, UINT dpi) {
-    return static_cast<int>(std::lround(static_cast<double>(twips) * dpi / kTwipsPerInch));
-}
-
 CoderWindow::CoderWindow(fs::path folder) : folder_(std::move(folder)) {}
+
+std::array<std::pair<HWND, const form::GameButton*>, 3> CoderWindow::gameButtons() const {
+    return {{{morvale2Button_, &form::kMorvale2Button},
+             {quendricButton_, &form::kQuendricButton},
+             {jessamarButton_, &form::kJessamarButton}}};
+}
 
 CoderWindow::~CoderWindow() {
     if (isCoding()) {
@@ -149,11 +136,11 @@ bool CoderWindow::show(int showCommand) {
     // Placed first at the system's DPI; the monitor it lands on may have
     // another, which layOutControls then follows.
     dpi_ = ::GetDpiForSystem();
-    window_ = ::CreateWindowExW(kFormExStyle, kWindowClass, kTitle, kFormStyle, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                instance, this);
+    window_ = ::CreateWindowExW(kFormExStyle, kWindowClass, wideText(form::kForm.text).c_str(),
+                                kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (window_ == nullptr) return false;
-    setObjectName(window_, L"Form1");
+    setObjectName(window_, form::kForm.objectName);
     placeWindow();
     dpi_ = ::GetDpiForWindow(window_);
     makeFonts();
@@ -176,29 +163,35 @@ bool CoderWindow::show(int showCommand) {
 
 void CoderWindow::createControls() {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    const auto control = [&](DWORD exStyle, const wchar_t* windowClass, const wchar_t* text,
-                             DWORD style, int id, const wchar_t* objectName) {
-        HWND child = ::CreateWindowExW(exStyle, windowClass, text, WS_CHILD | style, 0, 0, 0, 0,
-                                       window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                       instance, nullptr);
-        if (objectName != nullptr) setObjectName(child, objectName);
+    const auto control = [&](DWORD exStyle, const wchar_t* windowClass, std::string_view text,
+                             DWORD style, int id, std::string_view objectName) {
+        HWND child = ::CreateWindowExW(exStyle, windowClass, wideText(text).c_str(), WS_CHILD | style,
+                                       0, 0, 0, 0, window_,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                                       nullptr);
+        if (!objectName.empty()) setObjectName(child, objectName);
         return child;
     };
     // Created in the focus order, which is also the order Tab follows.
     // SS_NOTIFY: the heading takes the mouse, so its own arrow shows over
     // it, not the window's cross-hair.
-    heading_ = control(0, WC_STATICW, L"Code files for",
+    heading_ = control(0, WC_STATICW, form::kHeading.text,
                        WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_NOTIFY, kHeadingId,
-                       L"Label1");
+                       form::kHeading.objectName);
     const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;
-    morvale2Button_ = control(0, WC_BUTTONW, L"Morvale 2", button | WS_GROUP, kMorvale2Id, L"Command1");
-    quendricButton_ = control(0, WC_BUTTONW, L"Quendric", button, kQuendricId, L"Command2");
-    jessamarButton_ = control(0, WC_BUTTONW, L"Jessamar", button, kJessamarId, L"Command3");
+    const auto gameButton = [&](const form::GameButton& description, DWORD style, int id) {
+        return control(0, WC_BUTTONW, description.control.text, button | style, id,
+                       description.control.objectName);
+    };
+    morvale2Button_ = gameButton(form::kMorvale2Button, WS_GROUP, kMorvale2Id);
+    quendricButton_ = gameButton(form::kQuendricButton, 0, kQuendricId);
+    jessamarButton_ = gameButton(form::kJessamarButton, 0, kJessamarId);
     // A screen reader names an edit box after the label just before it; this
     // one is never shown.
-    statusName_ = control(0, WC_STATICW, L"Status", SS_NOPREFIX, kStatusNameId, nullptr);
-    statusBox_ = control(WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                         kStatusBoxId, L"Text1");
+    statusName_ = control(0, WC_STATICW, form::kStatusBoxName, SS_NOPREFIX, kStatusNameId, {});
+    statusBox_ = control(WS_EX_CLIENTEDGE, WC_EDITW, form::kStatusBox.text,
+                         WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, kStatusBoxId,
+                         form::kStatusBox.objectName);
     ::SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
 
     toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
@@ -224,26 +217,19 @@ void CoderWindow::describeControls() {
         services.pointer->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                          PROPID_ACC_DESCRIPTION, description.c_str());
     };
-    for (const auto& [button, profile] :
-         {std::pair{morvale2Button_, &marrowby::kMorvale2Profile},
-          std::pair{quendricButton_, &marrowby::kQuendricProfile},
-          std::pair{jessamarButton_, &marrowby::kJessamarProfile}}) {
-        describe(button, L"Writes the " + wideText(profile->gameName) + L" record files, " +
-                             std::to_wstring(profile->recordWidth) +
-                             L" characters a record, from the source files in the folder shown "
-                             L"in the status box");
+    for (const auto& [button, description] : gameButtons()) {
+        describe(button, wideText(form::accessibleDescription(*description)));
     }
-    describe(statusBox_,
-             L"The records coded so far, then the summary; while empty, the folder a press codes");
+    describe(statusBox_, wideText(form::kStatusBoxDescription));
 }
 
 void CoderWindow::makeFonts() {
     LOGFONTW heading{};
-    heading.lfHeight = -::MulDiv(kHeadingTenthsOfPoint, static_cast<int>(dpi_), 720);
+    heading.lfHeight = -::MulDiv(form::kHeadingTenthsOfPoint, static_cast<int>(dpi_), 720);
     heading.lfWeight = FW_NORMAL;
     heading.lfCharSet = DEFAULT_CHARSET;
     heading.lfQuality = CLEARTYPE_QUALITY;
-    wcscpy_s(heading.lfFaceName, L"MS Sans Serif");
+    wcscpy_s(heading.lfFaceName, wideText(form::kHeadingFontFace).c_str());
     headingFont_ = ::CreateFontIndirectW(&heading);
     // The controls take the system's dialogue font at the window's DPI.
     NONCLIENTMETRICSW metrics{};
@@ -256,36 +242,38 @@ void CoderWindow::makeFonts() {
 }
 
 void CoderWindow::placeWindow() {
-    RECT frame{twipsToPixels(kFormPlace.left, dpi_), twipsToPixels(kFormPlace.top, dpi_), 0, 0};
-    frame.right = frame.left + twipsToPixels(kFormPlace.width, dpi_);
-    frame.bottom = frame.top + twipsToPixels(kFormPlace.height, dpi_);
+    const form::Box& box = form::kForm.box;
+    RECT frame{twipsToPixels(box.left, dpi_), twipsToPixels(box.top, dpi_), 0, 0};
+    frame.right = frame.left + twipsToPixels(box.width, dpi_);
+    frame.bottom = frame.top + twipsToPixels(box.height, dpi_);
     ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi_);
     ::SetWindowPos(window_, nullptr, frame.left, frame.top, frame.right - frame.left,
                    frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CoderWindow::layOutControls() {
-    const auto place = [this](HWND control, const Place& at, HFONT font) {
+    const auto place = [this](HWND control, const form::Box& at, HFONT font) {
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         ::MoveWindow(control, twipsToPixels(at.left, dpi_), twipsToPixels(at.top, dpi_),
                      twipsToPixels(at.width, dpi_), twipsToPixels(at.height, dpi_), TRUE);
     };
-    place(heading_, kHeadingPlace, headingFont_);
+    const form::Box& headingBox = form::kHeading.box;
+    place(heading_, headingBox, headingFont_);
     // A substituted font may be wider than the heading's box: widen the box
     // about its centre rather than cut the heading short.
-    const int needed = textWidth(heading_, headingFont_, L"Code files for");
-    if (const int width = twipsToPixels(kHeadingPlace.width, dpi_); needed > width) {
-        const int centre = twipsToPixels(kHeadingPlace.left, dpi_) + width / 2;
-        ::MoveWindow(heading_, centre - needed / 2, twipsToPixels(kHeadingPlace.top, dpi_), needed,
-                     twipsToPixels(kHeadingPlace.height, dpi_), TRUE);
+    const int needed = textWidth(heading_, headingFont_, wideText(form::kHeading.text));
+    if (const int width = twipsToPixels(headingBox.width, dpi_); needed > width) {
+        const int centre = twipsToPixels(headingBox.left, dpi_) + width / 2;
+        ::MoveWindow(heading_, centre - needed / 2, twipsToPixels(headingBox.top, dpi_), needed,
+                     twipsToPixels(headingBox.height, dpi_), TRUE);
     }
-    place(morvale2Button_, kMorvale2Place, controlFont_);
-    place(quendricButton_, kQuendricPlace, controlFont_);
-    place(jessamarButton_, kJessamarPlace, controlFont_);
-    place(statusName_, kStatusBoxPlace, controlFont_);
-    place(statusBox_, kStatusBoxPlace, controlFont_);
+    for (const auto& [button, description] : gameButtons()) {
+        place(button, description->control.box, controlFont_);
+    }
+    place(statusName_, form::kStatusBox.box, controlFont_);
+    place(statusBox_, form::kStatusBox.box, controlFont_);
     ::SendMessageW(toolTip_, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont_), FALSE);
-    ::SendMessageW(toolTip_, TTM_SETMAXTIPWIDTH, 0, twipsToPixels(3 * kTwipsPerInch, dpi_));
+    ::SendMessageW(toolTip_, TTM_SETMAXTIPWIDTH, 0, twipsToPixels(3 * form::kTwipsPerInch, dpi_));
 }
 
 int CoderWindow::run() {
@@ -330,9 +318,9 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         // With BS_NOTIFY a second click soon after the first comes as a
         // double click; it is a press all the same.
         const bool pressed = code == BN_CLICKED || code == BN_DOUBLECLICKED;
-        if (pressed && id == kMorvale2Id) startCoding(marrowby::kMorvale2Profile);
-        if (pressed && id == kQuendricId) startCoding(marrowby::kQuendricProfile);
-        if (pressed && id == kJessamarId) startCoding(marrowby::kJessamarProfile);
+        for (const auto& [gameButton, description] : gameButtons()) {
+            if (pressed && button == gameButton) startCoding(*description->profile);
+        }
         // The focused button is the one Return presses, and looks it.
         if ((code == BN_SETFOCUS || code == BN_KILLFOCUS) && id >= kMorvale2Id && id <= kJessamarId) {
             ::SendMessageW(button, BM_SETSTYLE,
@@ -437,7 +425,7 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
         done.set_value();
         ::PostMessageW(window, kCodingFinished, 0, 0);
     });
-    ::SetTimer(window_, kStatusTimer, kStatusIntervalMs, nullptr);
+    ::SetTimer(window_, kStatusTimer, static_cast<UINT>(form::kStatusInterval.count()), nullptr);
 }
 
 void CoderWindow::finishCoding() {
@@ -479,16 +467,14 @@ void CoderWindow::setButtonsEnabled(bool enabled) {
     }
 }
 
-bool CoderWindow::setFolder(const fs::path& folder) {
-    if (isCoding()) return false;
+void CoderWindow::takeFolder(const fs::path& folder) {
     folder_ = folder;
     showFolder();
-    return true;
 }
 
 // Text1's hint names the folder; a long one loses its middle, not its end.
 void CoderWindow::showFolder() {
-    hint_ = L"Folder: " + folder_.wstring();
+    hint_ = wideText(form::kFolderHintStart) + folder_.wstring();
     const std::wstring shown = elideMiddle(statusBox_, controlFont_, hint_, statusTextWidth());
     ::SendMessageW(statusBox_, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(shown.c_str()));
     updateToolTip();
@@ -526,7 +512,7 @@ void CoderWindow::chooseFolder() {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog.pointer->GetOptions(&options);
     dialog.pointer->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-    dialog.pointer->SetTitle(L"Folder to code");
+    dialog.pointer->SetTitle(wideText(form::kFolderChooserTitle).c_str());
     Released<IShellItem> start;
     if (SUCCEEDED(::SHCreateItemFromParsingName(folder_.c_str(), nullptr,
                                                 IID_PPV_ARGS(&start.pointer)))) {
@@ -537,7 +523,7 @@ void CoderWindow::chooseFolder() {
     if (FAILED(dialog.pointer->GetResult(&chosen.pointer))) return;
     PWSTR name = nullptr;
     if (SUCCEEDED(chosen.pointer->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
-        setFolder(fs::path(name));
+        takeFolder(fs::path(name));
         ::CoTaskMemFree(name);
     }
 }
@@ -550,7 +536,7 @@ void CoderWindow::takeDroppedFolder(HDROP drop) {
         name.resize(length);
         const DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            setFolder(fs::path(name));
+            takeFolder(fs::path(name));
         }
     }
     ::DragFinish(drop);

@@ -3,11 +3,13 @@
 // controls.
 #pragma once
 
+#include "coder_form.h"
 #include "latest_status.h"
 #include "record_coder.h"
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -15,9 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-// Converts a size or position in twips (1/1440 inch) to pixels at `dpi`.
-int twipsToPixels(int twips, UINT dpi);
+#include <utility>
 
 // UTF-8 text, as the conversion's status texts and names are, for the
 // system's wide-character calls.
@@ -55,6 +55,8 @@ private:
     void layOutControls();
     void placeWindow();
 
+    // Each game's button with the form's description of it.
+    std::array<std::pair<HWND, const marrowby::form::GameButton*>, 3> gameButtons() const;
     bool isCoding() const { return worker_.joinable(); }
     void startCoding(const marrowby::CoderProfile& profile);
     void finishCoding();
@@ -62,7 +64,10 @@ private:
     void showStatus(const std::wstring& text);
     void setButtonsEnabled(bool enabled);
 
-    bool setFolder(const std::filesystem::path& folder);
+    // The folder a press codes from now on. Its callers, the folder chooser
+    // and a drop, take none while a conversion runs: the chooser does not
+    // open then, and while it is open the window takes no press.
+    void takeFolder(const std::filesystem::path& folder);
     void showFolder();
     void chooseFolder();
     void takeDroppedFolder(HDROP drop);

@@ -79,14 +79,6 @@ void writeStandardError(const std::string& text) {
     ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-constexpr std::string_view kHelp =
-    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
-    "the source files in FOLDER, the current folder when none is given.\n"
-    "With --code GAME it codes them for GAME at once, without a window:\n"
-    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
-    "Exit status with --code: 0 when every source present was coded, 1 when\n"
-    "a file could not be read or written; 2 for a wrong command line.\n";
-
 int showWindow(const fs::path& folder, int showCommand) {
     // The folder chooser is a COM object of the shell's.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -97,7 +89,7 @@ int showWindow(const fs::path& folder, int showCommand) {
     if (!window.show(showCommand)) {
         const std::string reason = file_io::errorText(static_cast<int>(::GetLastError()));
         ::MessageBoxW(nullptr, (L"The window could not be opened: " + wideText(reason)).c_str(),
-                      L"Skarnveld File Coder", MB_OK | MB_ICONERROR);
+                      wideText(marrowby::form::kForm.text).c_str(), MB_OK | MB_ICONERROR);
         return 1;
     }
     const int status = window.run();
@@ -117,14 +109,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     const std::vector<std::string> given = arguments();
     const std::vector<std::string_view> args(given.begin(), given.end());
     const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
-    const bool withoutWindow = std::any_of(args.begin(), args.end(), [](std::string_view arg) {
-        return arg == "--code" || arg.starts_with("--code=");
-    });
+    const bool withoutWindow = marrowby::codesWithoutWindow(args);
 
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         useParentConsole();
-        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(kHelp);
+        const std::string text = marrowby::helpText();
         if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
             writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
             return 1;
@@ -140,8 +130,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
             std::string message = commandLine.message;
             if (message.starts_with("marrowby: ")) message.erase(0, 10);
             if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] -= 'a' - 'A';
-            ::MessageBoxW(nullptr, wideText(message).c_str(), L"Skarnveld File Coder",
-                          MB_OK | MB_ICONERROR);
+            ::MessageBoxW(nullptr, wideText(message).c_str(),
+                          wideText(marrowby::form::kForm.text).c_str(), MB_OK | MB_ICONERROR);
         }
         return 2;
     case marrowby::CommandLine::Action::code:

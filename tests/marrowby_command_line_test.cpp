@@ -1,0 +1,149 @@
+// Marrowby's command line: the folder a press codes, over a real folder tree
+// (the program's exit status and messages are checked on the built program
+// by the start-up test), and which command lines code without a window.
+#include "command_line.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace marrowby {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Action = CommandLine::Action;
+
+struct FolderCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the tree's own path
+    bool currentFolderKnown;
+    Action action;
+    std::string result;  // run: the folder below the tree; fail: the message
+    // Symbolic links, FIFOs and /dev/null are made and named only on Linux.
+    bool onWindows = true;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUsageInParentheses =
+    "(usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])";
+
+const FolderCase kFolderCases[] = {
+    {"none", {}, true, Action::run, "cwd"},
+    {"given", {"@/data"}, true, Action::run, "data"},
+    {"relative", {"../data"}, true, Action::run, "data"},
+    {"relative_below", {"sub/"}, true, Action::run, "cwd/sub"},
+    {"dot", {"."}, true, Action::run, "cwd"},
+    {"through_a_link", {"link"}, true, Action::run, "cwd/link", false},
+    {"dash_after_end_of_options", {"--", "-dash"}, true, Action::run, "cwd/-dash"},
+    {"missing", {"missing"}, true, Action::fail, "marrowby: no such folder: missing"},
+    {"below_a_file", {"file.txt/sub"}, true, Action::fail,
+     "marrowby: no such folder: file.txt/sub"},
+    {"a_file", {"file.txt"}, true, Action::fail, "marrowby: not a folder: file.txt"},
+    {"a_link_to_a_file", {"filelink"}, true, Action::fail, "marrowby: not a folder: filelink",
+     false},
+    {"a_FIFO", {"fifo"}, true, Action::fail, "marrowby: not a folder: fifo", false},
+    {"a_device", {"/dev/null"}, true, Action::fail, "marrowby: not a folder: /dev/null", false},
+    {"empty", {""}, true, Action::fail, "marrowby: no such folder: \"\""},
+    {"two", {"sub", "."}, true, Action::fail, "marrowby: one folder at most " + kUsageInParentheses},
+    {"unknown_option", {"-x", "sub"}, true, Action::fail,
+     "marrowby: unknown option -x " + kUsageInParentheses},
+    {"help", {"sub", "--help"}, true, Action::help, ""},
+    {"short_help", {"-h"}, true, Action::help, ""},
+    {"no_current_folder_none_given", {}, false, Action::fail,
+     "marrowby: cannot find the current folder"},
+    {"no_current_folder_relative", {"sub"}, false, Action::fail,
+     "marrowby: cannot find the current folder"},
+    {"no_current_folder_absolute", {"@/data"}, false, Action::run, "data"},
+};
+
+class CommandLineFolderTest : public test_support::TempFolderTest,
+                              public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(CommandLineFolderTest, NamesTheFolderOrSaysWhatIsWrong) {
+    const FolderCase& c = GetParam();
+#ifdef _WIN32
+    if (!c.onWindows) GTEST_SKIP() << "made and named only on Linux";
+#endif
+    const fs::path root = fs::canonical(dir_);
+    fs::create_directories(root / "cwd" / "sub");
+    fs::create_directories(root / "cwd" / "-dash");
+    fs::create_directories(root / "data");
+    test_support::writeFile(root / "cwd" / "file.txt", "x");
+#ifndef _WIN32
+    fs::create_directory_symlink(root / "data", root / "cwd" / "link");
+    fs::create_symlink(root / "cwd" / "file.txt", root / "cwd" / "filelink");
+    ASSERT_EQ(::mkfifo((root / "cwd" / "fifo").c_str(), 0600), 0);
+#endif
+
+    std::vector<std::string> owned;
+    for (std::string arg : c.args) {
+        if (const std::size_t at = arg.find('@'); at != std::string::npos) {
+            arg.replace(at, 1, root.string());
+        }
+        owned.push_back(arg);
+    }
+    const std::vector<std::string_view> views(owned.begin(), owned.end());
+    const CommandLine line =
+        parseCommandLine(views, c.currentFolderKnown ? root / "cwd" : fs::path());
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == Action::run) {
+        EXPECT_EQ(line.folder.string(), (root / c.result).lexically_normal().string());
+        EXPECT_TRUE(line.folder.is_absolute());
+    } else {
+        EXPECT_EQ(line.message, c.result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CommandLineFolderTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WithoutWindowCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    bool withoutWindow;
+};
+
+void PrintTo(const WithoutWindowCase& c, std::ostream* os) { *os << c.name; }
+
+const WithoutWindowCase kWithoutWindowCases[] = {
+    {"nothing", {}, false},
+    {"a_folder", {"games"}, false},
+    {"code_and_a_game", {"--code", "quendric", "games"}, true},
+    {"code_without_a_game", {"--code"}, true},
+    {"code_with_equals", {"--code=3"}, true},
+    {"code_with_a_wrong_game", {"--code=tetris"}, true},
+    {"another_option", {"--codes"}, false},
+    {"help", {"--help"}, false},
+};
+
+class WithoutWindowTest : public ::testing::TestWithParam<WithoutWindowCase> {};
+
+TEST_P(WithoutWindowTest, IsToldByTheCodeOption) {
+    const WithoutWindowCase& c = GetParam();
+    EXPECT_EQ(codesWithoutWindow(c.args), c.withoutWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, WithoutWindowTest, ::testing::ValuesIn(kWithoutWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelpText, IsTheUsageLineThenWhatTheProgramDoes) {
+    const std::string help = helpText();
+    EXPECT_EQ(help.substr(0, kUsage.size() + 1), std::string(kUsage) + "\n");
+    EXPECT_NE(help.find("\nWith --code GAME it codes them for GAME at once, without a window:\n"),
+              std::string::npos);
+    EXPECT_EQ(help.back(), '\n');
+}
+
+}  // namespace
+}  // namespace marrowby
