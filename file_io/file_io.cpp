@@ -59,6 +59,9 @@ constexpr int kTemporaryNameAttempts = 100;
 // again after each of these pauses, 1.13 s in all, before the first
 // failure is reported.
 constexpr unsigned kPlaceRetryPauses[] = {10, 20, 40, 80, 160, 320, 500};
+// Such a program makes the system say the file is in use, or that access
+// is denied (Windows says so of a file open without sharing its deletion).
+bool heldForAMoment(ErrorCode code);
 
 // An open file of the system's, closed when it goes; close() reports what
 // a write may only show at closing time. A borrowed one (a standard
@@ -176,6 +179,8 @@ std::string temporaryNameBeside(const std::string& target, int attempt) {
            cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
            std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ".tmp";
 }
+
+bool heldForAMoment(ErrorCode code) { return is(code, Failure::busy) || is(code, Failure::forbidden); }
 
 bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
     return facts.identified && std::find(inputs.begin(), inputs.end(), facts.identity) != inputs.end();
@@ -442,7 +447,7 @@ struct OutputFile::Handle {
             }
             if (first == 0) first = error;
             if (placed == Placed::oldGone) break;
-            if (!is(error, Failure::busy) || attempt == std::size(kPlaceRetryPauses)) return first;
+            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
             sys().pause(kPlaceRetryPauses[attempt]);
         }
         for (std::size_t attempt = 0;; ++attempt) {
@@ -451,7 +456,7 @@ struct OutputFile::Handle {
                 temporaryName.clear();
                 return 0;
             }
-            if (!is(error, Failure::busy) || attempt == std::size(kPlaceRetryPauses)) break;
+            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) break;
             sys().pause(kPlaceRetryPauses[attempt]);
         }
         keptAs = temporaryName;

@@ -471,6 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlaceCase{"HeldForAMoment", kBusy, 3, 0, false, 0, true, false},
         PlaceCase{"HeldForGood", kBusy, -1, 0, false, kBusy, false, false},
+        PlaceCase{"DeniedForAMoment", kForbidden, 2, 0, false, 0, true, false},
         PlaceCase{"OldNotRemovedForAMoment", kOldNotRemoved, 2, 0, false, 0, true, false},
         PlaceCase{"OldNotRemovedForGood", kOldNotRemoved, -1, 0, false, kOldNotRemoved, false,
                   false},
