@@ -6,7 +6,8 @@
 # mounts belong to the user nobody, who runs the programs, as a desktop
 # user's own mounts belong to them. On each, a table of cases: a new output,
 # a replaced one, a hard-linked one where the file system has hard links,
-# names outside ASCII, the file system full and mounted read-only. Tessolin
+# names outside ASCII, the file system full (with a hard-linked output too)
+# and mounted read-only. Tessolin
 # runs twice in each (piped answers, then `-e -g 1 IN OUT`), Marrowby once
 # (`--code quendric FOLDER`). After every run each output is its old content
 # or the new one from a run on the test's own folder, byte for byte, every
@@ -41,15 +42,19 @@ ntfs           ntfs-3g   yes         kept                 No space left on devic
 # file system fails with EPERM, not ENOSPC: the programs give the reason
 # the file system gives.
 
-# case       outputs there before  where
+# case         outputs there before  where
 cases="
-new          no                    new
-replaced     yes                   replaced
-linked       yes                   linked
-names        yes                   café
-full         yes                   full
-read-only    yes                   read-only
+new            none                  new
+replaced       old                   replaced
+linked         old                   linked
+names          old                   café
+full           old                   full
+linked-full    short                 linked-full
+read-only      old                   read-only
 "
+# The old outputs are longer than the new ones, and the short ones (their
+# first 4 KiB) shorter: copied over a hard-linked output, new content that
+# is longer needs room the full file system does not have.
 # Tessolin's input and its two outputs (from the piped answers, from the
 # options) in each case, by the names column of the file system table.
 declare -A tessolin_names=(
@@ -165,10 +170,18 @@ new_sum[options]=${sums[out-quendric.dat]}
 for name in "${marrowby_outputs[@]}"; do new_sum[$name]=${sums[$name]}; done
 sums_of "$work/data" sums plain.dat "${marrowby_sources[@]}"
 tessolin_input_sum=${sums[plain.dat]}
-declare -A old_sum
-sums_of "$work/old" old_sum out.dat "${marrowby_outputs[@]}"
 declare -A source_sum
 for name in "${marrowby_sources[@]}"; do source_sum[$name]=${sums[$name]}; done
+mkdir "$work/short"
+for name in out.dat "${marrowby_outputs[@]}"; do
+  head -c 4096 "$work/old/$name" > "$work/short/$name"
+done
+chmod -R a+rX "$work/short"
+declare -A old_sum
+for before in old short; do
+  sums_of "$work/$before" sums out.dat "${marrowby_outputs[@]}"
+  for name in out.dat "${marrowby_outputs[@]}"; do old_sum[$before/$name]=${sums[$name]}; done
+done
 
 # Makes the file system FS in IMAGE and attaches it to a loop device (into
 # device). Returns 2 with the reason in skip_reason where the machine
@@ -233,12 +246,12 @@ fill_case() {
   "${as_user[@]}" mkdir "$folder"
   "${as_user[@]}" cp "$work/data/plain.dat" "$folder/$input"
   (cd "$work/data" && "${as_user[@]}" cp -- "${marrowby_sources[@]}" "$folder/")
-  if [[ $before == yes ]]; then
-    "${as_user[@]}" cp "$work/old/out.dat" "$folder/$answers_out"
-    "${as_user[@]}" cp "$work/old/out.dat" "$folder/$options_out"
-    (cd "$work/old" && "${as_user[@]}" cp -- "${marrowby_outputs[@]}" "$folder/")
+  if [[ $before != none ]]; then
+    "${as_user[@]}" cp "$work/$before/out.dat" "$folder/$answers_out"
+    "${as_user[@]}" cp "$work/$before/out.dat" "$folder/$options_out"
+    (cd "$work/$before" && "${as_user[@]}" cp -- "${marrowby_outputs[@]}" "$folder/")
   fi
-  if [[ $case_name == linked ]]; then
+  if [[ $case_name == linked* ]]; then
     "${as_user[@]}" ln "$folder/$answers_out" "$folder/link-$answers_out"
     "${as_user[@]}" ln "$folder/platoon00.obx" "$folder/link-platoon00.obx"
     "${as_user[@]}" ln "$folder/weapon.pdx" "$folder/link-weapon.pdx"
@@ -246,10 +259,13 @@ fill_case() {
   return 0
 }
 
-# Checks the run just made in FOLDER against the case: REASON empty for a
-# run that must write every output, else the reason it must fail with.
-# ROLE/NAME pairs name the outputs (role: answers, options, or the record
-# file's own name); LINKS the hard-linked ones, with link- before the name.
+# check_run WHAT FOLDER BEFORE REASON LISTING ALLOWED ROLE/NAME...
+# Checks the run just made in FOLDER: BEFORE is what the outputs held (none,
+# old, short); REASON is empty for a run that must write every output, else
+# the reason it must fail with; LISTING is what the folder held before, and
+# ALLOWED what it may hold after. ROLE/NAME pairs name the outputs (role:
+# answers, options, or the record file's own name); a second name of one,
+# link-NAME, must see the same content.
 check_run() {
   local what=$1 folder=$2 before=$3 reason=$4 listing=$5 allowed=$6
   shift 6
@@ -262,13 +278,16 @@ check_run() {
   ((${#present[@]} == 0)) || sums_of "$folder" now "${present[@]}"
   for pair in "${pairs[@]}"; do
     role=${pair%%/*} name=${pair#*/}
-    local old=${old_sum[$role]:-${old_sum[out.dat]}}
+    local old=none
+    if [[ $before != none ]]; then
+      old=${old_sum[$before/$role]:-${old_sum[$before/out.dat]}}
+    fi
     if [[ ! -e $folder/$name ]]; then
-      [[ $before == no ]] || problems+=("$name is gone")
+      [[ $before == none ]] || problems+=("$name is gone")
       not_new+=("$name")
     elif [[ ${now[$name]} == "${new_sum[$role]}" ]]; then
       :
-    elif [[ $before == yes && ${now[$name]} == "$old" ]]; then
+    elif [[ ${now[$name]} == "$old" ]]; then
       not_new+=("$name")
     else
       problems+=("$name is neither its old content nor the new ($(stat -c %s "$folder/$name") bytes)")
@@ -382,13 +401,13 @@ while read -r fs driver links names full_reason; do
   declare -A case_folder=() case_before=() case_names=()
   while read -r case_name before where; do
     [[ -n $case_name ]] || continue
-    [[ $case_name == linked && $links == no ]] && continue
+    [[ $case_name == linked* && $links == no ]] && continue
     kind=ascii
     if [[ $case_name == names ]]; then
       kind=$names
       # Where the file system takes such names only the outputs are new
       # there, in a plain folder.
-      [[ $names == refused ]] && { where=names; before=no; }
+      [[ $names == refused ]] && { where=names; before=none; }
     fi
     case_folder[$case_name]=$root/$where
     case_before[$case_name]=$before
@@ -407,7 +426,7 @@ while read -r fs driver links names full_reason; do
           reason='Operation not permitted'
           marrowby_too=no  # its names are plain ASCII
         fi ;;
-      full)
+      full | linked-full)
         # Full but for 64 KiB: the first buffers of an output still fit.
         "${as_user[@]}" dd if=/dev/zero of="$root/filler" bs=64k status=none 2> /dev/null || true
         "${as_user[@]}" truncate -s -64K "$root/filler"
@@ -419,7 +438,7 @@ while read -r fs driver links names full_reason; do
     esac
     run_case "$fs" "$case_name" "$folder" "${case_before[$case_name]}" "$reason" "${case_names[$case_name]}" \
       "$marrowby_too"
-    [[ $case_name == full ]] && rm "$root/filler"
+    [[ $case_name == *full ]] && rm "$root/filler"
   done <<< "$cases"
   unmount "$root"
   # The file system as its own checker finds it after all the cases.
