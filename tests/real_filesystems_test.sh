@@ -7,9 +7,8 @@
 # user's own mounts belong to them. On each, a table of cases: a new output,
 # a replaced one, a hard-linked one where the file system has hard links,
 # names outside ASCII, the file system full (with a hard-linked output too)
-# and mounted read-only. Tessolin
-# runs twice in each (piped answers, then `-e -g 1 IN OUT`), Marrowby once
-# (`--code quendric FOLDER`). After every run each output is its old content
+# and mounted read-only. Tessolin runs twice in each (piped answers, then
+# `-e -g 1 IN OUT`), Marrowby once (`--code quendric FOLDER`). After every run each output is its old content
 # or the new one from a run on the test's own folder, byte for byte, every
 # name of a hard-linked output sees the same, the inputs are untouched,
 # nothing is left beside them or in TMPDIR; status 0 means every output is
@@ -405,8 +404,8 @@ while read -r fs driver links names full_reason; do
     kind=ascii
     if [[ $case_name == names ]]; then
       kind=$names
-      # Where the file system takes such names only the outputs are new
-      # there, in a plain folder.
+      # Where the file system refuses such names, only the outputs have
+      # them, new in a plain folder: they must be refused and named.
       [[ $names == refused ]] && { where=names; before=none; }
     fi
     case_folder[$case_name]=$root/$where
