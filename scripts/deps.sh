@@ -19,6 +19,9 @@ test=(
   time perl                                 # benchmarks
   tmux                                      # Tessolin on a real terminal
   fiu-utils libfiu-dev strace python3       # injected I/O faults, system call order
+  dosfstools fusefat                        # FAT images, mounted through FUSE
+  exfatprogs exfat-fuse                     # exFAT images, mounted through FUSE
+  ntfs-3g                                   # NTFS images (mkntfs), mounted through FUSE
 )
 fuzz=(clang)
 windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64  # googletest: its sources
