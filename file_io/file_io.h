@@ -252,6 +252,13 @@ public:
 
     // The signal that came, or 0.
     int signal() const;
+    // Where a window's event loop learns of a signal: a descriptor that
+    // becomes readable when one is noted (POSIX), or -1 (Windows, whose
+    // console events come on a thread of their own).
+    std::intptr_t signalDescriptor() const;
+    // From now on a watched signal ends the process at once, as it would
+    // without the watch: a second Ctrl-C while a window winds down.
+    void endAtNextSignal() const;
 };
 
 // The program's arguments, its name left out, as UTF-8 (on Windows from

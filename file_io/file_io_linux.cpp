@@ -387,6 +387,14 @@ InterruptWatch::~InterruptWatch() {
 
 int InterruptWatch::signal() const { return caughtSignal; }
 
+std::intptr_t InterruptWatch::signalDescriptor() const { return wakePipe[0]; }
+
+void InterruptWatch::endAtNextSignal() const {
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        ::sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
+    }
+}
+
 void useBinaryStandardStreams() {}
 
 void holdClosedStandardStreams() {

@@ -744,6 +744,15 @@ InterruptWatch::~InterruptWatch() {
 
 int InterruptWatch::signal() const { return caughtSignal.load(); }
 
+std::intptr_t InterruptWatch::signalDescriptor() const { return -1; }
+
+void InterruptWatch::endAtNextSignal() const {
+    ::SetConsoleCtrlHandler(noteControlEvent, FALSE);
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        std::signal(kWatchedSignals[i], previousHandlers[i] == SIG_ERR ? SIG_DFL : previousHandlers[i]);
+    }
+}
+
 void endBySignal(int) {
     // What a console program stopped by Ctrl-C or Ctrl-Break ends with.
     std::fflush(nullptr);

@@ -5,14 +5,13 @@
 #include "command_line.h"
 #include "console_coding.h"
 #include "file_io.h"
-#include "signal_close.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +137,16 @@ int main(int argc, char** argv) {
 
     CoderWindow window;
     window.setFolder(commandLine.folder);
-    const SignalClose* signalClose = new SignalClose(window);
+    // SIGINT, SIGTERM or SIGHUP closes the window as its close button does;
+    // a second one while the conversion winds down ends the program at once.
+    const file_io::InterruptWatch watch;
+    QSocketNotifier signalNoted(static_cast<qintptr>(watch.signalDescriptor()), QSocketNotifier::Read);
+    signalNoted.setEnabled(watch.signalDescriptor() >= 0);
+    QObject::connect(&signalNoted, &QSocketNotifier::activated, &window, [&] {
+        signalNoted.setEnabled(false);
+        watch.endAtNextSignal();
+        window.close();
+    });
     window.show();
     const int status = app.exec();
     // Closing stops a running conversion at its next record. A source stalled
@@ -147,10 +155,7 @@ int main(int argc, char** argv) {
     const bool stopped = window.waitForCoding(std::chrono::seconds(1));
     // Ended by a signal, the program ends by it after all, so that its parent
     // sees why (a shell reports 128 plus the signal's number).
-    if (const int signalNumber = signalClose->signalNumber(); signalNumber != 0) {
-        std::signal(signalNumber, SIG_DFL);
-        std::raise(signalNumber);
-    }
+    if (watch.signal() != 0) file_io::endBySignal(watch.signal());
     if (!stopped) std::_Exit(status);
     return status;
 }
