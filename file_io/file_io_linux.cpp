@@ -209,6 +209,10 @@ ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
     return writeAll(STDOUT_FILENO, bytes, stop, stop.watch() != nullptr);
 }
 
+ErrorCode writeStandardError(std::string_view bytes) {
+    return writeAll(STDERR_FILENO, bytes, {}, false);
+}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return {argv + std::min(argc, 1), argv + argc};
 }
@@ -249,7 +253,7 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     return 0;
 }
 
-ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions) {
     Handle& h = *handle_;
     h.stop = stop;
     h.fd.borrow(STDIN_FILENO);

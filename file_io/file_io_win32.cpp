@@ -2,6 +2,7 @@
 // wide-character names and read and written as raw bytes: no text-mode
 // translation of CR LF or Ctrl-Z happens anywhere.
 #include "file_io.h"
+#include "text_win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,40 +43,19 @@ void noteStop(int signal) {
     if (const HANDLE event = stopEvent.load(); event != nullptr) ::SetEvent(event);
 }
 
-// A typed name as Windows wants it. The answers arrive as bytes: UTF-8 when
-// they are valid UTF-8 (plain ASCII always is), otherwise text in the
-// console's input code page, or the system's ANSI code page when there is no
-// console (input from a pipe or file).
+// A name as Windows wants it. The programs hand the layer UTF-8; a name
+// that is not (bytes from elsewhere) is taken in the ANSI code page, never
+// in the console's. A NUL cannot be part of a name: it becomes "?", which
+// the system refuses in names, instead of cutting the name short there.
 std::wstring widen(const std::string& name) {
-    if (name.empty()) return {};
-    const int size = static_cast<int>(name.size());
-    UINT codePage = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int length = ::MultiByteToWideChar(codePage, flags, name.data(), size, nullptr, 0);
-    if (length == 0) {
-        codePage = ::GetConsoleCP();
-        if (codePage == 0) codePage = ::GetACP();
-        flags = 0;
-        length = ::MultiByteToWideChar(codePage, flags, name.data(), size, nullptr, 0);
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(codePage, flags, name.data(), size, wide.data(), length);
+    std::wstring wide = text::wideFromUtf8OrAnsi(name);
+    std::replace(wide.begin(), wide.end(), L'\0', L'?');
     return wide;
 }
 
-// A system text in the code page that the console shows (UTF-8 when the
-// error stream is not a console).
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    UINT codePage = ::GetConsoleOutputCP();
-    if (codePage == 0) codePage = CP_UTF8;
-    const int size = static_cast<int>(text.size());
-    const int length =
-        ::WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
+// A system text as the programs carry their texts: UTF-8, shown on a
+// console by its characters (see writeStandardOutput).
+std::string narrow(std::wstring_view text) { return text::utf8FromWide(text); }
 
 // A Win32 handle, closed when it goes out of scope; close() reports a
 // failure, which a write may only show at closing time. A borrowed handle
@@ -353,16 +333,39 @@ struct InputFile::Handle {
         }
     }
 
+    // A console's characters, typed answers as text (see InputOptions), or
+    // the bytes as they are; each as UTF-8.
     std::ptrdiff_t read(std::span<char> buffer) {
+        const auto readSome = [this](auto units) { return readUnits(units.data(), units.size()); };
+        if (kind == Kind::console) {
+            if (!consoleText) consoleText = std::make_unique<text::ConsoleText>(readSome);
+            return consoleText->read(buffer);
+        }
+        if (textLines) {
+            if (!lineText) lineText = std::make_unique<text::LineText>(readSome);
+            return lineText->read(buffer);
+        }
+        return readUnits(buffer.data(), buffer.size());
+    }
+
+    // One read of the console's UTF-16 units, or of anything else's bytes:
+    // how many, 0 at the end, or minus an error code.
+    template <typename Unit>
+    std::ptrdiff_t readUnits(Unit* units, std::size_t size) {
         if (stop.requested()) return failed(kStopped);
         if (kind == Kind::pipe) {
             if (const std::ptrdiff_t ready = waitForPipe(); ready <= 0) return ready;
         } else if (kind == Kind::console) {
             if (const std::ptrdiff_t ready = waitForConsole(); ready <= 0) return ready;
         }
-        const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+        const DWORD wanted = static_cast<DWORD>(std::min(size, kMaxTransfer / sizeof(Unit)));
         DWORD got = 0;
-        const bool read = ::ReadFile(file.get(), buffer.data(), wanted, &got, nullptr) != 0;
+        bool read = false;
+        if constexpr (sizeof(Unit) == sizeof(wchar_t)) {
+            read = ::ReadConsoleW(file.get(), units, wanted, &got, nullptr) != 0;
+        } else {
+            read = ::ReadFile(file.get(), units, wanted, &got, nullptr) != 0;
+        }
         const DWORD error = read ? 0 : ::GetLastError();
         if (kind == Kind::console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
             // Ctrl-C ends the console's read with nothing, and its handler
@@ -382,6 +385,9 @@ struct InputFile::Handle {
     Win32Handle file;
     StopCheck stop;
     Kind kind = Kind::plain;
+    bool textLines = false;  // InputOptions::text, for what is not a console
+    std::unique_ptr<text::ConsoleText> consoleText;
+    std::unique_ptr<text::LineText> lineText;
 };
 
 InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
@@ -399,6 +405,7 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
                                       nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
     handle_->take(file, true, stop);
+    handle_->textLines = options.text;
     const ErrorCode readable = checkReadable();
     if (options.regularOnly && !regular_) {
         handle_->file.reset(INVALID_HANDLE_VALUE);
@@ -408,10 +415,11 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     return 0;
 }
 
-ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions options) {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     handle_->take(input, false, stop);
+    handle_->textLines = options.text;
     checkReadable();
     return 0;
 }
@@ -777,10 +785,33 @@ bool standardInputIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+// To a console the text goes as its characters, whatever the console's
+// code page; to a pipe or a file as the bytes they are (UTF-8).
+ErrorCode writeStandardStream(DWORD stream, std::string_view bytes, const StopCheck& stop) {
+    // A character cut between two writes waits for its rest, one per stream.
+    static std::string outputCarry;
+    static std::string errorCarry;
+    const HANDLE handle = ::GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        if (stop.requested()) return kStopped;
+        return text::writeConsole(handle, bytes,
+                                  stream == STD_OUTPUT_HANDLE ? outputCarry : errorCarry);
+    }
+    return writeAll(handle, bytes, stop);
+}
+
+}  // namespace
+
 ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-    return writeAll(output, bytes, stop);
+    return writeStandardStream(STD_OUTPUT_HANDLE, bytes, stop);
+}
+
+ErrorCode writeStandardError(std::string_view bytes) {
+    return writeStandardStream(STD_ERROR_HANDLE, bytes, {});
 }
 
 // The C runtime's argv holds the arguments in the ANSI code page, which has
@@ -790,14 +821,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide == nullptr) return {argv + std::min(argc, 1), argv + argc};
     std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) {
-        const int size = static_cast<int>(std::wcslen(wide[i]));
-        const int length =
-            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<std::size_t>(length), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, arg.data(), length, nullptr, nullptr);
-        args.push_back(std::move(arg));
-    }
+    for (int i = 1; i < count; ++i) args.push_back(text::utf8FromWide(wide[i]));
     ::LocalFree(wide);
     return args;
 }

@@ -74,6 +74,8 @@ ready=$(date +%s.%N)
 status=0
 # Each unit test program is one Wine process (see tests/CMakeLists.txt).
 ctest --test-dir "$build" --output-on-failure || status=$?
+# The file layer's text again in another ANSI code page (1251; 1252 above).
+LC_ALL=ru_RU.UTF-8 ctest --test-dir "$build" -R '^file_io_windows_tests$' --output-on-failure || status=$?
 unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
