@@ -85,7 +85,7 @@ bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe
 window=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
-  "$build/skarnveld-tools-$version-windows-x64.zip" || status=$?
+  "$build/skarnveld-tools-$version-windows-x64.zip" "$build/tests/shortcut.exe" || status=$?
 installer=$(date +%s.%N)
 awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$installer" 'BEGIN {
   printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, silently, for every user and for the
-# user alone: the files where they belong, the Start-menu entries, the
-# uninstaller under Add/Remove Programs, the installed marrowby.exe coding
-# a folder with --code; then the uninstaller, silently, and nothing left.
-# Also the zip's contents, and each program's icon and version information
-# (read with icoutils' wrestool and icotool).
-# Usage: windows_installer_test.sh WINE INSTALLER ZIP
+# The Windows installer under Wine, silently, for every user (into the
+# default folder) and for the user alone (into a folder given with /D whose
+# name has spaces, "&" and parentheses): the files where they belong, the
+# Start-menu entries (their targets, arguments and working folder, read
+# through the shell's IShellLink by shortcut.exe, and Tessolin started
+# through its shortcut's own command line), the uninstaller under
+# Add/Remove Programs, the installed marrowby.com coding a folder with
+# --code; then the same installer again over it, which finds the folder of
+# the first, and the uninstaller, silently, and nothing left. Also the
+# zip's contents, and each program's icon and version information (read
+# with icoutils' wrestool and icotool).
+# Usage: windows_installer_test.sh WINE INSTALLER ZIP SHORTCUT_EXE
 # WINEPREFIX names the Wine prefix, its server running.
 set -euo pipefail
 wine=$1
 installer=$(realpath "$2")
 zip=$(realpath "$3")
+shortcut=$(realpath "$4")
 source "$(dirname "$0")/xvfb.sh"  # at_exit, wait_until
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
@@ -21,22 +27,39 @@ unix_path() { "$wine" winepath -u "$1" 2> /dev/null | tr -d '\r'; }
 known_folder() { unix_path "$("$wine" cmd /c echo "%$1%" 2> /dev/null | tr -d '\r')"; }
 
 version_number=$(basename "$installer" | sed 's/^skarnveld-tools-\(.*\)-setup.exe$/\1/')
-installed=(tessolin.exe marrowby.exe README.txt LICENSE.txt uninstall.exe)
+installed=(tessolin.exe marrowby.exe marrowby.com README.txt LICENSE.txt uninstall.exe)
 key='Software\Microsoft\Windows\CurrentVersion\Uninstall\SkarnveldTools'
 
 printf 'first line\r\nsecond\r\n' > "$work/platoon00.oob"
 printf 'sword\r\n' > "$work/Weapon.pdt"
 folder=$("$wine" winepath -w "$work" 2> /dev/null | tr -d '\r')
+profile=$(known_folder USERPROFILE)
+windows_name() { "$wine" winepath -w "$1" 2> /dev/null | tr -d '\r'; }
 
-# MODE, the folder of programs, the Start menu's folder, the registry root.
-while read -r mode programs menu root; do
-  dir="$(known_folder "$programs")/Skarnveld tools"
-  [[ $programs == LOCALAPPDATA ]] && dir="$(known_folder "$programs")/Programs/Skarnveld tools"
+# Runs the installer through cmd, from a script: NSIS reads /D= only
+# unquoted and last, which Wine's own quoting of an argument with spaces
+# would spoil. ARGUMENTS are the script's words, cmd's escapes included.
+install() {
+  printf '@"%s" %s\r\n@exit %%ERRORLEVEL%%\r\n' "$(windows_name "$installer")" "$1" > "$work/install.cmd"
+  timeout 60 "$wine" cmd /c "$(windows_name "$work/install.cmd")" > "$work/install.log" 2>&1
+}
+
+# MODE, the folder of programs (or the folder given with /D), the Start
+# menu's folder, the registry root; split at '|'.
+while IFS='|' read -r mode programs menu root; do
+  given=
+  if [[ $programs == 'C:\'* ]]; then
+    given=$programs
+    dir=$(unix_path "$given")
+  else
+    dir="$(known_folder "$programs")/Skarnveld tools"
+    [[ $programs == LOCALAPPDATA ]] && dir="$(known_folder "$programs")/Programs/Skarnveld tools"
+  fi
   menu_dir="$(known_folder "$menu")/Microsoft/Windows/Start Menu/Programs/Skarnveld tools"
   [[ ! -e $dir && ! -e $menu_dir ]] || fail "$mode: left by an earlier run: $dir or $menu_dir"
 
   status=0
-  timeout 60 "$wine" "$installer" /S "/$mode" > "$work/install.log" 2>&1 || status=$?
+  install "/S /$mode${given:+ /D=${given//&/^\&}}" || status=$?
   ((status == 0)) || fail "$mode: the installer ended with status $status: $(cat "$work/install.log")"
   for file in "${installed[@]}"; do
     [[ -f $dir/$file ]] || fail "$mode: no $file in $dir: $(ls "$dir" 2>&1)"
@@ -55,17 +78,48 @@ while read -r mode programs menu root; do
   for entry in 'Skarnveld File Coder' Tessolin; do
     [[ -f $menu_dir/$entry.lnk ]] || fail "$mode: no Start-menu entry '$entry' in $menu_dir"
   done
-  tr -d '\0' < "$menu_dir/Skarnveld File Coder.lnk" | grep -qi 'Skarnveld tools\\marrowby.exe' ||
-    fail "$mode: the Start-menu entry does not start the installed marrowby.exe"
+  # Target, working folder and arguments of each: both start in the profile
+  # folder of whoever starts them, whoever installed them.
+  installed_at=$(windows_name "$dir")
+  read_shortcut() { "$wine" "$shortcut" "$(windows_name "$menu_dir/$1.lnk")" 2> /dev/null | tr -d '\r'; }
+  shown=$(read_shortcut 'Skarnveld File Coder')
+  [[ $shown == "$installed_at\\marrowby.exe"$'\n%USERPROFILE%' ]] ||
+    fail "$mode: the window's shortcut: $shown"
+  shown=$(read_shortcut Tessolin)
+  [[ $shown == 'C:\windows\system32\cmd.exe'$'\n%USERPROFILE%\n'"/k \"\"$installed_at\\tessolin.exe\"\"" ]] ||
+    fail "$mode: Tessolin's shortcut: $shown"
+  # Tessolin through its shortcut's own command line (cmd /k, which ends at
+  # the end of its input), on a file of the profile folder.
+  printf 'abc\n' > "$profile/shortcut-plain.dat"
+  rm -f "$profile/shortcut-out.dat"
+  shown=$(printf 'shortcut-plain.dat\nshortcut-out.dat\n1\n1\n' |
+    timeout 30 "$wine" "$shortcut" --start "$(windows_name "$menu_dir/Tessolin.lnk")" 2>&1 | tr -d '\r') ||
+    fail "$mode: Tessolin's shortcut failed: $shown"
+  [[ $shown == *'Your file has been processed.'* ]] || fail "$mode: Tessolin's shortcut showed: $shown"
+  cmp -s "$profile/shortcut-out.dat" <(printf 'def\r\n') ||
+    fail "$mode: Tessolin's shortcut wrote no shortcut-out.dat in the profile folder: $shown"
+  rm -f "$profile/shortcut-plain.dat" "$profile/shortcut-out.dat"
   "$wine" reg query "$root\\$key" /v UninstallString > "$work/reg.log" 2>&1 ||
     fail "$mode: no uninstaller under Add/Remove Programs in $root"
   grep -q "uninstall.exe\" /$mode" "$work/reg.log" || fail "$mode: the uninstaller: $(cat "$work/reg.log")"
 
   rm -f "$work"/*.obx "$work"/*.pdx
-  shown=$("$wine" "$dir/marrowby.exe" --code jessamar "$folder" 2>&1 | tr -d '\r') ||
-    fail "$mode: the installed marrowby.exe --code failed: $shown"
+  shown=$("$wine" "$dir/marrowby.com" --code jessamar "$folder" 2>&1 | tr -d '\r') ||
+    fail "$mode: the installed marrowby.com --code failed: $shown"
   [[ $shown == "  3 lines coded for Jessamar" ]] || fail "$mode: --code printed '$shown'"
   cmp -s "$work/weapon.pdx" <(printf '%-427s\r\n' sword) || fail "$mode: weapon.pdx differs"
+
+  # Installed again over itself, without /D: the same folder, found in the
+  # registry, and nothing else anywhere.
+  before=$(cd "$dir" && ls -A | sort)
+  status=0
+  install "/S /$mode" || status=$?
+  ((status == 0)) || fail "$mode: the installer over the last ended with status $status: $(cat "$work/install.log")"
+  [[ $(cd "$dir" && ls -A | sort) == "$before" ]] || fail "$mode: installed over the last: $(ls -A "$dir")"
+  if [[ -n $given ]]; then
+    default_dir="$(known_folder LOCALAPPDATA)/Programs/Skarnveld tools"
+    [[ ! -e $default_dir ]] || fail "$mode: installed over the last into $default_dir, not $given"
+  fi
 
   # The uninstaller runs from a copy of itself and returns at once: wait
   # for the copy to finish.
@@ -74,13 +128,13 @@ while read -r mode programs menu root; do
   wait_until 30 test ! -e "$dir" || fail "$mode: uninstalled, $dir still holds: $(ls -A "$dir")"
   wait_until 10 test ! -e "$menu_dir" || fail "$mode: the Start-menu folder is left: $(ls -A "$menu_dir")"
   ! "$wine" reg query "$root\\$key" > /dev/null 2>&1 || fail "$mode: the registry key is left in $root"
-  echo "PASS: $mode: installed, coded with --code, uninstalled without a trace"
+  echo "PASS: $mode: installed${given:+ into $given}, shortcuts started, coded with --code, installed over, uninstalled without a trace"
 done <<'EOF'
-AllUsers ProgramW6432 ProgramData HKLM
-CurrentUser LOCALAPPDATA APPDATA HKCU
+AllUsers|ProgramW6432|ProgramData|HKLM
+CurrentUser|C:\Games (mods) & more\Skarnveld|APPDATA|HKCU
 EOF
 
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 listing=${listing% }
-[[ $listing == "LICENSE.txt README.txt marrowby.exe tessolin.exe" ]] || fail "the zip holds: $listing"
+[[ $listing == "LICENSE.txt README.txt marrowby.com marrowby.exe tessolin.exe" ]] || fail "the zip holds: $listing"
 echo "PASS: the zip holds $listing"

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console_coding.h"
 #include "file_io.h"
+#include "help_text.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -72,21 +73,6 @@ void useParentConsole() {
     }
 }
 
-void writeStandardError(const std::string& text) {
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (!usable(error)) return;
-    DWORD written = 0;
-    ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-constexpr std::string_view kHelp =
-    "Opens the Skarnveld File Coder window. A press on a game's button codes\n"
-    "the source files in FOLDER, the current folder when none is given.\n"
-    "With --code GAME it codes them for GAME at once, without a window:\n"
-    "GAME is quendric, morvale2 or jessamar (any case), or 1, 2 or 3.\n"
-    "Exit status with --code: 0 when every source present was coded, 1 when\n"
-    "a file could not be read or written; 2 for a wrong command line.\n";
-
 int showWindow(const fs::path& folder, int showCommand) {
     // The folder chooser is a COM object of the shell's.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -124,16 +110,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         useParentConsole();
-        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(kHelp);
+        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
         if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
-            writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
+            file_io::writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
             return 1;
         }
         return 0;
     }
     case marrowby::CommandLine::Action::fail:
         useParentConsole();
-        writeStandardError(commandLine.message + "\n");
+        file_io::writeStandardError(commandLine.message + "\n");
         // Started from Explorer or a shortcut there is no console to read it in.
         if (!withoutWindow) {
             // A sentence of its own there, without the program's name.
