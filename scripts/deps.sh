@@ -25,6 +25,7 @@ windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64  # googletest
   librsvg2-bin icoutils                                              # the .exe files' icon
   xvfb xdotool x11-utils imagemagick libx11-dev libxfixes-dev       # the window on an X server
   nsis                                                               # the installer
+  tmux                                                               # a Wine console on a terminal
   locales)                                                           # another ANSI code page for Wine
 
 case $group in

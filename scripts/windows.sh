@@ -4,7 +4,8 @@
 # plain Windows machine, packs them in a zip and an installer, and runs
 # under Wine the portable unit tests built for Windows, Tessolin's
 # end-to-end tests against the .exe, Marrowby's window end to end on an X
-# server of its own, and the installer and uninstaller.
+# server of its own, both programs on a Wine console in a terminal (tmux),
+# and the installer and uninstaller.
 #
 #   BUILD_DIR  the build folder (build-windows/ unless given); it holds the
 #              cross-build, the Linux build of the test program (native/),
@@ -83,11 +84,14 @@ bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe
   "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build/native/tests/x_cursor" "$build" ||
   status=$?
 window=$(date +%s.%N)
+bash "$root/tests/windows_console_test.sh" "$wine" "$exe" "$build/marrowby/marrowby.com" || status=$?
+console=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
   "$build/skarnveld-tools-$version-windows-x64.zip" "$build/tests/shortcut.exe" || status=$?
 installer=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$installer" 'BEGIN {
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$console" \
+  -v g="$installer" 'BEGIN {
   printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
-    "window %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e }'
+    "window %.1f s, console %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e, g - f }'
 exit "$status"

@@ -65,11 +65,11 @@ void useParentConsole() {
     if (console == INVALID_HANDLE_VALUE) return;
     if (!output) {
         ::SetStdHandle(STD_OUTPUT_HANDLE, console);
-        std::freopen("CONOUT$", "w", stdout);
+        ::_wfreopen(L"CONOUT$", L"w", stdout);
     }
     if (!error) {
         ::SetStdHandle(STD_ERROR_HANDLE, console);
-        std::freopen("CONOUT$", "w", stderr);
+        ::_wfreopen(L"CONOUT$", L"w", stderr);
     }
 }
 
