@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Tessolin and marrowby.com on a Wine console, as a user meets them: cmd on
 # a terminal (tmux), its console set by chcp to code page 850 and to 65001,
-# names outside ASCII typed there (read by the console's characters), and
-# every message, the file names and the system's reasons in it, shown
-# whole on the screen; Ctrl+C during marrowby.com --code, and the status
-# cmd sees right after it.
+# names outside ASCII typed there (read by the console's characters) or
+# piped from a file in the ANSI code page, and every message, the file
+# names and the system's reasons in it, shown whole on the screen; Ctrl+C
+# during marrowby.com --code, and the status it ends with.
 # Usage: windows_console_test.sh WINE TESSOLIN_EXE MARROWBY_COM
 # WINEPREFIX names the Wine prefix, its server running.
 set -euo pipefail
@@ -77,6 +77,23 @@ for code_page in 850 65001; do
   grep -q "^tessolin: cannot open 'absent é 日本.dat': [A-Z][^']*$" <<< "$shown" ||
     fail "$code_page: the message is not shown whole: $shown"
 
+  # Answers from a file in the ANSI code page (1252 in this locale) while
+  # the console is there, redirected and piped: taken in that code page,
+  # not the console's. (Wine's "type" in code page 65001 turns the bytes
+  # that are not UTF-8 into U+FFFD on their way, so it is piped in 850 only.)
+  printf 'caf\xe9 na\xefve.dat\r\nsortie \xe9t\xe9.dat\r\n1\r\n1\r\n' > "$data/answers.txt"
+  printf 'abc\n' > "$data/café naïve.dat"
+  ways=("$dialogue_tessolin < answers.txt")
+  [[ $code_page == 850 ]] && ways+=("type answers.txt | $dialogue_tessolin")
+  for way in "${ways[@]}"; do
+    rm -f "$data/sortie été.dat"
+    start_console "$code_page" "$way"
+    stop_console
+    [[ $finished == 0 ]] || fail "$code_page: '$way' ended with $finished: $shown"
+    cmp -s "$data/sortie été.dat" <(printf 'def\r\n') ||
+      fail "$code_page: '$way': answers in code page 1252 named other files: $(ls "$data")"
+  done
+
   # Marrowby's messages and summary, the folder's name outside ASCII.
   mkdir "$data/dossier é 日本"
   printf 'line\r\n' > "$data/dossier é 日本/platoon03.oob"
@@ -89,7 +106,7 @@ for code_page in 850 65001; do
   [[ $finished == 2 ]] || fail "$code_page: marrowby.com on a missing folder ended with $finished"
   grep -qxF "marrowby: no such folder: $(windows_name "$data")\\absent é 日本" <<< "$shown" ||
     fail "$code_page: marrowby.com's message is not shown whole: $shown"
-  echo "PASS: code page $code_page: typed names outside ASCII, messages shown whole"
+  echo "PASS: code page $code_page: typed names outside ASCII, piped answers in code page 1252, messages shown whole"
 done
 
 # Ctrl+C in the middle of a long --code: the record file under way keeps
