@@ -7,7 +7,8 @@
 # through its shortcut's own command line), the uninstaller under
 # Add/Remove Programs, the installed marrowby.com coding a folder with
 # --code; then the same installer again over it, which finds the folder of
-# the first, and the uninstaller, silently, and nothing left. Also the
+# the first, and the uninstaller, silently, and nothing left. Then its
+# pages, taken with the keyboard, the window opened from the last. Also the
 # zip's contents, and each program's icon and version information (read
 # with icoutils' wrestool and icotool).
 # Usage: windows_installer_test.sh WINE INSTALLER ZIP SHORTCUT_EXE
@@ -133,6 +134,48 @@ done <<'EOF'
 AllUsers|ProgramW6432|ProgramData|HKLM
 CurrentUser|C:\Games (mods) & more\Skarnveld|APPDATA|HKCU
 EOF
+
+# The installer's own pages, for every user, taken with the keyboard as a
+# user takes them: the last page's "Open the Skarnveld File Coder" starts
+# the window, through the desktop's shell (explorer.exe), so that it has the
+# rights of the user logged on and not the installer's elevated ones (which
+# Wine does not have: here the window's coming is what can be seen). Needs
+# the X server of the run (DISPLAY).
+if [[ -n ${DISPLAY:-} ]]; then
+  dir="$(known_folder ProgramW6432)/Skarnveld tools"
+  "$wine" "$installer" /AllUsers > "$work/pages.log" 2>&1 &
+  pages_pid=$!
+  at_exit "kill $pages_pid 2> /dev/null"
+  press() {  # KEY on the installer's window
+    local window
+    window=$(xdotool search --onlyvisible --name '^Skarnveld tools .* Setup *$' 2> /dev/null | head -1) || true
+    [[ -n $window ]] || return 1
+    timeout 10 xdotool windowfocus --sync "$window" 2> /dev/null || return 1
+    xdotool key "$1"
+  }
+  wait_until 30 press Return || fail "the installer's licence page did not come"  # I Agree
+  sleep 1
+  press Return || fail "no page for whom to install"  # Next: for anyone, as /AllUsers chose
+  sleep 1
+  press Return || fail "no page for the folder"       # Install
+  wait_until 60 test -f "$dir/uninstall.exe" || fail "the installer's pages installed nothing in $dir"
+  sleep 2
+  press Return || fail "no last page"                 # Finish, the window to be opened ticked
+  wait_until 30 eval '[[ -n $(xdotool search --onlyvisible --name "^Skarnveld File Coder\$" 2> /dev/null) ]]' ||
+    fail "the last page's choice opened no window: $(cat "$work/pages.log")"
+  timeout 10 tail --pid="$pages_pid" -f /dev/null || fail "the installer did not end with its last page"
+  # Alt+F4, as a user closes it; the program ends with its window.
+  window=$(xdotool search --onlyvisible --name '^Skarnveld File Coder$' 2> /dev/null | head -1)
+  timeout 10 xdotool windowfocus --sync "$window" || fail "the window opened by the installer took no focus"
+  xdotool key alt+F4
+  wait_until 10 eval '[[ -z $(xdotool search --onlyvisible --name "^Skarnveld File Coder\$" 2> /dev/null) ]]' ||
+    fail "the window opened by the installer did not close"
+  sleep 1
+  "$wine" "$dir/uninstall.exe" /S /AllUsers > "$work/uninstall.log" 2>&1 ||
+    fail "after the pages, the uninstaller failed: $(cat "$work/uninstall.log")"
+  wait_until 30 test ! -e "$dir" || fail "after the pages, $dir still holds: $(ls -A "$dir")"
+  echo "PASS: the installer's pages for every user, and the window opened from the last one"
+fi
 
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 listing=${listing% }
