@@ -94,11 +94,12 @@ private:
 };
 
 // The answers, read through the file layer as text: on a Windows console
-// by their characters, from a pipe in UTF-8 or the ANSI code page; as
-// UTF-8 bytes either way (elsewhere the bytes as they come).
+// by their characters, from a pipe or a file each line in UTF-8 or else the
+// ANSI code page; as UTF-8 bytes either way. A failed read ends the
+// answers, as the C library's stream does.
 class AnswerInput final : public std::streambuf {
 public:
-    AnswerInput() { opened_ = input_.openStandardInput({}, file_io::InputOptions{false, true}); }
+    AnswerInput() { opened_ = input_.openStandardInput({}, file_io::InputOptions{.text = true}); }
 
 protected:
     int_type underflow() override {
@@ -121,7 +122,6 @@ private:
 // in one write, whatever pieces it was put together from.
 class MessageOutput final : public std::streambuf {
 public:
-    bool failed() const { return error_ != 0; }
     // Writes what is left, a last line without its line feed included.
     int flushAll() {
         if (!pending_.empty() && error_ == 0) error_ = file_io::writeStandardError(pending_);
