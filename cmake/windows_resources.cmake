@@ -30,11 +30,16 @@ add_custom_command(OUTPUT ${SKARNVELD_WINDOWS_ICON}
                    VERBATIM)
 add_custom_target(windows_icon DEPENDS ${SKARNVELD_WINDOWS_ICON})
 
-# Builds into `target` (NAME.exe) the icon, its version information and,
-# when given, a manifest (configured from a template).
+# Builds into `target` (NAME.exe, or the FILE_NAME given) the icon, its
+# version information and, when given, a manifest (configured from a
+# template).
 function(skarnveld_windows_resources target description)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MANIFEST" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MANIFEST;FILE_NAME" "")
   set(program_name ${target})
+  set(program_file ${target}.exe)
+  if(arg_FILE_NAME)
+    set(program_file ${arg_FILE_NAME})
+  endif()
   set(program_description ${description})
   set(program_manifest "")
   set(manifest_dependency "")

@@ -26,6 +26,7 @@ namespace {
 constinit const SystemCalls kNativeCalls = {
     native::lookAt,         native::lookAtOpen,     native::outputTarget,
     native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,
     native::openToRead,     native::readyToRead,    native::openToWrite,
     native::closeFile,      native::createUnnamed,  native::nameUnnamed,
     native::createHidden,   native::keepAttributes, native::keepWhenClosed,
@@ -228,18 +229,30 @@ std::optional<FileIdentity> standardInputIdentity() { return streamIdentity(0); 
 
 std::optional<FileIdentity> standardOutputIdentity() { return streamIdentity(1); }
 
+namespace {
 // A watch's signal wakes the wait for room in a pipe, however close before
 // the write it came.
-ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
-    return writeAll(sys().standardStream(1), bytes, stop, stop.watch() != nullptr);
+ErrorCode writeStandardStream(int stream, std::string_view bytes, const StopCheck& stop) {
+    if (stop.requested()) return kStopped;
+    bool handled = false;
+    const ErrorCode error = sys().writeTerminal(stream, bytes, handled);
+    if (handled) return error;
+    return writeAll(sys().standardStream(stream), bytes, stop, stop.watch() != nullptr);
 }
+}  // namespace
+
+ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
+    return writeStandardStream(1, bytes, stop);
+}
+
+ErrorCode writeStandardError(std::string_view bytes) { return writeStandardStream(2, bytes, {}); }
 
 // Reading.
 
 struct InputFile::Handle {
     OpenFile file;
     StopCheck stop;
-    bool waits = false;  // not a file on a disk: a read may wait for data
+    detail::ReadWay way;
     bool folder = false;
 };
 
@@ -274,7 +287,8 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     }
     FileFacts facts;
     if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
-    takeFacts(facts, regular_, h.folder, h.waits, identity_);
+    takeFacts(facts, regular_, h.folder, h.way.waits, identity_);
+    h.way.text = options.text;
     if (options.regularOnly && !regular_) {
         // Shut before any read, which could wait.
         h.file.reset();
@@ -283,13 +297,14 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     return sys().readyToRead(h.file.get());
 }
 
-ErrorCode InputFile::openStandardInput(const StopCheck& stop) {
+ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions options) {
     Handle& h = *handle_;
     h.stop = stop;
     h.file.reset(sys().standardStream(0), false);
     FileFacts facts;
     if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
-    takeFacts(facts, regular_, h.folder, h.waits, identity_);
+    takeFacts(facts, regular_, h.folder, h.way.waits, identity_);
+    h.way.text = options.text;
     return 0;
 }
 
@@ -303,7 +318,7 @@ std::ptrdiff_t InputFile::read(std::span<char> buffer) {
     Handle& h = *handle_;
     for (;;) {
         if (h.stop.requested()) return -kStopped;
-        const std::ptrdiff_t n = sys().read(h.file.get(), buffer, h.stop, h.waits);
+        const std::ptrdiff_t n = sys().read(h.file.get(), buffer, h.stop, h.way);
         if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return n;
     }
 }
@@ -530,6 +545,7 @@ struct OutputFile::Handle {
     std::string target;         // the file replaced, links followed
     std::string temporaryName;  // a named temporary, removed unless committed
     std::string keptAs;         // the temporary kept with the new content
+    bool standardOutput = false;  // written as writeStandardOutput writes
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -633,6 +649,7 @@ ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions op
     Handle& h = *handle_;
     h.stop = stop;
     h.kind = Handle::Kind::direct;
+    h.standardOutput = true;
     h.file.reset(sys().standardStream(1), false);
     FileFacts facts;
     // Appended to (>>), an input would grow as fast as it is read.
@@ -646,6 +663,7 @@ ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions op
 ErrorCode OutputFile::write(std::string_view bytes) {
     Handle& h = *handle_;
     if (h.kind == Handle::Kind::copyOver) return h.scratch->append(bytes);
+    if (h.standardOutput) return writeStandardOutput(bytes, h.stop);
     // A write to a pipe or a terminal waits in a way that a stop can end.
     return writeAll(h.file.get(), bytes, h.stop, h.kind == Handle::Kind::direct);
 }

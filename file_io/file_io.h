@@ -57,7 +57,8 @@ inline constexpr ErrorCode kNotARegularFile = 0x20000003;   // see InputOptions:
 inline constexpr ErrorCode kNoProgress = 0x20000004;        // a write that wrote nothing
 
 // The system's own description of an error code, as strerror (POSIX) or
-// FormatMessage (Windows) gives it, or the layer's for its own codes.
+// FormatMessage (Windows) gives it, or the layer's for its own codes; in
+// UTF-8 on Windows, as every text of the programs is.
 std::string errorText(ErrorCode code);
 
 // Whether the error says that the file named does not exist.
@@ -121,14 +122,25 @@ private:
 
 // Writes all of `bytes` to standard output; 0 or the error (kStopped once
 // `stop` asks for it between writes; on Linux also while a write waits on a
-// full pipe or terminal, which on Windows waits until it is done).
+// full pipe or terminal, which on Windows waits until it is done). On a
+// Windows console the bytes are taken as UTF-8 and shown as characters,
+// whatever the console's code page; a pipe or a file gets them unchanged.
 ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop = {});
+
+// The same for standard error, for messages: each call should carry whole
+// lines, which a console then shows whole.
+ErrorCode writeStandardError(std::string_view bytes);
 
 struct InputOptions {
     // Refuse what is not a regular file (kNotARegularFile) without waiting
     // on it: a FIFO or a device would hold an open or a read for as long as
     // nobody writes to it.
     bool regularOnly = false;
+    // The input is a user's answers, to be read as text in UTF-8. On
+    // Windows, a console is always read by its characters; with this set,
+    // each line from a pipe or a file is taken as UTF-8 when it is UTF-8,
+    // else in the ANSI code page. Elsewhere the bytes come as they are.
+    bool text = false;
 };
 
 // A file opened for reading, closed when the object goes.
@@ -143,7 +155,7 @@ public:
     ErrorCode open(const std::string& name, const StopCheck& stop = {}, InputOptions options = {});
     // Reads the process's standard input instead, which stays open when the
     // object goes.
-    ErrorCode openStandardInput(const StopCheck& stop = {});
+    ErrorCode openStandardInput(const StopCheck& stop = {}, InputOptions options = {});
     // Whether the open file can be read as data: 0, or the error (a folder
     // opens but cannot be read). Also sets identity() and isRegular().
     ErrorCode checkReadable();

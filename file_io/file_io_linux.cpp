@@ -107,6 +107,12 @@ bool isTerminal(NativeFile file) { return ::isatty(fd(file)) == 1; }
 
 NativeFile standardStream(int stream) { return stream; }
 
+// A terminal takes text as the bytes it is.
+ErrorCode writeTerminal(int, std::string_view, bool& handled) {
+    handled = false;
+    return 0;
+}
+
 ErrorCode duplicateStream(int stream, NativeFile& file) {
     const int copy = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return errno;
@@ -246,8 +252,8 @@ ErrorCode waitFor(int file, short events, const StopCheck& stop) {
     }
 }
 
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, bool waits) {
-    if (waits) {
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way) {
+    if (way.waits) {
         if (const ErrorCode error = waitFor(fd(file), POLLIN, stop); error != 0) return failedWith(error);
     }
     const ssize_t n = ::read(fd(file), buffer.data(), buffer.size());

@@ -9,6 +9,7 @@
 // rest; the table; the standard streams; signals (stop requests).
 #include "file_io.h"
 #include "system_calls.h"
+#include "text_win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,49 +52,17 @@ void noteStop(int signal) {
     if (const HANDLE event = stopEvent.load(); event != nullptr) ::SetEvent(event);
 }
 
-// A typed name as Windows wants it. The answers arrive as bytes: UTF-8 when
-// they are valid UTF-8 (plain ASCII always is), otherwise text in the
-// console's input code page, or the system's ANSI code page when there is no
-// console (input from a pipe or file).
+// A name as Windows wants it. The programs hand the layer UTF-8; a name
+// that is not (bytes from elsewhere) is taken in the ANSI code page, never
+// in the console's. A NUL cannot be part of a name: it becomes "?", which
+// the system refuses in names, instead of cutting the name short there.
 std::wstring widen(const std::string& name) {
-    if (name.empty()) return {};
-    const int size = static_cast<int>(name.size());
-    UINT codePage = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int length = ::MultiByteToWideChar(codePage, flags, name.data(), size, nullptr, 0);
-    if (length == 0) {
-        codePage = ::GetConsoleCP();
-        if (codePage == 0) codePage = ::GetACP();
-        flags = 0;
-        length = ::MultiByteToWideChar(codePage, flags, name.data(), size, nullptr, 0);
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(codePage, flags, name.data(), size, wide.data(), length);
+    std::wstring wide = text::wideFromUtf8OrAnsi(name);
+    std::replace(wide.begin(), wide.end(), L'\0', L'?');
     return wide;
 }
 
-std::string utf8Of(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
-
-// A system text in the code page that the console shows (UTF-8 when the
-// error stream is not a console).
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    UINT codePage = ::GetConsoleOutputCP();
-    if (codePage == 0) codePage = CP_UTF8;
-    const int size = static_cast<int>(text.size());
-    const int length =
-        ::WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
+std::string utf8Of(std::wstring_view text) { return text::utf8FromWide(text); }
 
 // What a name is.
 
@@ -273,6 +242,19 @@ ErrorCode duplicateStream(int stream, NativeFile& file) {
     return 0;
 }
 
+// To a console the text goes as its characters, whatever the console's code
+// page; a character cut between two writes waits for its rest, one for each
+// stream.
+ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled) {
+    static std::string outputCarry;
+    static std::string errorCarry;
+    const HANDLE handle = handleOf(standardStream(stream));
+    DWORD mode = 0;
+    handled = handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+    if (!handled) return 0;
+    return text::writeConsole(handle, bytes, stream == 1 ? outputCarry : errorCarry);
+}
+
 // Opening and closing.
 
 // Backup semantics let a folder open, so that it is reported as a file that
@@ -424,21 +406,27 @@ std::ptrdiff_t waitForConsole(HANDLE console, const StopCheck& stop) {
     }
 }
 
-// How a read waits: a disk file or device never for long, a console until a
-// line is typed, a pipe until its writer writes or closes.
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, bool waits) {
-    const HANDLE handle = handleOf(file);
-    DWORD mode = 0;
-    const DWORD type = waits ? ::GetFileType(handle) : FILE_TYPE_DISK;
-    const bool console = type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode);
+// One read of a console's UTF-16 units, or of anything else's bytes: how
+// many, 0 at the end, or minus an error code. How it waits: a disk file or
+// device never for long, a console until a line is typed, a pipe until its
+// writer writes or closes.
+template <typename Unit>
+std::ptrdiff_t readUnits(HANDLE handle, DWORD type, bool console, Unit* units, std::size_t size,
+                         const StopCheck& stop) {
+    if (stop.requested()) return failed(kStopped);
     if (type == FILE_TYPE_PIPE) {
         if (const std::ptrdiff_t ready = waitForPipe(handle, stop); ready <= 0) return ready;
     } else if (console) {
         if (const std::ptrdiff_t ready = waitForConsole(handle, stop); ready <= 0) return ready;
     }
-    const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+    const DWORD wanted = static_cast<DWORD>(std::min(size, kMaxTransfer / sizeof(Unit)));
     DWORD got = 0;
-    const bool read = ::ReadFile(handle, buffer.data(), wanted, &got, nullptr) != 0;
+    bool read = false;
+    if constexpr (sizeof(Unit) == sizeof(wchar_t)) {
+        read = ::ReadConsoleW(handle, units, wanted, &got, nullptr) != 0;
+    } else {
+        read = ::ReadFile(handle, units, wanted, &got, nullptr) != 0;
+    }
     const DWORD error = read ? 0 : ::GetLastError();
     if (console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
         // Ctrl-C ends the console's read with nothing, and its handler runs
@@ -453,6 +441,36 @@ std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck
         return failed(static_cast<ErrorCode>(error));
     }
     return static_cast<std::ptrdiff_t>(got);
+}
+
+// What a source's reads keep between them: the text converted and not yet
+// handed out.
+struct TextReads {
+    std::unique_ptr<text::ConsoleText> console;
+    std::unique_ptr<text::LineText> lines;
+};
+
+// A console's characters, typed answers as text (see InputOptions), or the
+// bytes as they are; each as UTF-8.
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way) {
+    const HANDLE handle = handleOf(file);
+    DWORD mode = 0;
+    const DWORD type = way.waits ? ::GetFileType(handle) : FILE_TYPE_DISK;
+    const bool console = type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode);
+    if (!console && !way.text) return readUnits(handle, type, false, buffer.data(), buffer.size(), stop);
+    if (!way.state) way.state = std::make_shared<TextReads>();
+    TextReads& reads = *static_cast<TextReads*>(way.state.get());
+    // `stop` belongs to the source, which outlives what its reads keep.
+    const StopCheck* check = &stop;
+    const auto readUnitsOf = [handle, type, console, check](auto units) {
+        return readUnits(handle, type, console, units.data(), units.size(), *check);
+    };
+    if (console) {
+        if (!reads.console) reads.console = std::make_unique<text::ConsoleText>(readUnitsOf);
+        return reads.console->read(buffer);
+    }
+    if (!reads.lines) reads.lines = std::make_unique<text::LineText>(readUnitsOf);
+    return reads.lines->read(buffer);
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -631,7 +649,7 @@ std::string systemErrorText(ErrorCode code) {
         message.pop_back();
     }
     if (message.empty()) return "error " + std::to_string(static_cast<unsigned long>(code));
-    return narrow(message);
+    return utf8Of(message);
 }
 
 ErrorCode folderError() { return ERROR_ACCESS_DENIED; }
@@ -679,7 +697,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide == nullptr) return {argv + std::min(argc, 1), argv + argc};
     std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) args.push_back(utf8Of(wide[i]));
+    for (int i = 1; i < count; ++i) args.push_back(text::utf8FromWide(wide[i]));
     ::LocalFree(wide);
     return args;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,13 @@ struct FileFacts {
 // Where a failed putInPlace left the old file.
 enum class Placed { oldKept, oldGone };
 
+// How reads of one source take what they read.
+struct ReadWay {
+    bool waits = false;  // not a file on a disk: a read may wait for data
+    bool text = false;   // typed answers, to be read as text (InputOptions::text)
+    std::shared_ptr<void> state;  // what the system keeps between reads
+};
+
 struct SystemCalls {
     // What a name is.
     ErrorCode (*lookAt)(const std::string& name, FileFacts& facts);  // links followed
@@ -65,6 +73,10 @@ struct SystemCalls {
     NativeFile (*standardStream)(int stream);
     // A handle of its own on the file a standard stream writes to.
     ErrorCode (*duplicateStream)(int stream, NativeFile& file);
+    // Writes text to standard output (1) or error (2) where it is a terminal
+    // that takes text otherwise than as bytes (a Windows console), saying so
+    // in `handled`: 0 or the error.
+    ErrorCode (*writeTerminal)(int stream, std::string_view bytes, bool& handled);
 
     // Opening and closing.
     ErrorCode (*openToRead)(const std::string& name, NativeFile& file);  // never waits
@@ -90,7 +102,7 @@ struct SystemCalls {
 
     // Data. The counts are minus an error code on failure.
     std::ptrdiff_t (*read)(NativeFile file, std::span<char> buffer, const StopCheck& stop,
-                           bool waits);
+                           ReadWay& way);
     std::ptrdiff_t (*readAt)(NativeFile file, std::span<char> buffer, std::uint64_t offset);
     std::ptrdiff_t (*write)(NativeFile file, std::string_view bytes, const StopCheck& stop,
                             bool waits);
@@ -132,6 +144,7 @@ ErrorCode outputTarget(const std::string& name, bool exists, std::string& target
 bool isTerminal(NativeFile file);
 NativeFile standardStream(int stream);
 ErrorCode duplicateStream(int stream, NativeFile& file);
+ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled);
 // Opening and closing.
 ErrorCode openToRead(const std::string& name, NativeFile& file);
 ErrorCode readyToRead(NativeFile file);
@@ -145,7 +158,7 @@ ErrorCode keepAttributes(NativeFile file, const FileFacts* old);
 ErrorCode keepWhenClosed(NativeFile file);
 ErrorCode createScratch(NativeFile& file);
 // Data.
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, bool waits);
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way);
 std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t offset);
 std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits);
 std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t offset);

@@ -116,7 +116,10 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
         return failure("one folder at most (" + std::string(kUsage) + ")");
     }
     const std::string given = folders.empty() ? std::string() : std::string(folders.front());
-    if (currentFolder.empty() && (folders.empty() || !fs::path(given).is_absolute())) {
+    // The arguments are UTF-8 on every system; a path made from a plain
+    // string would be read in the C library's locale on Windows.
+    const fs::path givenPath(std::u8string(given.begin(), given.end()));
+    if (currentFolder.empty() && (folders.empty() || !givenPath.is_absolute())) {
         return failure("cannot find the current folder");
     }
     const CommandLine::Action action =
@@ -124,7 +127,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
     if (folders.empty()) return {action, currentFolder, {}, profile};
     if (given.empty()) return failure("no such folder: \"\"");
     std::error_code error;
-    const fs::path folder = absoluteFolder(fs::path(given), currentFolder, error);
+    const fs::path folder = absoluteFolder(givenPath, currentFolder, error);
     const fs::file_status status = error ? fs::file_status{} : fs::status(folder, error);
     if (error == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) {
         return failure("no such folder: " + given);

@@ -3,7 +3,6 @@
 #include "file_io.h"
 
 #include <chrono>
-#include <cstdio>
 #include <stop_token>
 #include <string>
 
@@ -67,7 +66,7 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
         if (outputError == 0) outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
     }
     if (outputError != 0) {
-        std::fprintf(stderr, "marrowby: write error: %s\n", file_io::errorText(outputError).c_str());
+        file_io::writeStandardError("marrowby: write error: " + file_io::errorText(outputError) + "\n");
         return 1;
     }
     return result.failures == 0 ? 0 : 1;

@@ -109,7 +109,10 @@ std::string fileSetName(int index, std::string_view weaponName, std::string_view
 // A name for the file layer: the path's own bytes on POSIX systems, UTF-8
 // on Windows.
 std::string nameFor(const std::filesystem::path& folder, const std::string& name) {
-    const std::u8string path = (folder.empty() ? std::filesystem::path(name) : folder / name).u8string();
+    // The file set's names are ASCII, but a path is never made from a plain
+    // string, which Windows would read in the C library's locale.
+    const std::filesystem::path file(std::u8string(name.begin(), name.end()));
+    const std::u8string path = (folder.empty() ? file : folder / file).u8string();
     return {path.begin(), path.end()};
 }
 

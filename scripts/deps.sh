@@ -27,7 +27,9 @@ fuzz=(clang)
 windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64  # googletest: its sources
   librsvg2-bin icoutils                                              # the .exe files' icon
   xvfb xdotool x11-utils imagemagick libx11-dev libxfixes-dev       # the window on an X server
-  nsis)                                                              # the installer
+  nsis                                                               # the installer
+  tmux                                                               # a Wine console on a terminal
+  locales)                                                           # another ANSI code page for Wine
 
 case $group in
   run) packages=("${run[@]}") ;;
@@ -89,4 +91,10 @@ install_missing "${packages[@]}"
 if [[ $group == fuzz ]]; then
   major=$(clang -dumpversion | cut -d. -f1)
   install_missing "libclang-rt-$major-dev"
+fi
+
+# Wine takes its ANSI code page from the locale it runs in: the Windows tests
+# run in ru_RU.UTF-8 too, for code page 1251 beside C.UTF-8's 1252.
+if [[ $group == windows ]] && ! locale -a 2> /dev/null | grep -qix 'ru_RU.utf-\?8'; then
+  as_root localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi

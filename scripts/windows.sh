@@ -4,7 +4,8 @@
 # plain Windows machine, packs them in a zip and an installer, and runs
 # under Wine the portable unit tests built for Windows, Tessolin's
 # end-to-end tests against the .exe, Marrowby's window end to end on an X
-# server of its own, and the installer and uninstaller.
+# server of its own, both programs on a Wine console in a terminal (tmux),
+# and the installer and uninstaller.
 #
 #   BUILD_DIR  the build folder (the windows preset's unless given); it
 #              holds the cross-build, the Linux build of the test programs
@@ -74,6 +75,8 @@ ready=$(date +%s.%N)
 status=0
 # Each unit test program is one Wine process (see tests/CMakeLists.txt).
 (cd "$root" && ctest --preset windows --test-dir "$build") || status=$?
+# The file layer's text again in another ANSI code page (1251; 1252 above).
+LC_ALL=ru_RU.UTF-8 ctest --test-dir "$build" -R '^file_io_windows_tests$' --output-on-failure || status=$?
 unit=$(date +%s.%N)
 TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
 done=$(date +%s.%N)
@@ -81,11 +84,14 @@ bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe
   "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build/native/tests/x_cursor" "$build" ||
   status=$?
 window=$(date +%s.%N)
+bash "$root/tests/windows_console_test.sh" "$wine" "$exe" "$build/marrowby/marrowby.com" || status=$?
+console=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
-  "$build/skarnveld-tools-$version-windows-x64.zip" || status=$?
+  "$build/skarnveld-tools-$version-windows-x64.zip" "$build/tests/shortcut.exe" || status=$?
 installer=$(date +%s.%N)
-awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$installer" 'BEGIN {
+awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$console" \
+  -v g="$installer" 'BEGIN {
   printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
-    "window %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e }'
+    "window %.1f s, console %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e, g - f }'
 exit "$status"

@@ -52,8 +52,13 @@ constexpr std::string_view kHelp =
     "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
+#ifdef _WIN32
+    "written, 2 for wrong arguments, 3221225786 (0xC000013A, in cmd\n"
+    "-1073741510) when stopped by Ctrl+C, Ctrl+Break or the console's closing.\n"
+#else
     "written, 2 for wrong arguments, 128 plus the signal's number when stopped\n"
     "during the pass (130 for Ctrl-C).\n"
+#endif
     "The manual: man tessolin\n";
 
 // Standard output for everything the program says: each flush goes to the
@@ -87,10 +92,68 @@ private:
     file_io::ErrorCode error_ = 0;
 };
 
+// The answers, read through the file layer as text: on a Windows console
+// by their characters, from a pipe or a file each line in UTF-8 or else the
+// ANSI code page; as UTF-8 bytes either way. A failed read ends the
+// answers, as the C library's stream does.
+class AnswerInput final : public std::streambuf {
+public:
+    AnswerInput() { opened_ = input_.openStandardInput({}, file_io::InputOptions{.text = true}); }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (opened_ != 0) return traits_type::eof();
+        const std::ptrdiff_t got = input_.read(buffer_);
+        if (got <= 0) return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    file_io::InputFile input_;
+    file_io::ErrorCode opened_ = 0;
+    std::array<char, 4096> buffer_{};
+};
+
+// Standard error for the messages, through the file layer (a Windows
+// console shows them by their characters): a line at a time, each line
+// in one write, whatever pieces it was put together from.
+class MessageOutput final : public std::streambuf {
+public:
+    // Writes what is left, a last line without its line feed included.
+    int flushAll() {
+        if (!pending_.empty() && error_ == 0) error_ = file_io::writeStandardError(pending_);
+        pending_.clear();
+        return error_ == 0 ? 0 : -1;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int sync() override {
+        const std::size_t end = pending_.rfind('\n');
+        if (end == std::string::npos) return error_ == 0 ? 0 : -1;
+        if (error_ == 0) error_ = file_io::writeStandardError(std::string_view(pending_).substr(0, end + 1));
+        pending_.erase(0, end + 1);
+        return error_ == 0 ? 0 : -1;
+    }
+
+private:
+    std::string pending_;
+    file_io::ErrorCode error_ = 0;
+};
+
 // Ends the run as console tools do: what standard output could not take is
 // a failure, said on standard error; a standard error that fails too
 // leaves the status to say it.
-int finish(CheckedOutput& output, int status) {
+int finish(CheckedOutput& output, MessageOutput& messages, int status) {
     std::cout.flush();
     if (output.error() != 0) {
         std::cerr << "tessolin: write error: " << file_io::errorText(output.error())
@@ -98,6 +161,7 @@ int finish(CheckedOutput& output, int status) {
         status = 1;
     }
     std::cerr.flush();
+    if (messages.flushAll() != 0) status = 1;
     if (!std::cerr || std::ferror(stderr) != 0) status = 1;
     return status;
 }
@@ -131,28 +195,45 @@ int main(int argc, char** argv) {
     file_io::holdClosedStandardStreams();
     file_io::useBinaryStandardStreams();
     CheckedOutput output;
-    // std::cout outlives main(): it gets its own buffer back before `output` goes.
-    const struct Restore {
-        std::streambuf* previous;
-        ~Restore() { std::cout.rdbuf(previous); }
-    } restore{std::cout.rdbuf(&output)};
+    MessageOutput messages;
+#ifdef _WIN32
+    AnswerInput answers;
+#endif
+    // The standard streams outlive main(): they get their own buffers back
+    // before these go.
+    struct Restore {
+        std::streambuf* output;
+        std::streambuf* messages;
+        std::streambuf* answers;
+        ~Restore() {
+            std::cout.rdbuf(output);
+            if (messages != nullptr) std::cerr.rdbuf(messages);
+            if (answers != nullptr) std::cin.rdbuf(answers);
+        }
+    } restore{std::cout.rdbuf(&output), nullptr, nullptr};
+#ifdef _WIN32
+    // A Windows console is read and written by its characters, which the C
+    // library's streams do not do; elsewhere they carry the bytes as they are.
+    restore.messages = std::cerr.rdbuf(&messages);
+    restore.answers = std::cin.rdbuf(&answers);
+#endif
     const std::vector<std::string> arguments = file_io::commandLineArguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const tessolin::CommandLine line = tessolin::parseCommandLine(args);
     switch (line.action) {
     case tessolin::CommandLine::Action::dialogue:
-        return finish(output, runDialogue());
+        return finish(output, messages, runDialogue());
     case tessolin::CommandLine::Action::help:
         std::cout << kHelp << std::flush;
-        return finish(output, 0);
+        return finish(output, messages, 0);
     case tessolin::CommandLine::Action::version:
         std::cout << "tessolin " TESSOLIN_VERSION "\n" << std::flush;
-        return finish(output, 0);
+        return finish(output, messages, 0);
     case tessolin::CommandLine::Action::fail:
         std::cerr << line.message << '\n' << std::flush;
-        return finish(output, 2);
+        return finish(output, messages, 2);
     case tessolin::CommandLine::Action::pass:
         break;
     }
-    return finish(output, runOptions(line));
+    return finish(output, messages, runOptions(line));
 }

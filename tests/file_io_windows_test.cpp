@@ -3,6 +3,7 @@
 // on a pipe ended by a stop, and the layer's own error texts.
 #include "file_io.h"
 #include "test_support.h"
+#include "text_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,33 @@ protected:
     std::string path(const char* name) const { return (dir_ / name).string(); }
 };
 
+// What FormatMessage says for the code, as UTF-8 and without the line end
+// it comes with: the words differ between Windows versions, languages and
+// Wine, the layer's text must not.
+std::string systemWords(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring words(text != nullptr ? text : L"", length);
+    if (text != nullptr) ::LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) {
+        words.pop_back();
+    }
+    return text::utf8FromWide(words);
+}
+
 TEST(ErrorText, TheLayersOwnCodesAndTheSystemsWords) {
     EXPECT_EQ(errorText(kStopped), "Stopped");
     EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
     EXPECT_EQ(errorText(kNotARegularFile), "Not a regular file");
-    EXPECT_EQ(errorText(ERROR_FILE_NOT_FOUND), "File not found.");
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                             ERROR_DISK_FULL, ERROR_INVALID_NAME}) {
+        SCOPED_TRACE(code);
+        const std::string words = systemWords(code);
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(errorText(static_cast<ErrorCode>(code)), words);
+    }
     EXPECT_TRUE(isNotFound(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(isNotFound(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(isNotFound(ERROR_ACCESS_DENIED));
@@ -378,6 +401,136 @@ TEST(Scratch, SizeAndReadBackSinceTheLastReset) {
     // What was set aside is still there to finish with.
     ASSERT_EQ(stopped.readAt(buffer, 0), 4);
     EXPECT_EQ(std::string(buffer, 4), "kept");
+}
+
+// Typed answers from a console, through a stand-in for its read: what the
+// user typed comes as UTF-8, whatever the console's code page, however the
+// reads and the reader's buffer cut it.
+struct ConsoleCase {
+    const char* name;
+    std::vector<std::wstring> reads;  // what each console read gives
+    std::size_t buffer;               // the reader's buffer
+    std::string expected;
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleTextTest : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleTextTest, GivesWhatWasTypedAsUtf8) {
+    const ConsoleCase& c = GetParam();
+    std::size_t next = 0;
+    text::ConsoleText console([&](std::span<wchar_t> units) -> std::ptrdiff_t {
+        if (next == c.reads.size()) return 0;
+        const std::wstring& read = c.reads[next++];
+        EXPECT_LE(read.size(), units.size());
+        std::copy(read.begin(), read.end(), units.begin());
+        return static_cast<std::ptrdiff_t>(read.size());
+    });
+    std::string got;
+    std::vector<char> buffer(c.buffer);
+    for (std::ptrdiff_t n; (n = console.read(buffer)) > 0;) got.append(buffer.data(), static_cast<std::size_t>(n));
+    EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ConsoleTextTest,
+    ::testing::Values(
+        // The console's byte read gives "donn\0es.dat" here in code page 65001.
+        ConsoleCase{"Accented", {L"donn\u00e9es.dat\r\n", L"1\r\n"}, 4096, "donn\u00e9es.dat\r\n1\r\n"},
+        ConsoleCase{"OneByteAtATime", {L"\u65e5\u672c.dat\r\n"}, 1, "\u65e5\u672c.dat\r\n"},
+        ConsoleCase{"PairSplitBetweenReads", {std::wstring(1, L'\xD83D'), std::wstring(L"\xDE00.dat\r\n")},
+                    4096, "\U0001F600.dat\r\n"},
+        ConsoleCase{"CtrlZEndsTheInput", {L"name\r\n", L"\x1a\r\n", L"after\r\n"}, 4096, "name\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers from a pipe or a file: each line as it is when it is UTF-8, else
+// in the ANSI code page (the one Wine takes from the locale it runs in).
+struct LineCase {
+    const char* name;
+    UINT codePage;  // the ANSI code page the case is for; 0 for any
+    std::string bytes;
+    std::string expected;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineTextTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTextTest, EachLineIsUtf8OrTheAnsiCodePage) {
+    const LineCase& c = GetParam();
+    if (c.codePage != 0 && c.codePage != ::GetACP()) {
+        GTEST_SKIP() << "for code page " << c.codePage << ", not " << ::GetACP();
+    }
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+        SCOPED_TRACE(chunk);
+        std::size_t at = 0;
+        text::LineText lines([&](std::span<char> buffer) -> std::ptrdiff_t {
+            const std::size_t count = std::min({chunk, buffer.size(), c.bytes.size() - at});
+            std::copy_n(c.bytes.data() + at, count, buffer.data());
+            at += count;
+            return static_cast<std::ptrdiff_t>(count);
+        });
+        std::string got;
+        char buffer[7];
+        for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, LineTextTest,
+    ::testing::Values(
+        LineCase{"Ascii", 0, "plain.dat\r\nout.dat\n1\n1\n", "plain.dat\r\nout.dat\n1\n1\n"},
+        LineCase{"Utf8", 0, "donn\u00e9es \u65e5\u672c.dat\n1", "donn\u00e9es \u65e5\u672c.dat\n1"},
+        LineCase{"Cp1252", 1252, "caf\xe9.in\ncaf\u00e9.out\n1\n", "caf\u00e9.in\ncaf\u00e9.out\n1\n"},
+        LineCase{"Cp1251", 1251, "\xef\xf0\xe8\xe2\xe5\xf2.in\n\u043f\u0440\u0438.out",
+                 "\u043f\u0440\u0438\u0432\u0435\u0442.in\n\u043f\u0440\u0438.out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineText, ALineLongerThanTheLongestIsTakenInPieces) {
+    const std::string line = std::string(text::LineText::kLongestLine * 2 + 5, 'x') + "\u00e9\n";
+    std::size_t at = 0;
+    text::LineText lines([&](std::span<char> buffer) -> std::ptrdiff_t {
+        const std::size_t count = std::min(buffer.size(), line.size() - at);
+        std::copy_n(line.data() + at, count, buffer.data());
+        at += count;
+        return static_cast<std::ptrdiff_t>(count);
+    });
+    std::string got;
+    char buffer[4096];
+    for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, line);
+}
+
+// Names reach the system as characters: UTF-8 as UTF-8, anything else in
+// the ANSI code page; a NUL is refused, not taken for the name's end.
+TEST_F(WindowsOutputTest, NamesAreCharactersAndANulIsRefused) {
+    const std::string folder = dir_.string() + "\\";
+    const std::pair<std::string, std::u8string> names[] = {
+        {"donn\u00e9es \u65e5\u672c.dat", u8"donn\u00e9es \u65e5\u672c.dat"},
+        {::GetACP() == 1251 ? "\xef\xf0\xe8" : "caf\xe9", ::GetACP() == 1251 ? u8"\u043f\u0440\u0438" : u8"caf\u00e9"}};
+    for (const auto& [typed, onDisk] : names) {
+        SCOPED_TRACE(typed);
+        OutputFile output;
+        ASSERT_EQ(output.open(folder + typed), 0);
+        ASSERT_EQ(output.write("new"), 0);
+        ASSERT_EQ(output.commit(), 0);
+        EXPECT_EQ(readFile(dir_ / fs::path(onDisk)), "new");
+        InputFile input;
+        EXPECT_EQ(input.open(folder + typed), 0);
+    }
+    writeFile(dir_ / "donn", "old");
+    const std::string withNul = folder + std::string("donn\0es.dat", 11);
+    InputFile input;
+    EXPECT_NE(input.open(withNul), 0);
+    OutputFile output;
+    const ErrorCode refused = output.open(withNul);
+    if (refused == 0) {
+        ASSERT_EQ(output.write("new"), 0);
+        EXPECT_NE(output.commit(), 0);
+    }
+    EXPECT_EQ(readFile(dir_ / "donn"), "old");
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 # a run leaving the record file under way as it was, a folder dropped on the
 # window, the tooltip over a long folder name, the pointer over each part
 # of the window, the accessible names,
-# a wrong folder's message box and exit status, and --code on the console.
+# a wrong folder's message box and exit status, and --code on the console;
+# folders with names outside ASCII on the command line and dropped; and the
+# console twin marrowby.com (beside marrowby.exe) from a cmd script that
+# reads %ERRORLEVEL% right after it.
 # Usage: marrowby_windows_e2e.sh WINE MARROWBY_EXE WINDOW_PROBE_EXE XDND_DROP X_CURSOR OUT_DIR
 # WINEPREFIX and DISPLAY name the Wine prefix (its server running) and the
 # X server, both shared with the other Windows tests of the run.
@@ -71,8 +74,9 @@ expect_records() {  # WIDTH GAME: the record files of that game, byte for byte
 }
 
 marrowby_pid=
-start_marrowby() {  # the window on the folder, from another folder
-  (cd "$work/elsewhere" && exec "$wine" "$marrowby" '..\files') > "$work/marrowby.log" 2>&1 &
+start_marrowby() {  # [FOLDER]: the window on the folder (..\files), from another folder
+  local folder=${1:-'..\files'}
+  (cd "$work/elsewhere" && exec "$wine" "$marrowby" "$folder") > "$work/marrowby.log" 2>&1 &
   marrowby_pid=$!
   at_exit "kill $marrowby_pid 2> /dev/null"
   window=$(find_window "^$title\$" 30) || fail "no window: $(cat "$work/marrowby.log")"
@@ -287,19 +291,32 @@ echo "PASS: the tooltip over a long hint, none over a short one"
 
 # A folder dropped on the window (XDND, as from a file manager) is the one a
 # press codes.
-mkdir "$work/dropped"
-printf 'dropped\r\n' > "$work/dropped/platoon05.oob"
+dropped="$work/déposé 日本"
+mkdir "$dropped"
+printf 'dropped\r\n' > "$dropped/platoon05.oob"
 start_marrowby
 "$xdnd_drop" "$window" $(($(field window 6) + $(px 2400))) $(($(field window 7) + $(px 1600))) \
-  "$work/dropped" || fail "the window did not take a dropped folder"
+  "$dropped" || fail "the window did not take a dropped folder"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus after the drop"
 sleep 0.3
 xdotool key Return
 wait_until 10 text_is "  1 lines coded for Morvale 2" || fail "after the drop Text1 shows '$(status_text)'"
-cmp -s "$work/dropped/platoon05.obx" <(pad 392 dropped) || fail "the dropped folder was not coded"
+cmp -s "$dropped/platoon05.obx" <(pad 392 dropped) || fail "the dropped folder was not coded"
 [[ ! -e $files/platoon05.obx ]] || fail "the folder from the command line was coded after the drop"
 close_marrowby
 echo "PASS: a dropped folder is the one coded"
+
+# A folder named on the command line with characters outside ASCII (and
+# outside the ANSI code page).
+named="$work/données José 日本"
+mkdir "$named"
+printf 'named\r\n' > "$named/platoon07.oob"
+start_marrowby '..\données José 日本'
+xdotool key Return
+wait_until 10 text_is "  1 lines coded for Morvale 2" || fail "the named folder: Text1 shows '$(status_text)'"
+cmp -s "$named/platoon07.obx" <(pad 392 named) || fail "the folder named outside ASCII was not coded"
+close_marrowby
+echo "PASS: a folder named outside ASCII on the command line is the one coded"
 
 # A folder that is not one: a message box, and exit status 2 once it is
 # dismissed.
@@ -332,3 +349,40 @@ status=0
 grep -q '^marrowby: no such game: nothing' "$work/code.err" ||
   fail "--code with no such game said: $(cat "$work/code.err")"
 echo "PASS: --code on the console; screenshots in $out"
+
+# The console twin, as a cmd script runs it: "marrowby" finds marrowby.com
+# (PATHEXT puts .COM first), which waits; %ERRORLEVEL% right after it is
+# the run's status, and its output comes before the script's next line. The
+# folder comes through the environment, as a batch file's own bytes are
+# read in the console's code page.
+console=${marrowby%.exe}.com
+[[ -f $console ]] || fail "no console twin beside $marrowby"
+# In two ANSI code pages: 1252 (C.UTF-8) and 1251 (ru_RU.UTF-8).
+for locale in C.UTF-8 ru_RU.UTF-8; do
+  rm -f "$files"/*.obx "$files"/*.pdx "$named"/*.obx
+  printf 'old\r\n' > "$named/platoon08.obx"
+  printf 'old\r\n' > "$named/platoon08.oob"
+  chmod a-w "$named/platoon08.obx"
+  printf '%s\r\n' '@echo off' "set PATH=$("$wine" winepath -w "$(dirname "$console")" 2> /dev/null | tr -d '\r');%PATH%" \
+    'marrowby --code morvale2 ..\files' 'echo status %ERRORLEVEL%' \
+    'marrowby --code 1 "%NAMED%"' 'echo status %ERRORLEVEL%' \
+    'marrowby --code nothing 2>nul' 'echo status %ERRORLEVEL%' \
+    'marrowby --code 2 "no such folder" 2>nul' 'echo status %ERRORLEVEL%' > "$work/elsewhere/code.cmd"
+  # cmd /c ends with the last status the script saw, which is 2 here.
+  shown=$(cd "$work/elsewhere" && LC_ALL=$locale NAMED='..\données José 日本' timeout 60 "$wine" cmd /c code.cmd 2>&1 | tr -d '\r') ||
+    true
+  chmod u+w "$named/platoon08.obx"
+  expected="  6 lines coded for Morvale 2
+status 0
+  1 lines coded for Quendric; could not write platoon08.obx"
+  [[ $shown == "$expected ("*")
+status 1
+status 2
+status 2" ]] || fail "$locale: the console twin from cmd showed: $shown"
+  expect_records 392 'Morvale 2 (marrowby.com)'
+  cmp -s "$named/platoon07.obx" <(pad 380 named) || fail "marrowby.com did not code the folder named outside ASCII"
+done
+status=0
+"$wine" "$console" --help > "$work/help.out" 2>&1 || status=$?
+((status == 0)) && grep -q '0xC000013A' "$work/help.out" || fail "marrowby.com --help: $status $(cat "$work/help.out")"
+echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output"

@@ -351,6 +351,9 @@ struct NameCase {
     std::string typed;      // the bytes typed for a name
     std::string onLinux;    // the name the Linux program gives the file
     std::string onWindows;  // the name the Windows program gives it
+    // The locale the program runs in, which gives Wine its ANSI code page:
+    // 1252 in C.UTF-8, 1251 in ru_RU.UTF-8.
+    const char* locale = "C.UTF-8";
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
@@ -362,20 +365,24 @@ protected:
 };
 
 // Linux takes a name's bytes as they are. Windows wants characters: it takes
-// the bytes as UTF-8 when they are UTF-8, otherwise in the console's code
-// page, or the ANSI code page when the answers come from a pipe (1252 for
-// the locale set here). Wine stores names in UTF-8, as Linux shows them.
+// each answer's bytes as UTF-8 when they are UTF-8, otherwise in the ANSI
+// code page (never the console's), which Wine takes from the locale. Wine
+// stores names in UTF-8, as Linux shows them.
 TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
     const NameCase& c = std::get<0>(GetParam());
-    if (testingWindowsProgram() && way_ == Way::options && c.name == std::string("Latin1")) {
+    const bool utf8 = c.typed == c.onWindows;
+    if (testingWindowsProgram() && way_ == Way::options && !utf8) {
         GTEST_SKIP() << "Wine makes a Windows command line of the arguments' bytes as UTF-8, "
                         "so bytes that are not UTF-8 arrive as U+FFFD; on Windows the command "
                         "line holds characters";
     }
+    if (!testingWindowsProgram() && c.locale != std::string("C.UTF-8")) {
+        GTEST_SKIP() << "a code page of Windows; Linux takes the bytes as they are";
+    }
     const std::string& onDisk = testingWindowsProgram() ? c.onWindows : c.onLinux;
     writeFile(dir_ / (onDisk + ".in"), "abc\n");
-    const Outcome result =
-        run(c.typed + ".in\n" + c.typed + ".out\n1\n1\n", "export LC_ALL=C.UTF-8;");
+    const Outcome result = run(c.typed + ".in\n" + c.typed + ".out\n1\n1\n",
+                               "export LC_ALL=" + std::string(c.locale) + ";");
     EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -389,7 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
                                    "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
                           NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve",
-                                   "caf\u00e9 na\u00efve"}),
+                                   "caf\u00e9 na\u00efve"},
+                          NameCase{"Utf8InCyrillicLocale", "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
+                                   "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
+                                   "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442", "ru_RU.UTF-8"},
+                          NameCase{"Cp1251", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0",
+                                   "\u043f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430", "ru_RU.UTF-8"}),
         kBothWays),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
@@ -691,6 +703,20 @@ TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat"}));
     }
+}
+
+// A NUL in a typed name (what a Windows console's byte read gives for the
+// characters outside its code page) is no end of the name: the file before
+// it is left alone, and the name is refused.
+TEST_F(TessolinRun, WindowsNameWithANulIsRefused) {
+    if (!testingWindowsProgram()) GTEST_SKIP() << "the Windows file layer";
+    writeFile(dir_ / "plain.dat", "abc\n");
+    writeFile(dir_ / "donn", "old");
+    const Outcome result = run(std::string("plain.dat\ndonn\0es.dat\n1\n1\n", 26));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, 26), "File could not be opened.\n") << result.err;
+    EXPECT_EQ(readFile(dir_ / "donn"), "old");
+    EXPECT_EQ(namesIn(dir_), withRunFiles({"donn", "plain.dat"}));
 }
 
 TEST_P(WayRun, FifoOutputIsWrittenToItsReader) {

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console_coding.h"
 #include "file_io.h"
+#include "help_text.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -64,19 +65,12 @@ void useParentConsole() {
     if (console == INVALID_HANDLE_VALUE) return;
     if (!output) {
         ::SetStdHandle(STD_OUTPUT_HANDLE, console);
-        std::freopen("CONOUT$", "w", stdout);
+        ::_wfreopen(L"CONOUT$", L"w", stdout);
     }
     if (!error) {
         ::SetStdHandle(STD_ERROR_HANDLE, console);
-        std::freopen("CONOUT$", "w", stderr);
+        ::_wfreopen(L"CONOUT$", L"w", stderr);
     }
-}
-
-void writeStandardError(const std::string& text) {
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (!usable(error)) return;
-    DWORD written = 0;
-    ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 int showWindow(const fs::path& folder, int showCommand) {
@@ -114,16 +108,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         useParentConsole();
-        const std::string text = marrowby::helpText();
+        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
         if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
-            writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
+            file_io::writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
             return 1;
         }
         return 0;
     }
     case marrowby::CommandLine::Action::fail:
         useParentConsole();
-        writeStandardError(commandLine.message + "\n");
+        file_io::writeStandardError(commandLine.message + "\n");
         // Started from Explorer or a shortcut there is no console to read it in.
         if (!withoutWindow) {
             // A sentence of its own there, without the program's name.
