@@ -247,6 +247,13 @@ ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
 
 ErrorCode writeStandardError(std::string_view bytes) { return writeStandardStream(2, bytes, {}); }
 
+int finishStandardOutput(std::string_view program, ErrorCode error, int status, std::string_view what) {
+    if (error == 0) return status;
+    // A standard error that fails too leaves the status to say it.
+    writeStandardError(std::string(program) + ": " + std::string(what) + ": " + errorText(error) + "\n");
+    return 1;
+}
+
 // Reading.
 
 struct InputFile::Handle {

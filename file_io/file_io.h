@@ -131,6 +131,13 @@ ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop = {}
 // lines, which a console then shows whole.
 ErrorCode writeStandardError(std::string_view bytes);
 
+// Ends a run as console tools end it (gnulib's close_stdout does the
+// same): a write to standard output that failed with `error` (0 for none)
+// is said on standard error, as "PROGRAM: WHAT: REASON", and makes the
+// status 1. Returns the status to end with.
+int finishStandardOutput(std::string_view program, ErrorCode error, int status,
+                         std::string_view what = "write error");
+
 struct InputOptions {
     // Refuse what is not a regular file (kNotARegularFile) without waiting
     // on it: a FIFO or a device would hold an open or a read for as long as

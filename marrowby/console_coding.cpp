@@ -65,11 +65,7 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
         outputError = terminal ? line.show(summary) : 0;
         if (outputError == 0) outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
     }
-    if (outputError != 0) {
-        file_io::writeStandardError("marrowby: write error: " + file_io::errorText(outputError) + "\n");
-        return 1;
-    }
-    return result.failures == 0 ? 0 : 1;
+    return file_io::finishStandardOutput("marrowby", outputError, result.failures == 0 ? 0 : 1);
 }
 
 }  // namespace marrowby

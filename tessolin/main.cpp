@@ -155,12 +155,8 @@ private:
 // leaves the status to say it.
 int finish(CheckedOutput& output, MessageOutput& messages, int status) {
     std::cout.flush();
-    if (output.error() != 0) {
-        std::cerr << "tessolin: write error: " << file_io::errorText(output.error())
-                  << '\n';
-        status = 1;
-    }
     std::cerr.flush();
+    status = file_io::finishStandardOutput("tessolin", output.error(), status);
     if (messages.flushAll() != 0) status = 1;
     if (!std::cerr || std::ferror(stderr) != 0) status = 1;
     return status;

@@ -11,11 +11,9 @@
 #include <QSocketNotifier>
 #include <QString>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -91,12 +89,8 @@ marrowby::CommandLine parse(int argc, char** argv, const fs::path& currentFolder
 std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help:
-        std::fputs(marrowby::helpText().c_str(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "marrowby: cannot write the usage: %s\n", std::strerror(errno));
-            return 1;
-        }
-        return 0;
+        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(marrowby::helpText()),
+                                             0, "cannot write the usage");
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;

@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
     case marrowby::CommandLine::Action::help: {
         const std::string text =
             std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
-        if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
-            say("marrowby: cannot write the usage: " + file_io::errorText(failed));
-            return 1;
-        }
-        return 0;
+        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
+                                             "cannot write the usage");
     }
     case marrowby::CommandLine::Action::fail:
         say(commandLine.message);

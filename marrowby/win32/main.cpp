@@ -26,26 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8Text(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
-    narrow.resize(static_cast<std::size_t>(size) - 1);
-    return narrow;
-}
-
-// The arguments as UTF-8, whatever the system's code page, the program's
-// name left out.
-std::vector<std::string> arguments() {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(utf8Text(wide[i]));
-    if (wide != nullptr) ::LocalFree(wide);
-    return args;
-}
-
 bool usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
            ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
@@ -100,7 +80,7 @@ int showWindow(const fs::path& folder, int showCommand) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     std::error_code error;
     const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
-    const std::vector<std::string> given = arguments();
+    const std::vector<std::string> given = file_io::commandLineArguments(__argc, __argv);
     const std::vector<std::string_view> args(given.begin(), given.end());
     const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
     const bool withoutWindow = marrowby::codesWithoutWindow(args);
@@ -109,11 +89,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     case marrowby::CommandLine::Action::help: {
         useParentConsole();
         const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
-        if (const file_io::ErrorCode failed = file_io::writeStandardOutput(text); failed != 0) {
-            file_io::writeStandardError("marrowby: cannot write the usage: " + file_io::errorText(failed) + "\n");
-            return 1;
-        }
-        return 0;
+        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
+                                             "cannot write the usage");
     }
     case marrowby::CommandLine::Action::fail:
         useParentConsole();
