@@ -63,7 +63,12 @@ void factsFrom(const struct stat& status, FileFacts& facts) {
     facts.group = status.st_gid;
 }
 
+// A name with a NUL byte in it would be cut short there by every call that
+// takes it, and name another file: it names none.
+bool cutShort(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 ErrorCode lookAt(const std::string& name, FileFacts& facts) {
+    if (cutShort(name)) return EINVAL;
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0) return errno;
     factsFrom(status, facts);
@@ -126,6 +131,7 @@ ErrorCode duplicateStream(int stream, NativeFile& file) {
 // poll(), where a stop ends the wait; the first read then sees the
 // writer's data, or the end once it has come and gone.
 ErrorCode openToRead(const std::string& name, NativeFile& file) {
+    if (cutShort(name)) return EINVAL;
     const int opened = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) return errno;
     file = opened;

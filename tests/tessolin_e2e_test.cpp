@@ -708,8 +708,8 @@ TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
 // A NUL in a typed name (what a Windows console's byte read gives for the
 // characters outside its code page) is no end of the name: the file before
 // it is left alone, and the name is refused.
-TEST_F(TessolinRun, WindowsNameWithANulIsRefused) {
-    if (!testingWindowsProgram()) GTEST_SKIP() << "the Windows file layer";
+// A NUL typed in a name would cut it short and name another file.
+TEST_F(TessolinRun, NameWithANulIsRefused) {
     writeFile(dir_ / "plain.dat", "abc\n");
     writeFile(dir_ / "donn", "old");
     const Outcome result = run(std::string("plain.dat\ndonn\0es.dat\n1\n1\n", 26));
