@@ -190,7 +190,11 @@ check_run() {
   elif [[ $program == tessolin ]]; then
     # Every line says what failed and why: "File could not be opened." and
     # "tessolin: ...: REASON".
-    [[ -n $err ]] || problems+=("status 1 without a message")
+    # Where standard output failed from its first prompt and standard error
+    # failed too, nothing can be said; the output must then be the new one.
+    if [[ -n $err || -n $out ]] || ((${#not_new[@]} > 0)); then
+      [[ -n $err ]] || problems+=("status 1 without a message")
+    fi
     while IFS= read -r line; do
       [[ $line == 'File could not be opened.' || $line =~ ^tessolin:\ .+:\ [A-Z][^:]+$ ]] ||
         problems+=("unexpected message: $line")
