@@ -196,7 +196,7 @@ check_run() {
       [[ -n $err ]] || problems+=("status 1 without a message")
     fi
     while IFS= read -r line; do
-      [[ $line == 'File could not be opened.' || $line =~ ^tessolin:\ .+:\ [A-Z][^:]+$ ]] ||
+      [[ -z $err || $line == 'File could not be opened.' || $line =~ ^tessolin:\ .+:\ [A-Z][^:]+$ ]] ||
         problems+=("unexpected message: $line")
     done <<< "$err"
     if ((${#not_new[@]} > 0)); then
