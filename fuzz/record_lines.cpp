@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const std::size_t width = (data[0] | data[1] << 8) % 1001;
+    const std::size_t width = (std::size_t{data[0]} | std::size_t{data[1]} << 8) % 1001;
     const std::size_t bufferSize = 1 + data[2];
     std::string_view source(reinterpret_cast<const char*>(data + 3), size - 3);
     const std::string expected = reference::records(source, width);

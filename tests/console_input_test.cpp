@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"NothingMatches", "zzz", "", {}},
         CompletionCase{"MissingFolder", "no such/x", "", {}},
         CompletionCase{"FullPath", "/data folder/in", "ner/", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tessolin

@@ -197,7 +197,7 @@ TEST_P(OutputFileTest, OneOfTheInputsIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                          ::testing::Values(TemporaryKind{"Unnamed", true},
                                            TemporaryKind{"Named", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Windows has no FIFOs, no hang-up signal nor sigaction(); its own cases
 // are in file_io_windows_test.cpp.

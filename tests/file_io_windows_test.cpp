@@ -62,8 +62,9 @@ TEST(ErrorText, TheLayersOwnCodesAndTheSystemsWords) {
     EXPECT_EQ(errorText(kStopped), "Stopped");
     EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
     EXPECT_EQ(errorText(kNotARegularFile), "Not a regular file");
-    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                             ERROR_DISK_FULL, ERROR_INVALID_NAME}) {
+    for (const DWORD code : std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                                         ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
+                                                         ERROR_INVALID_NAME}) {
         SCOPED_TRACE(code);
         const std::string words = systemWords(code);
         ASSERT_FALSE(words.empty());
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"BesideAfterWrites", false, false},
                       StopCase{"ScratchDuringWrites", true, true},
                       StopCase{"ScratchAfterWrites", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowsOutputTest, StopTokenStopsTheOutput) {
     writeFile(dir_ / "out.dat", "old content");
@@ -442,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"PairSplitBetweenReads", {std::wstring(1, L'\xD83D'), std::wstring(L"\xDE00.dat\r\n")},
                     4096, "\U0001F600.dat\r\n"},
         ConsoleCase{"CtrlZEndsTheInput", {L"name\r\n", L"\x1a\r\n", L"after\r\n"}, 4096, "name\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Answers from a pipe or a file: each line as it is when it is UTF-8, else
 // in the ANSI code page (the one Wine takes from the locale it runs in).
@@ -486,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Cp1252", 1252, "caf\xe9.in\ncaf\u00e9.out\n1\n", "caf\u00e9.in\ncaf\u00e9.out\n1\n"},
         LineCase{"Cp1251", 1251, "\xef\xf0\xe8\xe2\xe5\xf2.in\n\u043f\u0440\u0438.out",
                  "\u043f\u0440\u0438\u0432\u0435\u0442.in\n\u043f\u0440\u0438.out"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LineText, ALineLongerThanTheLongestIsTakenInPieces) {
     const std::string line = std::string(text::LineText::kLongestLine * 2 + 5, 'x') + "\u00e9\n";

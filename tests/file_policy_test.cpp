@@ -371,7 +371,7 @@ TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, ::testing::ValuesIn(kOutputKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The old file is replaced by ReplaceFileW on Windows, whose documented
 // failures leave the files in one of three states; a virus scanner or an
@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"OldRenamedNewCannotMove", kOldRenamed, -1, kIoError, true, kOldRenamed, false,
                   true},
         PlaceCase{"OtherFailure", kIoError, -1, 0, false, kIoError, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Copies that the system makes in several pieces, and calls cut short by a
 // signal, change nothing.

@@ -106,7 +106,7 @@ TEST_P(CommandLineFolderTest, NamesTheFolderOrSaysWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, CommandLineFolderTest, ::testing::ValuesIn(kFolderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct WithoutWindowCase {
     const char* name;
@@ -135,7 +135,7 @@ TEST_P(WithoutWindowTest, IsToldByTheCodeOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, WithoutWindowTest, ::testing::ValuesIn(kWithoutWindowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HelpText, IsTheUsageLineThenWhatTheProgramDoes) {
     const std::string help = helpText();

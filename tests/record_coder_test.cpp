@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineEndCase{"ExactWidth", "abcde\r\n", {"abcde"}},
         LineEndCase{"OneTooLong", "abcdef\r\n", {"abcde"}},
         LineEndCase{"FarTooLong", std::string(100, 'x') + "\ry", {"xxxxx", "y"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CodeRecords, WidthZeroAndWriteFailure) {
     EXPECT_EQ(codeMemory("abc\rdef", 0, 2).output, "\r\n\r\n");
@@ -184,7 +184,9 @@ protected:
         ::close(pipeFds[1]);
         std::string last;
         char buffer[512];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) last.append(buffer, n);
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            last.append(buffer, static_cast<std::size_t>(n));
+        }
         ::close(pipeFds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -219,9 +221,10 @@ TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {
     for (int i = 0; i < kFileSetSize; ++i) {
         std::string source;
         for (int line = 0; line <= i % 4; ++line) {
-            const std::string text = std::string(static_cast<std::size_t>(i * 20 + line), 'a' + i % 26);
+            const std::string text =
+                std::string(static_cast<std::size_t>(i * 20 + line), static_cast<char>('a' + i % 26));
             source += text + "\r\n";
-            expectedRecords[i] += record(text, kQuendricProfile.recordWidth);
+            expectedRecords[static_cast<std::size_t>(i)] += record(text, kQuendricProfile.recordWidth);
             ++lines;
         }
         writeFile(dir_ / sourceFileName(i), source);
@@ -240,7 +243,8 @@ TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {
     }
     EXPECT_EQ(texts.back(), "  " + std::to_string(lines) + " lines coded for Quendric");
     for (int i = 0; i < kFileSetSize; ++i) {
-        EXPECT_EQ(readFile(dir_ / recordFileName(i)), expectedRecords[i]) << recordFileName(i);
+        EXPECT_EQ(readFile(dir_ / recordFileName(i)), expectedRecords[static_cast<std::size_t>(i)])
+            << recordFileName(i);
     }
     EXPECT_FALSE(fs::exists(dir_ / "platoon23.obx"));
     EXPECT_FALSE(fs::exists(dir_ / "platoon1.obx"));
@@ -474,18 +478,18 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OddSourceTest,
-    ::testing::Values(
+const OddSourceCase kOddSources[] = {
 #ifndef _WIN32  // no FIFOs, and no device under a file's name
-        OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-                      "Not a regular file"},
-        OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-                      "Not a regular file"},
+    OddSourceCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                  "Not a regular file"},
+    OddSourceCase{"Device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                  "Not a regular file"},
 #endif
-        OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); },
-                      folderReason()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    OddSourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, folderReason()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddSourceTest, ::testing::ValuesIn(kOddSources),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A stop in the middle of a file: the record files finished before stay,
 // the one under way keeps its previous content, nothing more is coded and

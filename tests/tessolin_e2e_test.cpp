@@ -252,9 +252,9 @@ TEST_P(GoldenRun, EnciphersToTheCheckedInFileAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(Games, GoldenRun,
                          ::testing::Combine(::testing::Values("1", "2", "3"), kBothWays),
-                         [](const auto& info) {
-                             return std::string("Game") + std::get<0>(info.param) +
-                                    wayName(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return std::string("Game") + std::get<0>(test.param) +
+                                    wayName(std::get<1>(test.param));
                          });
 
 TEST_P(WayRun, ExistingLongerOutputIsReplacedWhole) {
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, NoPassRun,
                                            NoPassCase{"NotANumber", "plain.dat\nout.dat\nx1\n"},
                                            NoPassCase{"Overflow", "plain.dat\nout.dat\n4294967297\n"},
                                            NoPassCase{"NoInput", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TessolinRun, GameOutsideTheListCopiesTheLines) {
     writeFile(dir_ / "plain.dat", "abc\nxyz~\n");
@@ -403,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                           NameCase{"Cp1251", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0",
                                    "\u043f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430", "ru_RU.UTF-8"}),
         kBothWays),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
     });
 
 TEST_P(WayRun, RefusesToWriteOverItsOwnInput) {
@@ -511,8 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
                     "tessolin: cannot write 'old.dat': File too large\n", true}),
         kBothWays),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
     });
 
 
@@ -688,8 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
                    }}),
         kBothWays),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + wayName(std::get<1>(info.param));
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
     });
 
 // Windows has its devices in every folder, by name in any case.
@@ -850,9 +850,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Replacing::beside, Replacing::inPlace,
                                          Replacing::hardLinked),
                        kBothWays),
-    [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) +
-               replacingName(std::get<1>(info.param)) + wayName(std::get<2>(info.param));
+    [](const auto& test) {
+        return std::string(sigabbrev_np(std::get<0>(test.param))) +
+               replacingName(std::get<1>(test.param)) + wayName(std::get<2>(test.param));
     });
 
 TEST_P(WayRun, EmptyInputGivesEmptyOutput) {
@@ -864,7 +864,7 @@ TEST_P(WayRun, EmptyInputGivesEmptyOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WayRun, kBothWays,
-                         [](const auto& info) { return wayName(info.param); });
+                         [](const auto& test) { return wayName(test.param); });
 
 // The program started with arguments, or with its standard output sent
 // elsewhere: `tail` follows the program's name on the command line.
@@ -933,7 +933,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
         CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
                     "tessolin: unexpected argument '--help'" + kUsageError}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
     const std::string help = runWith("", "--help > .stdout 2> .stderr").out;
@@ -1106,7 +1106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No answers are read from standard input, so it may be named.
         StreamCase{"StandardInputNamed", "cat plain.dat | T -e -g 3 /dev/stdin out.dat", true,
                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct StreamFailureCase {
     const char* name;
@@ -1161,7 +1161,7 @@ INSTANTIATE_TEST_SUITE_P(
                           true},
         StreamFailureCase{"FolderAsStandardInput", "T -e -g 1 < .",
                           "tessolin: cannot read the standard input: Is a directory\n", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct LongLineCase {
     const char* name;
@@ -1251,10 +1251,10 @@ INSTANTIATE_TEST_SUITE_P(
             LongLineCase{"AfterShorterLines", 3 * kBuffer + 11, 0, "\r\n", true, 5000},
             LongLineCase{"AfterOneShortLine", kBuffer + 1, 0, "\n", false, 1}),
         ::testing::Bool(), kBothWays),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "FromAPipe" : "FromAFile") +
-               wayName(std::get<2>(info.param));
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) ? "FromAPipe" : "FromAFile") +
+               wayName(std::get<2>(test.param));
     });
 
 }  // namespace

@@ -266,9 +266,9 @@ void CoderWindow::chooseFolder() {
     if (!chosen.isEmpty()) setFolder(pathOf(chosen));
 }
 
-std::optional<fs::path> CoderWindow::droppedFolder(const QMimeData* data) const {
-    if (isCoding() || data == nullptr || !data->hasUrls()) return std::nullopt;
-    const QList<QUrl> urls = data->urls();
+std::optional<fs::path> CoderWindow::droppedFolder(const QMimeData* mime) const {
+    if (isCoding() || mime == nullptr || !mime->hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
     if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
     fs::path folder = pathOf(urls.front().toLocalFile());
     std::error_code error;

@@ -78,7 +78,7 @@ private:
     void showStatus(const QString& text);
     void showFolder();
     void updateToolTip();
-    std::optional<std::filesystem::path> droppedFolder(const QMimeData* data) const;
+    std::optional<std::filesystem::path> droppedFolder(const QMimeData* mime) const;
 
     CodingJob job_;
     std::filesystem::path folder_;
