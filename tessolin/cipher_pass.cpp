@@ -29,6 +29,9 @@ public:
     // and a line end; null once a write has failed. The bytes count once
     // they are committed.
     char* room() { return error_ == 0 ? buffer_.data() + used_ : nullptr; }
+    // What the room holds before the next block is full (at least one byte):
+    // a piece that starts before then fits as well.
+    std::size_t untilBlock() const { return block_ - used_; }
     void commit(std::size_t size) {
         used_ += size;
         // Less than a block stays, so that the next piece has its room.
@@ -91,7 +94,12 @@ class Pass {
 public:
     Pass(CipherDirection direction, std::int32_t game, const ByteReader& read,
          const ByteWriter& write, std::size_t bufferSize, LineStore& store)
-        : direction_(direction), game_(game), read_(read), store_(store),
+        : read_(read), store_(store),
+          rotations_([&](std::int32_t key) {
+              const std::int32_t shift = gameShift(game, key);
+              return static_cast<unsigned char>(direction == CipherDirection::encrypt
+                                                    ? shift : kAlphabetSize - shift);
+          }),
           capacity_(std::max<std::size_t>(bufferSize, 1)), input_(capacity_ + kRotateSlack),
           output_(write, capacity_) {}
 
@@ -99,12 +107,9 @@ public:
 
 private:
     // The kernel's rotation for a line of `length` characters.
-    unsigned char rotationFor(std::size_t length) const {
-        const std::int32_t shift = gameShift(game_, lineKey(length));
-        return static_cast<unsigned char>(direction_ == CipherDirection::encrypt
-                                              ? shift : kAlphabetSize - shift);
-    }
+    unsigned char rotationFor(std::size_t length) const { return rotations_.of(length); }
 
+    bool emitLines();
     bool emitLine(const char* text, std::size_t size);
     StreamResult passLongLine();
     bool writeBack(std::uint64_t size, std::size_t length);
@@ -114,10 +119,9 @@ private:
         return {StreamResult::Failure::write, output_.error()};
     }
 
-    CipherDirection direction_;
-    std::int32_t game_;
     const ByteReader& read_;
     LineStore& store_;
+    LineRotations rotations_;
     std::size_t capacity_;
     std::vector<char> input_;  // the bytes read, with the kernel's slack
     LineWriter output_;
@@ -128,6 +132,22 @@ private:
     bool atEnd_ = false;          // the reader has said the input ended
     StreamResult storeFailure_;
 };
+
+// Writes the whole lines of input_[begin_, end_) and takes them from it.
+bool Pass::emitLines() {
+    while (begin_ < end_) {
+        char* room = output_.room();
+        if (room == nullptr) return false;
+        const std::size_t limit = output_.untilBlock();
+        const SweepResult swept =
+            sweepLines(input_.data() + begin_, end_ - begin_, room, limit, rotations_);
+        begin_ += swept.consumed;
+        output_.commit(swept.produced);
+        // Short of the limit, the sweep has taken every whole line.
+        if (swept.produced < limit) break;
+    }
+    return true;
+}
 
 // Writes the line text[0, size) (its line feed left off), carriage returns
 // dropped and transformed, and a line end. `text` lies in input_.
@@ -164,12 +184,11 @@ std::ptrdiff_t Pass::readMore() {
 StreamResult Pass::run() {
     std::size_t searched = 0;  // input_ up to here holds no line feed
     for (;;) {
-        while (const void* found = std::memchr(input_.data() + std::max(begin_, searched), '\n',
-                                              end_ - std::max(begin_, searched))) {
-            const auto lineFeed =
-                static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
-            if (!emitLine(input_.data() + begin_, lineFeed - begin_)) return writeFailure();
-            begin_ = lineFeed + 1;
+        // The sweep goes over a line's start again each time; a line that
+        // comes in many small reads is looked at only where it grew.
+        const std::size_t from = std::max(begin_, searched);
+        if (std::memchr(input_.data() + from, '\n', end_ - from) != nullptr && !emitLines()) {
+            return writeFailure();
         }
         searched = end_;
 
