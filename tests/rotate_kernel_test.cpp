@@ -138,6 +138,14 @@ std::vector<SweepCase> sweepCases() {
         text += printable(random, length) + (length % 2 ? "\n" : "\r\n");
     }
     cases.push_back({"AcrossBlocksAndSteps", text});
+    // All in CR LF, as the usual file: short lines many to a block, and
+    // long ones across blocks, steps and the table's lengths.
+    text.clear();
+    for (int line = 0; line < 200; ++line) {
+        const std::size_t length = line % 50 == 7 ? 1000 + random() % 5000 : random() % 130;
+        text += printable(random, line % 3 == 0 ? length % 3 : length) + "\r\n";
+    }
+    cases.push_back({"CrLfLines", text});
     text.clear();
     for (int line = 0; line < 300; ++line) {
         text += printable(random, random() % 4) + (line % 3 ? "\n" : "\r\n");
