@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tessolin {
@@ -182,12 +183,14 @@ std::vector<SweepCase> sweepCases() {
     return cases;
 }
 
-class SweepKernelTest : public ::testing::TestWithParam<SweepCase> {};
+class SweepKernelTest
+    : public ::testing::TestWithParam<std::tuple<SweepKernel, SweepCase>> {};
 
-// Every kernel on every cut of the case's text, as the pass's buffer cuts
-// it, from starts that put the blocks anywhere, against the model.
-TEST_P(SweepKernelTest, EveryKernelAgreesWithTheRules) {
-    const std::string& text = GetParam().text;
+// A kernel on every cut of the case's text, as the pass's buffer cuts it,
+// from starts that put the blocks anywhere, against the model.
+TEST_P(SweepKernelTest, AgreesWithTheRules) {
+    const SweepKernel& kernel = std::get<0>(GetParam());
+    const std::string& text = std::get<1>(GetParam()).text;
     std::vector<std::size_t> sizes;
     for (std::size_t size = 0; size <= text.size(); size += size < 300 ? 1 : 97) {
         sizes.push_back(size);
@@ -197,45 +200,47 @@ TEST_P(SweepKernelTest, EveryKernelAgreesWithTheRules) {
         std::int32_t game;
         bool decrypt;
     };
-    for (const SweepKernel& kernel : availableSweepKernels()) {
-        for (const Pass pass : {Pass{kMorvaleII, false}, Pass{kJessamar, true}}) {
-            const LineRotations rotations([&](std::int32_t key) {
-                const std::int32_t shift = gameShift(pass.game, key);
-                return static_cast<unsigned char>(pass.decrypt ? kAlphabetSize - shift : shift);
-            });
-            for (std::size_t start : {0, 1, 63}) {
-                for (std::size_t size : sizes) {
-                    for (std::size_t limit : {std::size_t{1}, std::size_t{100}, size + 1}) {
-                        // Exactly the room promised, so that a sanitizer sees
-                        // any step past it.
-                        std::vector<char> in(start + size + kRotateSlack, '\r');
-                        std::copy_n(text.begin(), size, in.begin() + std::ptrdiff_t(start));
-                        const std::vector<char> before = in;
-                        std::vector<char> out(limit + size + 1 + kRotateSlack);
-                        const SweepResult got =
-                            kernel.sweep(in.data() + start, size, out.data(), limit, rotations);
-                        std::string expected;
-                        const SweepResult want =
-                            modelSweep(std::string_view(text).substr(0, size), limit, pass.game,
-                                       pass.decrypt, expected);
-                        const auto where = [&] {
-                            return std::string(kernel.name) + " size " + std::to_string(size) +
-                                   " start " + std::to_string(start) + " limit " +
-                                   std::to_string(limit);
-                        };
-                        ASSERT_EQ(in, before) << where();
-                        ASSERT_EQ(got.consumed, want.consumed) << where();
-                        ASSERT_EQ(got.produced, want.produced) << where();
-                        ASSERT_EQ(std::string(out.data(), got.produced), expected) << where();
-                    }
+    for (const Pass pass : {Pass{kMorvaleII, false}, Pass{kJessamar, true}}) {
+        const LineRotations rotations([&](std::int32_t key) {
+            const std::int32_t shift = gameShift(pass.game, key);
+            return static_cast<unsigned char>(pass.decrypt ? kAlphabetSize - shift : shift);
+        });
+        for (std::size_t start : {0, 1, 63}) {
+            for (std::size_t size : sizes) {
+                for (std::size_t limit : {std::size_t{1}, std::size_t{100}, size + 1}) {
+                    // Exactly the room promised, so that a sanitizer sees any
+                    // step past it.
+                    std::vector<char> in(start + size + kRotateSlack, '\r');
+                    std::copy_n(text.begin(), size, in.begin() + std::ptrdiff_t(start));
+                    const std::vector<char> before = in;
+                    std::vector<char> out(limit + size + 1 + kRotateSlack);
+                    const SweepResult got =
+                        kernel.sweep(in.data() + start, size, out.data(), limit, rotations);
+                    std::string expected;
+                    const SweepResult want =
+                        modelSweep(std::string_view(text).substr(0, size), limit, pass.game,
+                                   pass.decrypt, expected);
+                    const auto where = [&] {
+                        return "size " + std::to_string(size) + " start " +
+                               std::to_string(start) + " limit " + std::to_string(limit);
+                    };
+                    ASSERT_EQ(in, before) << where();
+                    ASSERT_EQ(got.consumed, want.consumed) << where();
+                    ASSERT_EQ(got.produced, want.produced) << where();
+                    ASSERT_EQ(std::string(out.data(), got.produced), expected) << where();
                 }
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SweepKernelTest, ::testing::ValuesIn(sweepCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, SweepKernelTest,
+                         ::testing::Combine(::testing::ValuesIn(availableSweepKernels()),
+                                            ::testing::ValuesIn(sweepCases())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The table gives every length the rotation of its key.
 TEST(LineRotations, EachLengthGetsTheRotationOfItsKey) {
