@@ -159,26 +159,14 @@ inline std::size_t gatherLine(const char* in, std::size_t size, char* out,
 
 constexpr std::size_t kStep = 4096;
 
-// What the scan of a step tells besides where its lines end.
-struct StepScan {
-    std::uint64_t crBefore = 0;  // 1 when the byte before the step is a carriage return
-    bool strays = false;  // a carriage return in the step may be no line's last byte
-    bool bare = false;    // a line feed of the step has no carriage return before it
-};
-
-// The step's line feeds, as offsets in `ends`; returns how many.
+// The step's line feeds, as offsets in `ends`; returns how many, and sets
+// `strays` when a carriage return in the step may be no line's last byte.
 template <typename Lines>
-inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends,
-                            StepScan& scan) {
+inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays) {
     std::size_t count = 0;
     std::uint64_t crNotBeforeLf = 0;
-    std::uint64_t bare = 0;
     for (std::size_t at = 0; at < size; at += 64) {
-        std::uint64_t carriageReturns;
-        std::uint64_t lineFeeds =
-            Lines::lineFeeds(in + at, size - at, crNotBeforeLf, carriageReturns);
-        bare |= lineFeeds & ~(carriageReturns << 1 | scan.crBefore);
-        scan.crBefore = carriageReturns >> 63;
+        std::uint64_t lineFeeds = Lines::lineFeeds(in + at, size - at, crNotBeforeLf);
         // Two offsets written whatever the block holds, so that the usual
         // block, with none or one, takes no branch; the count tells.
         const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
@@ -194,51 +182,21 @@ inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* end
         }
         count += found;
     }
-    scan.strays = crNotBeforeLf != 0;
-    scan.bare = bare != 0;
+    strays = crNotBeforeLf != 0;
     return count;
 }
 
 template <typename Lines>
 inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::size_t limit,
-                              const LineRotations& rotationsOf) {
-    const LineRotations& rotations = rotationsOf;
+                              const LineRotations& rotations) {
     std::uint16_t ends[kStep + 2];
     std::size_t taken = 0;    // the current line starts here
     std::size_t written = 0;
     bool pending = false;     // the current line may hold a stray carriage return
-    StepScan scan;
-    std::uint8_t byteRotations[kStep + 2];  // of the lines of a step, with two spare
     for (std::size_t at = 0; at < size; at += kStep) {
+        bool strays;
         const std::size_t count =
-            scanStep<Lines>(in + at, std::min(kStep, size - at), ends, scan);
-        const bool strays = scan.strays;
-        if constexpr (Lines::kByteShifts) {
-            if (count > 0 && !strays && !scan.bare && !pending) {
-                // Every line of the step ends in CR LF and holds no other
-                // carriage return: each byte goes out where it stands, and
-                // a block of lines is rotated at once, each byte by its
-                // line's rotation. Up to the first line that starts at or
-                // past the limit.
-                std::size_t lines = 0;
-                for (std::size_t start = taken; lines < count; ++lines) {
-                    if (written + (start - taken) >= limit) break;
-                    const std::size_t lineFeed = at + ends[lines];
-                    byteRotations[lines] = rotationsOf.of(lineFeed - start - 1);
-                    start = lineFeed + 1;
-                }
-                byteRotations[lines] = byteRotations[lines + 1] = 0;
-                if (lines > 0) {
-                    const std::size_t end = at + ends[lines - 1] + 1;
-                    Lines::rotateLines(in + taken, end - taken, out + written, byteRotations);
-                    written += end - taken;
-                    taken = end;
-                }
-                if (lines < count) return {taken, written};
-                pending = false;
-                continue;
-            }
-        }
+            scanStep<Lines>(in + at, std::min(kStep, size - at), ends, strays);
         for (std::size_t i = 0; i < count; ++i) {
             if (written >= limit) return {taken, written};
             const std::size_t lineFeed = at + ends[i];
@@ -263,34 +221,28 @@ inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::
 }
 
 // The bytes of the 64 at `block` (none from `left` on) that are line feeds,
-// as a mask, and those that are carriage returns; adds to `crNotBeforeLf`
-// the carriage returns that no line feed follows (or the byte after `left`,
-// which may be any).
+// as a mask; adds to `crNotBeforeLf` the carriage returns that no line feed
+// follows (or the byte after `left`, which may be any).
 struct Avx2Lines {
-    static constexpr bool kByteShifts = false;
-
     [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static std::uint64_t lineFeeds(
-        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf,
-        std::uint64_t& carriageReturns) {
+        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
         const __m256i lf = _mm256_set1_epi8('\n');
         const __m256i cr = _mm256_set1_epi8('\r');
         std::uint64_t lineFeeds = 0;
         std::uint64_t strays = 0;
-        carriageReturns = 0;
         for (std::size_t at = 0; at < 64; at += 32) {
             const __m256i bytes =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
             const __m256i next =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 1));
-            const __m256i isCr = _mm256_cmpeq_epi8(bytes, cr);
             lineFeeds |= half(_mm256_cmpeq_epi8(bytes, lf)) << at;
-            carriageReturns |= half(isCr) << at;
-            strays |= half(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), isCr)) << at;
+            strays |= half(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                                _mm256_cmpeq_epi8(bytes, cr)))
+                      << at;
         }
         const std::uint64_t valid =
             _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64)));
         crNotBeforeLf |= strays & valid;
-        carriageReturns &= valid;
         return lineFeeds & valid;
     }
 
@@ -316,84 +268,33 @@ struct Avx2Lines {
 };
 
 struct Avx512Lines {
-    static constexpr bool kByteShifts = true;
-
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::uint64_t lineFeeds(
-        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf,
-        std::uint64_t& carriageReturns) {
+        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
         const __m512i bytes = _mm512_loadu_si512(block);
         const __m512i next = _mm512_loadu_si512(block + 1);
         const __mmask64 valid = _cvtu64_mask64(
             _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64))));
-        const __mmask64 isCr = _mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\r'));
-        carriageReturns = _cvtmask64_u64(isCr);
-        crNotBeforeLf |=
-            _cvtmask64_u64(_mm512_mask_cmpneq_epi8_mask(isCr, next, _mm512_set1_epi8('\n')));
+        const __mmask64 carriageReturns =
+            _mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\r'));
+        crNotBeforeLf |= _cvtmask64_u64(
+            _mm512_mask_cmpneq_epi8_mask(carriageReturns, next, _mm512_set1_epi8('\n')));
         return _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\n')));
     }
 
+    // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotate(const char* in, std::size_t length,
                                                              char* out, unsigned char up) {
         const __m512i shift = _mm512_set1_epi8(static_cast<char>(up));
         for (std::size_t done = 0; done < length; done += 64) {
-            _mm512_storeu_si512(out + done, rotateBytes(_mm512_loadu_si512(in + done), shift));
-        }
-    }
-
-    // Lines that end in CR LF, in[0, size), each byte rotated by its line's
-    // entry in `rotations`, to the same places of `out`. `rotations` has two
-    // spare entries after the last line's.
-    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotateLines(
-        const char* in, std::size_t size, char* out, const std::uint8_t* rotations) {
-        std::size_t line = 0;
-        for (std::size_t done = 0; done < size; done += 64) {
             const __m512i c = _mm512_loadu_si512(in + done);
-            const auto left = static_cast<unsigned>(std::min<std::size_t>(size - done, 64));
-            const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, left);
-            // The block's rotations: its first line's, then the next line's
-            // after each line feed. Two whatever the block holds, so that
-            // the usual block takes no branch.
-            std::uint64_t lineFeeds =
-                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'))) & inside;
-            const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
-            __m512i up = _mm512_mask_blend_epi8(above(lineFeeds), broadcast(rotations[line]),
-                                                broadcast(rotations[line + 1]));
-            lineFeeds &= lineFeeds - 1;
-            up = _mm512_mask_mov_epi8(up, above(lineFeeds), broadcast(rotations[line + 2]));
-            if (found > 2) [[unlikely]] {
-                lineFeeds &= lineFeeds - 1;
-                for (std::size_t next = line + 3; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
-                    up = _mm512_mask_mov_epi8(up, above(lineFeeds), broadcast(rotations[next++]));
-                }
-            }
-            line += found;
-            const __m512i rotated = rotateBytes(c, up);
-            if (left == 64) {
-                _mm512_storeu_si512(out + done, rotated);
-            } else {
-                _mm512_mask_storeu_epi8(out + done, _cvtu64_mask64(inside), rotated);
-            }
+            const __mmask64 printable = _mm512_cmplt_epu8_mask(
+                _mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
+            const __m512i raised = _mm512_mask_add_epi8(c, printable, c, shift);
+            const __mmask64 wraps =
+                _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));
+            _mm512_storeu_si512(out + done,
+                                _mm512_mask_sub_epi8(raised, wraps, raised, _mm512_set1_epi8(95)));
         }
-    }
-
-    // The bits above the lowest one set (none when none is).
-    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static __mmask64 above(std::uint64_t bits) {
-        return _cvtu64_mask64(~(bits ^ (bits - 1)));
-    }
-
-    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static __m512i broadcast(std::uint8_t byte) {
-        return _mm512_set1_epi8(static_cast<char>(byte));
-    }
-
-    // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.
-    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static __m512i rotateBytes(const __m512i& c,
-                                                                     const __m512i& up) {
-        const __mmask64 printable = _mm512_cmplt_epu8_mask(
-            _mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
-        const __m512i raised = _mm512_mask_add_epi8(c, printable, c, up);
-        const __mmask64 wraps =
-            _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));
-        return _mm512_mask_sub_epi8(raised, wraps, raised, _mm512_set1_epi8(95));
     }
 };
 
