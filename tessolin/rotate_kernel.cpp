@@ -90,8 +90,11 @@ bool hasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+#endif
 
-// The sweeps also count and find bits with the instructions made for it.
+// The wide sweeps use 64-bit masks: they are built for x86-64 alone.
+#if defined(__x86_64__)
+// They also count and find bits with the instructions made for it.
 bool hasBitInstructions() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -130,7 +133,7 @@ SweepResult sweepPlain(const char* in, std::size_t size, char* out, std::size_t 
     return {taken, written};
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 // Both wide sweeps go over a step of the input at a time: a scan of 64
 // bytes after 64 into bit masks of the line feeds, and of the carriage
 // returns that no line feed follows, lists where the step's lines end; then
@@ -331,7 +334,7 @@ bool rotateBlocks(const char* in, std::size_t size, char* out, unsigned char up)
 
 std::vector<SweepKernel> availableSweepKernels() {
     std::vector<SweepKernel> kernels = {{"Plain", sweepPlain}};
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     if (hasAvx2() && hasBitInstructions()) {
         kernels.push_back({"Avx2", sweepAvx2});
         if (hasAvx512()) kernels.push_back({"Avx512", sweepAvx512});
