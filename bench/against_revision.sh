@@ -23,7 +23,7 @@ for tree in "$base/tree:$base/build" "$root:$build"; do
   source_dir=${tree%%:*} build_dir=${tree#*:}
   cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSKARNVELD_WINDOW=OFF \
     -DSKARNVELD_TESTS=OFF > /dev/null
-  cmake --build "$build_dir" -j"$(nproc)" --target tessolin code_files_run make_lines > /dev/null
+  cmake --build "$build_dir" -j4 --target tessolin code_files_run make_lines > /dev/null
 done
 
 names=()

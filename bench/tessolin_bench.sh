@@ -7,7 +7,9 @@
 # replaced through the file layer, synced) and as a filter (standard input
 # to standard output, as cat and the copy loop). Then its peak memory on
 # ordinary lines and on one single line of 1 MB, 100 MB and 1 GB, from a file
-# and from a pipe. Prints the load average before and after the timings.
+# and from a pipe, and its whole process on a small file against cat's. Ends
+# with the ratios that have an aim, each beside its aim, and the load average
+# before and after the timings.
 # Usage: bench/tessolin_bench.sh [BUILD_DIR]
 # DISK_DIR names the folder on the disk (default: the build folder); RUNS
 # the number of runs of each program in each place (default 9).
@@ -25,6 +27,7 @@ cd "$work"
 
 "$build/bench/make_lines" 200000000 510 crlf 7 > big.dat
 "$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
+"$build/bench/make_lines" 4000 510 crlf 9 > tiny.dat
 runs=${RUNS:-9}
 
 # What is timed, by name, in the order of the report: each writes a new
@@ -71,6 +74,25 @@ times_in() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 times_in "$work" memory
 times_in "$disk" disk
+
+# The whole process on a file of 4 KB, mostly the start: 100 runs in a row
+# at a time, taking turns with cat.
+tiny_names=(tiny_filter tiny_cat)
+declare -A tiny_commands=(
+  [tiny_filter]="'$tessolin' -e -g 2 < tiny.dat > tiny.out"
+  [tiny_cat]="cat tiny.dat > tiny.out"
+)
+declare -A tiny_times=()
+for ((i = 0; i < runs; i++)); do
+  for name in "${tiny_names[@]}"; do
+    tiny_times[$name]+=" $(timed "cd '$work' && for n in {1..100}; do ${tiny_commands[$name]}; done")"
+  done
+done
+for name in "${tiny_names[@]}"; do
+  # shellcheck disable=SC2086
+  medians[$name]=$(median ${tiny_times[$name]})
+done
+rm -f tiny.out
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -f "$disk"/big.*
 mv big.out.memory big.out
@@ -125,6 +147,26 @@ printf 'in memory:\n'
 report memory
 printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
 report disk
+printf 'a 4 KB file, 100 whole processes: tessolin filter %.3f s, cat %.3f s\n' \
+  "${medians[tiny_filter]}" "${medians[tiny_cat]}"
 printf 'peak memory: %s KiB on 2 MB, %s KiB on 200 MB of ordinary lines\n' \
   "$(peak small.dat)" "$(peak big.dat)"
 printf 'peak memory, %s\n' "${line_peaks[@]}"
+
+# The ratios that have an aim, each beside it: met when at or under it.
+aim_row() {  # label, measured time, reference time, aim
+  local measured
+  measured=$(ratio "$2" "$3")
+  printf '| %-52s | %5s | <= %-4s | %-6s |\n' "$1" "$measured" "$4" \
+    "$(awk -v m="$measured" -v a="$4" 'BEGIN { print (m <= a ? "met" : "missed") }')"
+}
+printf '\nreport: medians of %s interleaved runs; load average (1, 5, 15 min) %s before, %s after\n' \
+  "$runs" "$load_before" "$load_after"
+printf '| %-52s | %5s | %-7s | %-6s |\n' ratio now aim ""
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "-------" "---------" "--------"
+aim_row "filter in memory / copy loop" "${medians[memory.filter]}" "${medians[memory.copy_loop]}" 1.10
+aim_row "filter on the disk / copy loop" "${medians[disk.filter]}" "${medians[disk.copy_loop]}" 1.15
+aim_row "options to a file in memory / copy loop and sync" \
+  "${medians[memory.options]}" "${medians[memory.copy_synced]}" 1.15
+printf '| %-52s | %5s | %-7s | %-6s |\n' "4 KB file, filter's whole process / cat's" \
+  "$(ratio "${medians[tiny_filter]}" "${medians[tiny_cat]}")" none ""

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 namespace tessolin {
 
@@ -14,6 +15,21 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnd = "\r\n";
+
+// A buffer that starts on a page, its bytes not set beforehand: its pages
+// are touched only as the pass writes them, few for a small file.
+class RawBuffer {
+public:
+    explicit RawBuffer(std::size_t size) : bytes_(new (kPage) char[size]) {}
+    char* data() { return bytes_.get(); }
+
+private:
+    static constexpr std::align_val_t kPage{4096};
+    struct Free {
+        void operator()(char* bytes) const { operator delete[](bytes, kPage); }
+    };
+    std::unique_ptr<char[], Free> bytes_;
+};
 
 // Collects output lines into one buffer and hands it to the writer in
 // blocks of `block` bytes, the last one shorter: writes of the whole block
@@ -29,6 +45,9 @@ public:
     // and a line end; null once a write has failed. The bytes count once
     // they are committed.
     char* room() { return error_ == 0 ? buffer_.data() + used_ : nullptr; }
+    // What the room holds before the next block is full (at least one byte):
+    // a piece that starts before then fits as well.
+    std::size_t untilBlock() const { return block_ - used_; }
     void commit(std::size_t size) {
         used_ += size;
         // Less than a block stays, so that the next piece has its room.
@@ -51,7 +70,7 @@ public:
 
 private:
     const ByteWriter& write_;
-    std::vector<char> buffer_;
+    RawBuffer buffer_;
     std::size_t block_;
     std::size_t used_ = 0;
     int error_ = 0;
@@ -91,20 +110,23 @@ class Pass {
 public:
     Pass(CipherDirection direction, std::int32_t game, const ByteReader& read,
          const ByteWriter& write, std::size_t bufferSize, LineStore& store)
-        : direction_(direction), game_(game), read_(read), store_(store),
-          capacity_(std::max<std::size_t>(bufferSize, 1)), input_(capacity_ + kRotateSlack),
+        : read_(read), store_(store),
+          rotations_([&](std::int32_t key) {
+              const std::int32_t shift = gameShift(game, key);
+              return static_cast<unsigned char>(direction == CipherDirection::encrypt
+                                                    ? shift : kAlphabetSize - shift);
+          }),
+          capacity_(std::max<std::size_t>(bufferSize, 1)),
+          input_(2 * capacity_ + kRotateSlack), base_(input_.data() + capacity_),
           output_(write, capacity_) {}
 
     StreamResult run();
 
 private:
     // The kernel's rotation for a line of `length` characters.
-    unsigned char rotationFor(std::size_t length) const {
-        const std::int32_t shift = gameShift(game_, lineKey(length));
-        return static_cast<unsigned char>(direction_ == CipherDirection::encrypt
-                                              ? shift : kAlphabetSize - shift);
-    }
+    unsigned char rotationFor(std::size_t length) const { return rotations_.of(length); }
 
+    bool emitLines();
     bool emitLine(const char* text, std::size_t size);
     StreamResult passLongLine();
     bool writeBack(std::uint64_t size, std::size_t length);
@@ -114,23 +136,42 @@ private:
         return {StreamResult::Failure::write, output_.error()};
     }
 
-    CipherDirection direction_;
-    std::int32_t game_;
     const ByteReader& read_;
     LineStore& store_;
+    LineRotations rotations_;
     std::size_t capacity_;
-    std::vector<char> input_;  // the bytes read, with the kernel's slack
+    // The bytes read, with the kernel's slack. The start of a line that the
+    // buffer ends in waits just before its middle, so that reads land on the
+    // page there: reads to a page take the system less time.
+    RawBuffer input_;
+    char* base_;  // in input_, the input [begin_, end_) is counted from here
     LineWriter output_;
 
-    std::size_t begin_ = 0;      // the unfinished input in input_ is [begin_, end_)
+    std::size_t begin_ = 0;      // the unfinished input is base_[begin_, end_)
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;  // bytes the reader has given
     bool atEnd_ = false;          // the reader has said the input ended
     StreamResult storeFailure_;
 };
 
+// Writes the whole lines of the input and takes them from it.
+bool Pass::emitLines() {
+    while (begin_ < end_) {
+        char* room = output_.room();
+        if (room == nullptr) return false;
+        const std::size_t limit = output_.untilBlock();
+        const SweepResult swept =
+            sweepLines(base_ + begin_, end_ - begin_, room, limit, rotations_);
+        begin_ += swept.consumed;
+        output_.commit(swept.produced);
+        // Short of the limit, the sweep has taken every whole line.
+        if (swept.produced < limit) break;
+    }
+    return true;
+}
+
 // Writes the line text[0, size) (its line feed left off), carriage returns
-// dropped and transformed, and a line end. `text` lies in input_.
+// dropped and transformed, and a line end. `text` lies in the input.
 bool Pass::emitLine(const char* text, std::size_t size) {
     // The usual line: one carriage return at most, at its end. It goes from
     // the input straight to the output, the kernel looking for others on
@@ -150,10 +191,10 @@ bool Pass::emitLine(const char* text, std::size_t size) {
     return true;
 }
 
-// Reads into the free end of input_; the count, 0 at the end, or minus an
+// Reads into the free end of the input; the count, 0 at the end, or minus an
 // error code.
 std::ptrdiff_t Pass::readMore() {
-    const std::ptrdiff_t count = read_(std::span<char>(input_.data() + end_, capacity_ - end_));
+    const std::ptrdiff_t count = read_(std::span<char>(base_ + end_, capacity_ - end_));
     if (count > 0) {
         end_ += static_cast<std::size_t>(count);
         consumed_ += static_cast<std::uint64_t>(count);
@@ -162,21 +203,23 @@ std::ptrdiff_t Pass::readMore() {
 }
 
 StreamResult Pass::run() {
-    std::size_t searched = 0;  // input_ up to here holds no line feed
+    std::size_t searched = 0;  // the input up to here holds no line feed
     for (;;) {
-        while (const void* found = std::memchr(input_.data() + std::max(begin_, searched), '\n',
-                                              end_ - std::max(begin_, searched))) {
-            const auto lineFeed =
-                static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
-            if (!emitLine(input_.data() + begin_, lineFeed - begin_)) return writeFailure();
-            begin_ = lineFeed + 1;
+        // The sweep goes over a line's start again each time; a line that
+        // comes in many small reads is looked at only where it grew.
+        const std::size_t from = std::max(begin_, searched);
+        if (std::memchr(base_ + from, '\n', end_ - from) != nullptr && !emitLines()) {
+            return writeFailure();
         }
         searched = end_;
 
-        // What is left is the start of a line: move it to the front.
+        // What is left is the start of a line: move it to just before the
+        // middle of input_, where the next read goes on.
         if (begin_ > 0) {
-            std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
             end_ -= begin_;
+            char* const start = input_.data() + capacity_ - end_;
+            std::memmove(start, base_ + begin_, end_);
+            base_ = start;
             searched = end_;
             begin_ = 0;
         }
@@ -193,18 +236,18 @@ StreamResult Pass::run() {
 
     // A last line without a line feed is a line all the same, when there is
     // more to it than carriage returns; a final Ctrl-Z is not part of it.
-    if (end_ > begin_ && input_[end_ - 1] == kCtrlZ) --end_;
-    if (countCarriageReturns(input_.data() + begin_, end_ - begin_) < end_ - begin_ &&
-        !emitLine(input_.data() + begin_, end_ - begin_)) {
+    if (end_ > begin_ && base_[end_ - 1] == kCtrlZ) --end_;
+    if (countCarriageReturns(base_ + begin_, end_ - begin_) < end_ - begin_ &&
+        !emitLine(base_ + begin_, end_ - begin_)) {
         return writeFailure();
     }
     if (!output_.flush()) return writeFailure();
     return {};
 }
 
-// input_ is full with the start of a line. Hands the line to the store up to
-// its line feed or the end of the input, writes it from there, and leaves
-// what follows it in input_.
+// The input is full with the start of a line. Hands the line to the store up
+// to its line feed or the end of the input, writes it from there, and leaves
+// what follows it in the input.
 StreamResult Pass::passLongLine() {
     auto failed = [](int error) -> StreamResult {
         return {StreamResult::Failure::store, error};
@@ -213,19 +256,19 @@ StreamResult Pass::passLongLine() {
     std::uint64_t size = 0;          // bytes kept, carriage returns included
     std::uint64_t carriageReturns = 0;
     for (;;) {
-        const char* lineFeed =
-            static_cast<const char*>(std::memchr(input_.data(), '\n', end_));
+        const char* lineFeed = static_cast<const char*>(std::memchr(base_, '\n', end_));
         const std::size_t part =
-            lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - input_.data()) : end_;
-        if (const int error = store_.keep({input_.data(), part}); error != 0) return failed(error);
+            lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - base_) : end_;
+        if (const int error = store_.keep({base_, part}); error != 0) return failed(error);
         size += part;
-        carriageReturns += countCarriageReturns(input_.data(), part);
+        carriageReturns += countCarriageReturns(base_, part);
         if (lineFeed != nullptr) {
             begin_ = part + 1;
             break;
         }
-        const char last = input_[end_ - 1];
+        const char last = base_[end_ - 1];
         begin_ = end_ = 0;
+        base_ = input_.data() + capacity_;
         const std::ptrdiff_t count = readMore();
         if (count < 0) return {StreamResult::Failure::read, static_cast<int>(-count)};
         if (count == 0) {

@@ -1,7 +1,9 @@
 #include "rotate_kernel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -90,6 +92,230 @@ bool hasAvx2() {
 }
 #endif
 
+// The wide sweeps use 64-bit masks: they are built for x86-64 alone.
+#if defined(__x86_64__)
+// They also count and find bits with the instructions made for it.
+bool hasBitInstructions() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+
+bool hasAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The reference sweep: the rules byte by byte, plainly.
+SweepResult sweepPlain(const char* in, std::size_t size, char* out, std::size_t limit,
+                       const LineRotations& rotations) {
+    std::size_t taken = 0;
+    std::size_t written = 0;
+    while (written < limit) {
+        const void* found = std::memchr(in + taken, '\n', size - taken);
+        if (found == nullptr) break;
+        const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - in);
+        std::size_t length = 0;
+        for (std::size_t i = taken; i < lineFeed; ++i) {
+            if (in[i] != '\r') out[written + length++] = in[i];
+        }
+        const unsigned char up = rotations.of(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            out[written + i] = encodeChar(out[written + i], up);
+        }
+        std::memcpy(out + written + length, kLineEnd.data(), kLineEnd.size());
+        written += length + kLineEnd.size();
+        taken = lineFeed + 1;
+    }
+    return {taken, written};
+}
+
+#if defined(__x86_64__)
+// Both wide sweeps go over a step of the input at a time: a scan of 64
+// bytes after 64 into bit masks of the line feeds, and of the carriage
+// returns that no line feed follows, lists where the step's lines end; then
+// each of those lines goes straight from the input to the output, rotated,
+// its carriage return before the line feed left off. The two loops apart
+// keep the scan's branches few. A carriage return elsewhere is rare: in a
+// step that may hold one, each line is looked through for one, and such a
+// line is gathered without its carriage returns and rotated where it lands.
+
+// The instructions each of them is built for.
+#define TESSOLIN_AVX2_SWEEP "avx2,bmi,bmi2,popcnt"
+#define TESSOLIN_AVX512_SWEEP "avx512f,avx512bw,bmi,bmi2,popcnt"
+
+// A line with carriage returns inside, to out with CR LF; the bytes written.
+template <typename Lines>
+inline std::size_t gatherLine(const char* in, std::size_t size, char* out,
+                              const LineRotations& rotations) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (in[i] != '\r') out[length++] = in[i];
+    }
+    Lines::rotate(out, length, out, rotations.of(length));
+    std::memcpy(out + length, kLineEnd.data(), kLineEnd.size());
+    return length + kLineEnd.size();
+}
+
+constexpr std::size_t kStep = 4096;
+
+// The step's line feeds, as offsets in `ends`; returns how many, and sets
+// `strays` when a carriage return in the step may be no line's last byte.
+template <typename Lines>
+inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays) {
+    std::size_t count = 0;
+    std::uint64_t crNotBeforeLf = 0;
+    for (std::size_t at = 0; at < size; at += 64) {
+        std::uint64_t lineFeeds = Lines::lineFeeds(in + at, size - at, crNotBeforeLf);
+        // Two offsets written whatever the block holds, so that the usual
+        // block, with none or one, takes no branch; the count tells.
+        const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
+        const std::uint64_t end = std::uint64_t{1} << 63;
+        ends[count] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds | end));
+        lineFeeds &= lineFeeds - 1;
+        ends[count + 1] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds | end));
+        if (found > 2) [[unlikely]] {
+            lineFeeds &= lineFeeds - 1;
+            for (std::size_t i = count + 2; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
+                ends[i++] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds));
+            }
+        }
+        count += found;
+    }
+    strays = crNotBeforeLf != 0;
+    return count;
+}
+
+template <typename Lines>
+inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::size_t limit,
+                              const LineRotations& rotations) {
+    std::uint16_t ends[kStep + 2];
+    std::size_t taken = 0;    // the current line starts here
+    std::size_t written = 0;
+    bool pending = false;     // the current line may hold a stray carriage return
+    for (std::size_t at = 0; at < size; at += kStep) {
+        bool strays;
+        const std::size_t count =
+            scanStep<Lines>(in + at, std::min(kStep, size - at), ends, strays);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (written >= limit) return {taken, written};
+            const std::size_t lineFeed = at + ends[i];
+            // A carriage return before the line feed is left off (an empty
+            // line looks at its own line feed).
+            const std::size_t length =
+                lineFeed - taken - (in[lineFeed - (lineFeed > taken)] == '\r');
+            if ((strays || (i == 0 && pending)) &&
+                std::memchr(in + taken, '\r', length) != nullptr) [[unlikely]] {
+                written +=
+                    gatherLine<Lines>(in + taken, lineFeed - taken, out + written, rotations);
+            } else {
+                Lines::rotate(in + taken, length, out + written, rotations.of(length));
+                std::memcpy(out + written + length, kLineEnd.data(), kLineEnd.size());
+                written += length + kLineEnd.size();
+            }
+            taken = lineFeed + 1;
+        }
+        pending = strays || (count == 0 && pending);
+    }
+    return {taken, written};
+}
+
+// The bytes of the 64 at `block` (none from `left` on) that are line feeds,
+// as a mask; adds to `crNotBeforeLf` the carriage returns that no line feed
+// follows (or the byte after `left`, which may be any).
+struct Avx2Lines {
+    [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static std::uint64_t lineFeeds(
+        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
+        const __m256i lf = _mm256_set1_epi8('\n');
+        const __m256i cr = _mm256_set1_epi8('\r');
+        std::uint64_t lineFeeds = 0;
+        std::uint64_t strays = 0;
+        for (std::size_t at = 0; at < 64; at += 32) {
+            const __m256i bytes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
+            const __m256i next =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 1));
+            lineFeeds |= half(_mm256_cmpeq_epi8(bytes, lf)) << at;
+            strays |= half(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                                _mm256_cmpeq_epi8(bytes, cr)))
+                      << at;
+        }
+        const std::uint64_t valid =
+            _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64)));
+        crNotBeforeLf |= strays & valid;
+        return lineFeeds & valid;
+    }
+
+    [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static std::uint64_t half(__m256i match) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(match));
+    }
+
+    // As rotateBlock does it, without the look for carriage returns.
+    [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static void rotate(const char* in, std::size_t length,
+                                                           char* out, unsigned char up) {
+        const Bytes32 shift = Bytes32{} + up;
+        for (std::size_t done = 0; done < length; done += 32) {
+            Bytes32 c;
+            std::memcpy(&c, in + done, sizeof c);
+            const SignedBytes32 code = reinterpret_cast<SignedBytes32>(c);
+            const Bytes32 printable = reinterpret_cast<Bytes32>((code > 31) & (code < 127));
+            const Bytes32 wraps =
+                reinterpret_cast<Bytes32>(reinterpret_cast<SignedBytes32>(c + shift - 127) > -1);
+            const Bytes32 rotated = c + (printable & (shift - (wraps & 95)));
+            std::memcpy(out + done, &rotated, sizeof rotated);
+        }
+    }
+};
+
+struct Avx512Lines {
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::uint64_t lineFeeds(
+        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const __m512i next = _mm512_loadu_si512(block + 1);
+        const __mmask64 valid = _cvtu64_mask64(
+            _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64))));
+        const __mmask64 carriageReturns =
+            _mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\r'));
+        crNotBeforeLf |= _cvtmask64_u64(
+            _mm512_mask_cmpneq_epi8_mask(carriageReturns, next, _mm512_set1_epi8('\n')));
+        return _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\n')));
+    }
+
+    // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotate(const char* in, std::size_t length,
+                                                             char* out, unsigned char up) {
+        const __m512i shift = _mm512_set1_epi8(static_cast<char>(up));
+        for (std::size_t done = 0; done < length; done += 64) {
+            const __m512i c = _mm512_loadu_si512(in + done);
+            const __mmask64 printable = _mm512_cmplt_epu8_mask(
+                _mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
+            const __m512i raised = _mm512_mask_add_epi8(c, printable, c, shift);
+            const __mmask64 wraps =
+                _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));
+            _mm512_storeu_si512(out + done,
+                                _mm512_mask_sub_epi8(raised, wraps, raised, _mm512_set1_epi8(95)));
+        }
+    }
+};
+
+[[gnu::target(TESSOLIN_AVX2_SWEEP), gnu::flatten]] SweepResult sweepAvx2(
+    const char* in, std::size_t size, char* out, std::size_t limit,
+    const LineRotations& rotations) {
+    return sweepSteps<Avx2Lines>(in, size, out, limit, rotations);
+}
+
+[[gnu::target(TESSOLIN_AVX512_SWEEP), gnu::flatten]] SweepResult sweepAvx512(
+    const char* in, std::size_t size, char* out, std::size_t limit,
+    const LineRotations& rotations) {
+    return sweepSteps<Avx512Lines>(in, size, out, limit, rotations);
+}
+#undef TESSOLIN_AVX2_SWEEP
+#undef TESSOLIN_AVX512_SWEEP
+#endif
+
 }  // namespace
 
 std::vector<RotateKernel> availableRotateKernels() {
@@ -104,6 +330,24 @@ bool rotateBlocks(const char* in, std::size_t size, char* out, unsigned char up)
     // Chosen once, on the first line.
     static const auto kernel = availableRotateKernels().back().rotate;
     return kernel(in, size, out, up);
+}
+
+std::vector<SweepKernel> availableSweepKernels() {
+    std::vector<SweepKernel> kernels = {{"Plain", sweepPlain}};
+#if defined(__x86_64__)
+    if (hasAvx2() && hasBitInstructions()) {
+        kernels.push_back({"Avx2", sweepAvx2});
+        if (hasAvx512()) kernels.push_back({"Avx512", sweepAvx512});
+    }
+#endif
+    return kernels;
+}
+
+SweepResult sweepLines(const char* in, std::size_t size, char* out, std::size_t limit,
+                       const LineRotations& rotations) {
+    // Chosen once, on the first call.
+    static const SweepFunction kernel = availableSweepKernels().back().sweep;
+    return kernel(in, size, out, limit, rotations);
 }
 
 }  // namespace tessolin

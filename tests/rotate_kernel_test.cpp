@@ -1,11 +1,15 @@
-// Each vector kernel this processor can run against the plain character step.
+// Each vector kernel this processor can run against the plain character step,
+// and each line sweep against a model of the line rules.
 #include "line_cipher.h"
 #include "rotate_kernel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tessolin {
@@ -89,6 +93,163 @@ TEST_P(RotateKernelTest, RotatesInPlace) {
 INSTANTIATE_TEST_SUITE_P(Kernels, RotateKernelTest,
                          ::testing::ValuesIn(availableRotateKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a sweep must give, straight from the rules: each whole line with
+// every carriage return dropped, rotated for its length, and CR LF; no line
+// started once `limit` bytes are written.
+SweepResult modelSweep(std::string_view in, std::size_t limit, std::int32_t game,
+                       bool decrypt, std::string& out) {
+    std::size_t taken = 0;
+    while (out.size() < limit) {
+        const std::size_t lineFeed = in.find('\n', taken);
+        if (lineFeed == std::string_view::npos) break;
+        std::string line;
+        for (char c : in.substr(taken, lineFeed - taken)) {
+            if (c != '\r') line += c;
+        }
+        const std::int32_t shift = gameShift(game, lineKey(line.size()));
+        for (char c : line) out += decrypt ? decodeChar(c, shift) : encodeChar(c, shift);
+        out += "\r\n";
+        taken = lineFeed + 1;
+    }
+    return {taken, out.size()};
+}
+
+struct SweepCase {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+std::string printable(std::mt19937& random, std::size_t length) {
+    std::string text(length, ' ');
+    for (char& c : text) c = static_cast<char>(32 + random() % 95);
+    return text;
+}
+
+std::vector<SweepCase> sweepCases() {
+    std::mt19937 random(64);
+    std::vector<SweepCase> cases;
+    std::string text;
+    // Lengths on both sides of the 64-byte block, the scan's 4096-byte step
+    // and the rotation table's 1024 lengths, ended either way.
+    for (std::size_t length : {0, 1, 62, 63, 64, 65, 127, 128, 129, 95, 96, 190, 510, 1023, 1024,
+                               1025, 4095, 4096, 4097, 9000, 3, 0, 0}) {
+        text += printable(random, length) + (length % 2 ? "\n" : "\r\n");
+    }
+    cases.push_back({"AcrossBlocksAndSteps", text});
+    // All in CR LF, as the usual file: short lines many to a block, and
+    // long ones across blocks, steps and the table's lengths.
+    text.clear();
+    for (int line = 0; line < 200; ++line) {
+        const std::size_t length = line % 50 == 7 ? 1000 + random() % 5000 : random() % 130;
+        text += printable(random, line % 3 == 0 ? length % 3 : length) + "\r\n";
+    }
+    cases.push_back({"CrLfLines", text});
+    text.clear();
+    for (int line = 0; line < 300; ++line) {
+        text += printable(random, random() % 4) + (line % 3 ? "\n" : "\r\n");
+    }
+    cases.push_back({"ManyLinesABlock", text});
+    cases.push_back({"EmptyLines", "\n\n\r\n\n\r\n\r\n\n"});
+    // One carriage return at each place of a line of 70, and some together.
+    text.clear();
+    for (std::size_t at = 0; at <= 70; ++at) {
+        std::string line = printable(random, 70);
+        line.insert(at, 1, '\r');
+        text += line + "\n";
+    }
+    text += "\r\r\n\r\nab\r\r\ncd\r\r\r\n\r" + printable(random, 200) + "\r\n";
+    cases.push_back({"CarriageReturnAtEveryPlace", text});
+    // Long lines whose carriage returns lie steps of the scan before their
+    // line feeds.
+    text = printable(random, 6000);
+    text[10] = '\r';
+    text += '\n';
+    text += printable(random, 5000);
+    text += "\r\n";
+    text[4095] = text[8191] = '\r';
+    cases.push_back({"CarriageReturnsFarFromTheLineEnd", text});
+    // Tabs, control bytes, Ctrl-Z, DEL and bytes above 126, lines of them.
+    text.clear();
+    for (int code = 0; code < 256; ++code) {
+        if (code != '\n' && code != '\r') text += static_cast<char>(code);
+        if (code % 50 == 49) text += "\r\n";
+    }
+    text += "\t\x1a\n\x1a";
+    cases.push_back({"BytesOutsideTheAlphabet", text});
+    cases.push_back({"NoLineFeed", printable(random, 300) + "\r"});
+    return cases;
+}
+
+class SweepKernelTest
+    : public ::testing::TestWithParam<std::tuple<SweepKernel, SweepCase>> {};
+
+// A kernel on every cut of the case's text, as the pass's buffer cuts it,
+// from starts that put the blocks anywhere, against the model.
+TEST_P(SweepKernelTest, AgreesWithTheRules) {
+    const SweepKernel& kernel = std::get<0>(GetParam());
+    const std::string& text = std::get<1>(GetParam()).text;
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= text.size(); size += size < 300 ? 1 : 97) {
+        sizes.push_back(size);
+    }
+    sizes.push_back(text.size());
+    struct Pass {
+        std::int32_t game;
+        bool decrypt;
+    };
+    for (const Pass pass : {Pass{kMorvaleII, false}, Pass{kJessamar, true}}) {
+        const LineRotations rotations([&](std::int32_t key) {
+            const std::int32_t shift = gameShift(pass.game, key);
+            return static_cast<unsigned char>(pass.decrypt ? kAlphabetSize - shift : shift);
+        });
+        for (std::size_t start : {0, 1, 63}) {
+            for (std::size_t size : sizes) {
+                for (std::size_t limit : {std::size_t{1}, std::size_t{100}, size + 1}) {
+                    // Exactly the room promised, so that a sanitizer sees any
+                    // step past it.
+                    std::vector<char> in(start + size + kRotateSlack, '\r');
+                    std::copy_n(text.begin(), size, in.begin() + std::ptrdiff_t(start));
+                    const std::vector<char> before = in;
+                    std::vector<char> out(limit + size + 1 + kRotateSlack);
+                    const SweepResult got =
+                        kernel.sweep(in.data() + start, size, out.data(), limit, rotations);
+                    std::string expected;
+                    const SweepResult want =
+                        modelSweep(std::string_view(text).substr(0, size), limit, pass.game,
+                                   pass.decrypt, expected);
+                    const auto where = [&] {
+                        return "size " + std::to_string(size) + " start " +
+                               std::to_string(start) + " limit " + std::to_string(limit);
+                    };
+                    ASSERT_EQ(in, before) << where();
+                    ASSERT_EQ(got.consumed, want.consumed) << where();
+                    ASSERT_EQ(got.produced, want.produced) << where();
+                    ASSERT_EQ(std::string(out.data(), got.produced), expected) << where();
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SweepKernelTest,
+                         ::testing::Combine(::testing::ValuesIn(availableSweepKernels()),
+                                            ::testing::ValuesIn(sweepCases())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The table gives every length the rotation of its key.
+TEST(LineRotations, EachLengthGetsTheRotationOfItsKey) {
+    const LineRotations rotations([](std::int32_t key) { return static_cast<unsigned char>(key); });
+    for (std::size_t length = 0; length < 5000; ++length) {
+        ASSERT_EQ(rotations.of(length), lineKey(length)) << length;
+    }
+    EXPECT_EQ(rotations.of(std::size_t{95} * 1000003 + 7), 7);
+}
 
 }  // namespace
 }  // namespace tessolin
