@@ -23,7 +23,7 @@ using detail::Placed;
 
 namespace detail {
 namespace {
-constinit const SystemCalls kNativeCalls = {
+constexpr SystemCalls kNativeCalls = {
     native::lookAt,         native::lookAtOpen,     native::outputTarget,
     native::isTerminal,     native::standardStream, native::duplicateStream,
     native::writeTerminal,

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::int32_t game = data[0] % 6 - 1;  // -1 to 4
     const std::size_t bufferSize = 1 + data[1];
-    const std::size_t readSize = 1 + data[1] % 7 * 13;
+    const std::size_t readSize = 1 + std::size_t{data[1]} % 7 * 13;
     const std::string_view file(reinterpret_cast<const char*>(data + 2), size - 2);
 
     std::string plain;

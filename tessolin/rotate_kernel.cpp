@@ -174,13 +174,13 @@ inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* end
         // block, with none or one, takes no branch; the count tells.
         const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
         const std::uint64_t end = std::uint64_t{1} << 63;
-        ends[count] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds | end));
+        ends[count] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
         lineFeeds &= lineFeeds - 1;
-        ends[count + 1] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds | end));
+        ends[count + 1] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
         if (found > 2) [[unlikely]] {
             lineFeeds &= lineFeeds - 1;
             for (std::size_t i = count + 2; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
-                ends[i++] = static_cast<std::uint16_t>(at + __builtin_ctzll(lineFeeds));
+                ends[i++] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds)));
             }
         }
         count += found;

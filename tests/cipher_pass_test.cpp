@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InnerCtrlZIsACharacter", "a\x1a\x62\n\x1a\x1a", "a\x1a\x62\r\n\x1a\r\n"},
         LineCase{"ControlBytesPass", std::string("\t\0\x7f\xff\n", 5),
                  std::string("\t\0\x7f\xff\r\n", 6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CipherStream, EnciphersEachLineByItsOwnLength) {
     // Game 1: "abc" has key 3, a line of 96 has key 1, a line of 95 key 95.

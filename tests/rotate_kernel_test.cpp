@@ -61,7 +61,7 @@ TEST_P(RotateKernelTest, LengthsAroundTheBlockWidths) {
     std::mt19937 random(16);
     std::string text(3 * kRotateSlack + 64, ' ');
     for (char& c : text) c = static_cast<char>(32 + random() % 95);
-    for (std::size_t start : {0, 1, 15, 17, 31, 33, 63}) {
+    for (const std::size_t start : std::initializer_list<std::size_t>{0, 1, 15, 17, 31, 33, 63}) {
         for (std::size_t size = 0; size <= 3 * kRotateSlack + 1; ++size) {
             EXPECT_FALSE(runAndCheck(text.substr(0, start + size), start, size, 47))
                 << "size " << size << " at " << start;
@@ -71,7 +71,8 @@ TEST_P(RotateKernelTest, LengthsAroundTheBlockWidths) {
 
 // A carriage return anywhere in the line is reported, whatever the block.
 TEST_P(RotateKernelTest, FindsACarriageReturnAtEveryPlace) {
-    for (std::size_t size : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 130, 511}) {
+    for (const std::size_t size :
+         std::initializer_list<std::size_t>{1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 130, 511}) {
         for (std::size_t at = 0; at < size; ++at) {
             std::string line(size, 'a');
             line[at] = '\r';
@@ -92,7 +93,7 @@ TEST_P(RotateKernelTest, RotatesInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RotateKernelTest,
                          ::testing::ValuesIn(availableRotateKernels()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What a sweep must give, straight from the rules: each whole line with
 // every carriage return dropped, rotated for its length, and CR LF; no line
@@ -134,7 +135,7 @@ std::vector<SweepCase> sweepCases() {
     std::string text;
     // Lengths on both sides of the 64-byte block, the scan's 4096-byte step
     // and the rotation table's 1024 lengths, ended either way.
-    for (std::size_t length : {0, 1, 62, 63, 64, 65, 127, 128, 129, 95, 96, 190, 510, 1023, 1024,
+    for (const std::size_t length : std::initializer_list<std::size_t>{0, 1, 62, 63, 64, 65, 127, 128, 129, 95, 96, 190, 510, 1023, 1024,
                                1025, 4095, 4096, 4097, 9000, 3, 0, 0}) {
         text += printable(random, length) + (length % 2 ? "\n" : "\r\n");
     }
@@ -205,7 +206,7 @@ TEST_P(SweepKernelTest, AgreesWithTheRules) {
             const std::int32_t shift = gameShift(pass.game, key);
             return static_cast<unsigned char>(pass.decrypt ? kAlphabetSize - shift : shift);
         });
-        for (std::size_t start : {0, 1, 63}) {
+        for (const std::size_t start : std::initializer_list<std::size_t>{0, 1, 63}) {
             for (std::size_t size : sizes) {
                 for (std::size_t limit : {std::size_t{1}, std::size_t{100}, size + 1}) {
                     // Exactly the room promised, so that a sanitizer sees any
@@ -237,9 +238,9 @@ TEST_P(SweepKernelTest, AgreesWithTheRules) {
 INSTANTIATE_TEST_SUITE_P(Kernels, SweepKernelTest,
                          ::testing::Combine(::testing::ValuesIn(availableSweepKernels()),
                                             ::testing::ValuesIn(sweepCases())),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::get<1>(test.param).name;
                          });
 
 // The table gives every length the rotation of its key.
