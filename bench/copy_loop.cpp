@@ -34,8 +34,8 @@ int main() {
             return 1;
         }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(STDOUT_FILENO, buffer.bytes + done,
-                                        static_cast<std::size_t>(got - done));
+            const ssize_t put =
+                ::write(STDOUT_FILENO, buffer.bytes + done, static_cast<std::size_t>(got - done));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 std::fprintf(stderr, "copy_loop: write: %s\n", std::strerror(errno));

@@ -57,9 +57,8 @@ std::string utf8FromWide(std::wstring_view text) {
 }
 
 bool isUtf8(std::string_view bytes) {
-    return bytes.empty() ||
-           ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                 static_cast<int>(bytes.size()), nullptr, 0) != 0;
+    return bytes.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                  static_cast<int>(bytes.size()), nullptr, 0) != 0;
 }
 
 std::wstring wideFromUtf8OrAnsi(std::string_view bytes) {
@@ -77,7 +76,8 @@ std::ptrdiff_t ConsoleText::read(std::span<char> buffer) {
         wchar_t units[1024];
         std::size_t start = 0;
         if (highSurrogate_ != 0) units[start++] = highSurrogate_;
-        const std::ptrdiff_t got = read_(std::span<wchar_t>(units + start, std::size(units) - start));
+        const std::ptrdiff_t got =
+            read_(std::span<wchar_t>(units + start, std::size(units) - start));
         if (got < 0) return got;
         if (got == 0) {
             highSurrogate_ = 0;

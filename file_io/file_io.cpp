@@ -24,18 +24,18 @@ using detail::Placed;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,     native::outputTarget,
-    native::isTerminal,     native::standardStream, native::duplicateStream,
-    native::writeTerminal,
-    native::openToRead,     native::readyToRead,    native::openToWrite,
-    native::closeFile,      native::createUnnamed,  native::nameUnnamed,
-    native::createHidden,   native::keepAttributes, native::keepWhenClosed,
-    native::createScratch,  native::readSome,       native::readAt,
-    native::writeSome,      native::writeAt,        native::reserve,
-    native::cutToLength,    native::sync,           native::putInPlace,
-    native::moveInPlace,    native::removeFile,     native::reveal,
-    native::pause,          native::processId,      native::classify,
-    native::systemErrorText, native::folderError,   native::separators,
+    native::lookAt,         native::lookAtOpen,      native::outputTarget,
+    native::isTerminal,     native::standardStream,  native::duplicateStream,
+    native::writeTerminal,  native::openToRead,      native::readyToRead,
+    native::openToWrite,    native::closeFile,       native::createUnnamed,
+    native::nameUnnamed,    native::createHidden,    native::keepAttributes,
+    native::keepWhenClosed, native::createScratch,   native::readSome,
+    native::readAt,         native::writeSome,       native::writeAt,
+    native::reserve,        native::cutToLength,     native::sync,
+    native::putInPlace,     native::moveInPlace,     native::removeFile,
+    native::reveal,         native::pause,           native::processId,
+    native::classify,       native::systemErrorText, native::folderError,
+    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -141,7 +141,8 @@ ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
     for (std::uint64_t offset = 0; offset < size;) {
         if (const ErrorCode error = between(); error != 0) return error;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
         const std::ptrdiff_t n = readAt(from, {buffer.get(), want}, offset);
         if (n < 0) return static_cast<ErrorCode>(-n);
         const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
@@ -181,10 +182,13 @@ std::string temporaryNameBeside(const std::string& target, int attempt) {
            std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
-bool heldForAMoment(ErrorCode code) { return is(code, Failure::busy) || is(code, Failure::forbidden); }
+bool heldForAMoment(ErrorCode code) {
+    return is(code, Failure::busy) || is(code, Failure::forbidden);
+}
 
 bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
-    return facts.identified && std::find(inputs.begin(), inputs.end(), facts.identity) != inputs.end();
+    return facts.identified &&
+           std::find(inputs.begin(), inputs.end(), facts.identity) != inputs.end();
 }
 
 }  // namespace
@@ -199,11 +203,16 @@ bool StopCheck::requested() const {
 
 std::string errorText(ErrorCode code) {
     switch (code) {
-    case kStopped: return "Stopped";
-    case kOutputIsAnInput: return "Is one of the files being read";
-    case kNotARegularFile: return "Not a regular file";
-    case kNoProgress: return "The system wrote nothing";
-    default: return sys().systemErrorText(code);
+    case kStopped:
+        return "Stopped";
+    case kOutputIsAnInput:
+        return "Is one of the files being read";
+    case kNotARegularFile:
+        return "Not a regular file";
+    case kNoProgress:
+        return "The system wrote nothing";
+    default:
+        return sys().systemErrorText(code);
     }
 }
 
@@ -247,10 +256,12 @@ ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
 
 ErrorCode writeStandardError(std::string_view bytes) { return writeStandardStream(2, bytes, {}); }
 
-int finishStandardOutput(std::string_view program, ErrorCode error, int status, std::string_view what) {
+int finishStandardOutput(std::string_view program, ErrorCode error, int status,
+                         std::string_view what) {
     if (error == 0) return status;
     // A standard error that fails too leaves the status to say it.
-    writeStandardError(std::string(program) + ": " + std::string(what) + ": " + errorText(error) + "\n");
+    writeStandardError(std::string(program) + ": " + std::string(what) + ": " + errorText(error) +
+                       "\n");
     return 1;
 }
 
@@ -406,7 +417,8 @@ struct OutputFile::Handle {
             if (error == 0) kind = Kind::unnamedTemporary;
             // Where the system or the file system has no unnamed files, a
             // hidden one serves.
-            else if (!is(error, Failure::unsupported)) return error;
+            else if (!is(error, Failure::unsupported))
+                return error;
         }
         if (made == kNoFile) {
             for (int attempt = 0;; ++attempt) {
@@ -417,7 +429,8 @@ struct OutputFile::Handle {
                     kind = Kind::namedTemporary;
                     break;
                 }
-                if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts) return error;
+                if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts)
+                    return error;
             }
         }
         file.reset(made);
@@ -520,12 +533,15 @@ struct OutputFile::Handle {
     // Copies the target's `size` bytes into `old`.
     ErrorCode setAside(ScratchFile& old, std::uint64_t size) {
         if (const ErrorCode error = old.reset(); error != 0) return error;
-        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+        const std::unique_ptr<char[]> buffer =
+            std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
         for (std::uint64_t offset = 0; offset < size;) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
             const std::ptrdiff_t n = readSomeAt(file.get(), {buffer.get(), want}, offset);
             if (n < 0) return static_cast<ErrorCode>(-n);
-            if (const ErrorCode error = old.append({buffer.get(), static_cast<std::size_t>(n)}); error != 0) {
+            if (const ErrorCode error = old.append({buffer.get(), static_cast<std::size_t>(n)});
+                error != 0) {
                 return error;
             }
             offset += static_cast<std::uint64_t>(n);
@@ -547,11 +563,11 @@ struct OutputFile::Handle {
     StopCheck stop;
     std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
     Kind kind = Kind::direct;
-    bool replacing = false;     // the target exists
-    bool oldReadable = false;   // copyOver: the target could be opened to read too
-    std::string target;         // the file replaced, links followed
-    std::string temporaryName;  // a named temporary, removed unless committed
-    std::string keptAs;         // the temporary kept with the new content
+    bool replacing = false;       // the target exists
+    bool oldReadable = false;     // copyOver: the target could be opened to read too
+    std::string target;           // the file replaced, links followed
+    std::string temporaryName;    // a named temporary, removed unless committed
+    std::string keptAs;           // the temporary kept with the new content
     bool standardOutput = false;  // written as writeStandardOutput writes
 };
 
@@ -608,7 +624,8 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
         }
     }
 
-    if (const ErrorCode error = sys().outputTarget(name, exists, h.target); error != 0) return error;
+    if (const ErrorCode error = sys().outputTarget(name, exists, h.target); error != 0)
+        return error;
     FileFacts old;
     if (const ErrorCode error = sys().lookAt(h.target, old); error != 0) {
         if (!is(error, Failure::notFound)) return error;

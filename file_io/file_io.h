@@ -51,10 +51,10 @@ namespace file_io {
 using ErrorCode = int;
 
 // The layer's own failures, outside the range of either system's codes.
-inline constexpr ErrorCode kStopped = 0x20000001;           // a stop was asked for
-inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;   // see OutputOptions::inputs
-inline constexpr ErrorCode kNotARegularFile = 0x20000003;   // see InputOptions::regularOnly
-inline constexpr ErrorCode kNoProgress = 0x20000004;        // a write that wrote nothing
+inline constexpr ErrorCode kStopped = 0x20000001;          // a stop was asked for
+inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;  // see OutputOptions::inputs
+inline constexpr ErrorCode kNotARegularFile = 0x20000003;  // see InputOptions::regularOnly
+inline constexpr ErrorCode kNoProgress = 0x20000004;       // a write that wrote nothing
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes; in

@@ -39,7 +39,8 @@ constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 extern "C" void noteStopSignal(int signal) {
     caughtSignal = signal;
     const int saved = errno;
-    if (wakePipe[1] >= 0) [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], "", 1);
+    if (wakePipe[1] >= 0) [[maybe_unused]]
+        const ssize_t ignored = ::write(wakePipe[1], "", 1);
     errno = saved;
 }
 
@@ -55,7 +56,9 @@ void factsFrom(const struct stat& status, FileFacts& facts) {
                                            : FileKind::other;
     facts.identified = true;
     facts.identity = {static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino), 0, {}};
+                      static_cast<std::uint64_t>(status.st_ino),
+                      0,
+                      {}};
     facts.links = status.st_nlink;
     facts.size = static_cast<std::uint64_t>(status.st_size);
     facts.mode = status.st_mode & 07777;
@@ -258,9 +261,11 @@ ErrorCode waitFor(int file, short events, const StopCheck& stop) {
     }
 }
 
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way) {
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop,
+                        ReadWay& way) {
     if (way.waits) {
-        if (const ErrorCode error = waitFor(fd(file), POLLIN, stop); error != 0) return failedWith(error);
+        if (const ErrorCode error = waitFor(fd(file), POLLIN, stop); error != 0)
+            return failedWith(error);
     }
     const ssize_t n = ::read(fd(file), buffer.data(), buffer.size());
     return n >= 0 ? n : failedWith(errno);
@@ -272,9 +277,11 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     return n >= 0 ? n : failedWith(errno);
 }
 
-std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
+std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop,
+                         bool waits) {
     if (waits) {
-        if (const ErrorCode error = waitFor(fd(file), POLLOUT, stop); error != 0) return failedWith(error);
+        if (const ErrorCode error = waitFor(fd(file), POLLOUT, stop); error != 0)
+            return failedWith(error);
     }
     const ssize_t n = ::write(fd(file), bytes.data(), bytes.size());
     return n >= 0 ? n : failedWith(errno);
@@ -299,7 +306,8 @@ ErrorCode sync(NativeFile file) { return ::fdatasync(fd(file)) == 0 ? 0 : errno;
 // Putting in place: rename() replaces the old name in one step, so the old
 // file is never gone without the new one in its place.
 
-ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool, Placed& placed) {
+ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool,
+                     Placed& placed) {
     placed = Placed::oldKept;
     return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
@@ -326,16 +334,22 @@ std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 Failure classify(ErrorCode code) {
     switch (code) {
-    case ENOENT: return Failure::notFound;
-    case EEXIST: return Failure::exists;
+    case ENOENT:
+        return Failure::notFound;
+    case EEXIST:
+        return Failure::exists;
     case EACCES:
-    case EPERM: return Failure::forbidden;
+    case EPERM:
+        return Failure::forbidden;
     case ENOSYS:
     case EOPNOTSUPP:
     case EISDIR:  // O_TMPFILE on a kernel that does not know it
-    case EINVAL: return Failure::unsupported;
-    case EINTR: return Failure::interrupted;
-    default: return Failure::other;
+    case EINVAL:
+        return Failure::unsupported;
+    case EINTR:
+        return Failure::interrupted;
+    default:
+        return Failure::other;
     }
 }
 

@@ -114,8 +114,9 @@ HANDLE openToLookAt(const std::string& name) {
 bool finalPathOf(HANDLE handle, std::wstring& path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(
-            handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        VOLUME_NAME_DOS);
         if (length > 0 && length < buffer.size()) {
             buffer.resize(length);
             path = std::move(buffer);
@@ -183,7 +184,7 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
         return lastError();
     }
     facts.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder
-                                                                                 : FileKind::regular;
+                                                                                : FileKind::regular;
     facts.identified = true;
     facts.identity = identityOf(handle, information);
     facts.links = information.nNumberOfLinks;
@@ -228,7 +229,9 @@ bool isTerminal(NativeFile file) {
 }
 
 NativeFile standardStream(int stream) {
-    const DWORD which = stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    const DWORD which = stream == 0   ? STD_INPUT_HANDLE
+                        : stream == 1 ? STD_OUTPUT_HANDLE
+                                      : STD_ERROR_HANDLE;
     return nativeOf(::GetStdHandle(which));
 }
 
@@ -261,9 +264,9 @@ ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled) {
 // cannot be read, as on other systems. Opening a pipe or a device does not
 // wait; reading it may.
 ErrorCode openToRead(const std::string& name, NativeFile& file) {
-    const HANDLE handle = ::CreateFileW(systemName(name).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                        OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(systemName(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     file = nativeOf(handle);
     return 0;
@@ -279,7 +282,8 @@ ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable)
                                OPEN_EXISTING, 0, nullptr);
         *readable = handle != INVALID_HANDLE_VALUE;
     }
-    if (handle == INVALID_HANDLE_VALUE && (readable == nullptr || ::GetLastError() == ERROR_ACCESS_DENIED)) {
+    if (handle == INVALID_HANDLE_VALUE &&
+        (readable == nullptr || ::GetLastError() == ERROR_ACCESS_DENIED)) {
         handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0,
                                nullptr);
     }
@@ -287,7 +291,8 @@ ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable)
     // A read-only file is refused whoever runs the program, as Windows
     // refuses to open it for writing even to administrators.
     BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &information) &&
+    if (::GetFileType(handle) == FILE_TYPE_DISK &&
+        ::GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         ::CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
@@ -318,8 +323,8 @@ constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NO
 
 ErrorCode createHidden(const std::string& name, NativeFile& file) {
     const std::wstring wide = systemName(name);
-    const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                        kTemporaryAttributes, nullptr);
+    const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                        CREATE_NEW, kTemporaryAttributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     if (!deleteWhenClosed(handle, true)) {
         const ErrorCode error = lastError();
@@ -348,9 +353,9 @@ ErrorCode createScratch(NativeFile& file) {
     folder.resize(length);
     std::wstring name(MAX_PATH + 1, L'\0');
     if (::GetTempFileNameW(folder.c_str(), L"skv", 0, name.data()) == 0) return lastError();
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const ErrorCode error = lastError();
         ::DeleteFileW(name.c_str());
@@ -452,12 +457,14 @@ struct TextReads {
 
 // A console's characters, typed answers as text (see InputOptions), or the
 // bytes as they are; each as UTF-8.
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way) {
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop,
+                        ReadWay& way) {
     const HANDLE handle = handleOf(file);
     DWORD mode = 0;
     const DWORD type = way.waits ? ::GetFileType(handle) : FILE_TYPE_DISK;
     const bool console = type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode);
-    if (!console && !way.text) return readUnits(handle, type, false, buffer.data(), buffer.size(), stop);
+    if (!console && !way.text)
+        return readUnits(handle, type, false, buffer.data(), buffer.size(), stop);
     if (!way.state) way.state = std::make_shared<TextReads>();
     TextReads& reads = *static_cast<TextReads*>(way.state.get());
     // `stop` belongs to the source, which outlives what its reads keep.
@@ -493,7 +500,8 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     std::ptrdiff_t result = 0;
     if (!::ReadFile(handle, buffer.data(), wanted, &got, &place)) {
         const DWORD error = ::GetLastError();
-        result = failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
+        result =
+            failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
     } else if (got == 0 && wanted > 0) {
         result = failed(ERROR_READ_FAULT);  // the bytes have gone
     } else {
@@ -508,7 +516,8 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
 std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck&, bool) {
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr)) return failed(lastError());
+    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr))
+        return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
 
@@ -516,7 +525,8 @@ std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t of
     OVERLAPPED place = at(offset);
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, &place)) return failed(lastError());
+    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, &place))
+        return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
 
@@ -528,7 +538,8 @@ ErrorCode reserve(NativeFile file, std::uint64_t size) {
     if (size <= static_cast<std::uint64_t>(now.QuadPart)) return 0;
     FILE_ALLOCATION_INFO room{};
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room)) return 0;
+    if (::SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
+        return 0;
     const DWORD error = ::GetLastError();
     return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : static_cast<ErrorCode>(error);
 }
@@ -536,7 +547,8 @@ ErrorCode reserve(NativeFile file, std::uint64_t size) {
 ErrorCode cutToLength(NativeFile file, std::uint64_t size) {
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handleOf(file))) {
+    if (!::SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(handleOf(file))) {
         return lastError();
     }
     return 0;
@@ -622,26 +634,34 @@ std::uint64_t processId() { return ::GetCurrentProcessId(); }
 Failure classify(ErrorCode code) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return Failure::notFound;
+    case ERROR_PATH_NOT_FOUND:
+        return Failure::notFound;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return Failure::exists;
-    case ERROR_ACCESS_DENIED: return Failure::forbidden;
+    case ERROR_ALREADY_EXISTS:
+        return Failure::exists;
+    case ERROR_ACCESS_DENIED:
+        return Failure::forbidden;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
-    case ERROR_CALL_NOT_IMPLEMENTED: return Failure::unsupported;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+        return Failure::unsupported;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED: return Failure::busy;
-    default: return Failure::other;
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return Failure::busy;
+    default:
+        return Failure::other;
     }
 }
 
 std::string systemErrorText(ErrorCode code) {
     wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0,
+                         nullptr);
     std::wstring message(text != nullptr ? text : L"", length);
     if (text != nullptr) ::LocalFree(text);
     while (!message.empty() &&
@@ -754,8 +774,8 @@ InterruptWatch::InterruptWatch() {
 InterruptWatch::~InterruptWatch() {
     ::SetConsoleCtrlHandler(noteControlEvent, FALSE);
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-        std::signal(kWatchedSignals[i], previousHandlers[i] == SIG_ERR ? SIG_DFL
-                                                                       : previousHandlers[i]);
+        std::signal(kWatchedSignals[i],
+                    previousHandlers[i] == SIG_ERR ? SIG_DFL : previousHandlers[i]);
     }
     if (const HANDLE event = stopEvent.exchange(nullptr); event != nullptr) ::CloseHandle(event);
 }
@@ -767,7 +787,8 @@ std::intptr_t InterruptWatch::signalDescriptor() const { return -1; }
 void InterruptWatch::endAtNextSignal() const {
     ::SetConsoleCtrlHandler(noteControlEvent, FALSE);
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-        std::signal(kWatchedSignals[i], previousHandlers[i] == SIG_ERR ? SIG_DFL : previousHandlers[i]);
+        std::signal(kWatchedSignals[i],
+                    previousHandlers[i] == SIG_ERR ? SIG_DFL : previousHandlers[i]);
     }
 }
 

@@ -56,8 +56,8 @@ enum class Placed { oldKept, oldGone };
 
 // How reads of one source take what they read.
 struct ReadWay {
-    bool waits = false;  // not a file on a disk: a read may wait for data
-    bool text = false;   // typed answers, to be read as text (InputOptions::text)
+    bool waits = false;           // not a file on a disk: a read may wait for data
+    bool text = false;            // typed answers, to be read as text (InputOptions::text)
     std::shared_ptr<void> state;  // what the system keeps between reads
 };
 
@@ -112,8 +112,8 @@ struct SystemCalls {
     ErrorCode (*sync)(NativeFile file);
 
     // Putting in place.
-    ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target,
-                            bool replacing, Placed& placed);
+    ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target, bool replacing,
+                            Placed& placed);
     // Moves the temporary to the target's name when the old file is gone.
     ErrorCode (*moveInPlace)(const std::string& temporary, const std::string& target);
     ErrorCode (*remove)(const std::string& name);
@@ -158,9 +158,11 @@ ErrorCode keepAttributes(NativeFile file, const FileFacts* old);
 ErrorCode keepWhenClosed(NativeFile file);
 ErrorCode createScratch(NativeFile& file);
 // Data.
-std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop, ReadWay& way);
+std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop,
+                        ReadWay& way);
 std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t offset);
-std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits);
+std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck& stop,
+                         bool waits);
 std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t offset);
 ErrorCode reserve(NativeFile file, std::uint64_t size);
 ErrorCode cutToLength(NativeFile file, std::uint64_t size);

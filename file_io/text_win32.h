@@ -45,7 +45,7 @@ public:
 
 private:
     ConsoleRead read_;
-    std::string pending_;       // converted, not yet handed out
+    std::string pending_;  // converted, not yet handed out
     std::size_t handedOut_ = 0;
     wchar_t highSurrogate_ = 0;  // the first half of a pair, waiting for its second
 };
@@ -65,8 +65,8 @@ public:
 
 private:
     ByteRead read_;
-    std::string raw_;           // read, not yet converted: no line feed in it
-    std::string pending_;       // converted, not yet handed out
+    std::string raw_;      // read, not yet converted: no line feed in it
+    std::string pending_;  // converted, not yet handed out
     std::size_t handedOut_ = 0;
     bool ended_ = false;
 };

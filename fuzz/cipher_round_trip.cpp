@@ -11,8 +11,8 @@
 
 namespace {
 
-std::string runPass(tessolin::CipherDirection direction, std::int32_t game,
-                    std::string_view input, std::size_t readSize, std::size_t bufferSize) {
+std::string runPass(tessolin::CipherDirection direction, std::int32_t game, std::string_view input,
+                    std::size_t readSize, std::size_t bufferSize) {
     std::string output;
     const tessolin::StreamResult result = tessolin::cipherStream(
         direction, game,
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected;
     for (const std::string& line : reference::cipherLines(file)) {
         plain += line + "\r\n";
-        const int shift = reference::gameShift(game, reference::lineKey(line.size()),
-                                               tessolin::kMorvaleIIOffset,
-                                               tessolin::kJessamarOffset);
+        const int shift =
+            reference::gameShift(game, reference::lineKey(line.size()), tessolin::kMorvaleIIOffset,
+                                 tessolin::kJessamarOffset);
         for (char c : line) expected += reference::rotate(c, shift);
         expected += "\r\n";
     }

@@ -106,8 +106,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
         } else if (!optionsEnded && isHelp(arg)) {
             return {CommandLine::Action::help, {}, {}};
         } else if (!optionsEnded && isOption(arg)) {
-            return failure("unknown option " + std::string(arg) + " (" + std::string(kUsage) +
-                           ")");
+            return failure("unknown option " + std::string(arg) + " (" + std::string(kUsage) + ")");
         } else {
             folders.push_back(arg);
         }
@@ -129,7 +128,8 @@ CommandLine parseCommandLine(std::span<const std::string_view> args,
     std::error_code error;
     const fs::path folder = absoluteFolder(givenPath, currentFolder, error);
     const fs::file_status status = error ? fs::file_status{} : fs::status(folder, error);
-    if (error == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) {
+    if (error == std::errc::no_such_file_or_directory ||
+        status.type() == fs::file_type::not_found) {
         return failure("no such folder: " + given);
     }
     if (error == std::errc::not_a_directory) return failure("not a folder: " + given);

@@ -20,7 +20,8 @@ struct CommandLine {
     const CoderProfile* profile = nullptr;  // code: the game
 };
 
-inline constexpr std::string_view kUsage = "usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]";
+inline constexpr std::string_view kUsage =
+    "usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]";
 
 // What --help writes: the usage line, then what the program does.
 std::string helpText();

@@ -63,7 +63,8 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
     }
     if (outputError == 0) {
         outputError = terminal ? line.show(summary) : 0;
-        if (outputError == 0) outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
+        if (outputError == 0)
+            outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
     }
     return file_io::finishStandardOutput("marrowby", outputError, result.failures == 0 ? 0 : 1);
 }

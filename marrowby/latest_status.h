@@ -31,9 +31,9 @@ private:
     static constexpr unsigned kFresh = 4;  // beside the slot index (0 to 2)
 
     std::array<std::string, 3> slots_;
-    unsigned back_ = 0;                  // the producer's slot
-    std::atomic<unsigned> middle_ = 1;   // the slot in between, and kFresh
-    unsigned front_ = 2;                 // the consumer's slot
+    unsigned back_ = 0;                 // the producer's slot
+    std::atomic<unsigned> middle_ = 1;  // the slot in between, and kFresh
+    unsigned front_ = 2;                // the consumer's slot
 };
 
 }  // namespace marrowby

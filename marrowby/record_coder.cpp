@@ -168,18 +168,23 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     file_io::OutputFile output;
     file_io::OutputOptions outputOptions;
     outputOptions.inputs = sources;
-    if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions); error != 0) {
+    if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions);
+        error != 0) {
         return failed(StepOutcome::unwritable, error);
     }
 
-    const RecordResult result = codeRecords(profile.recordWidth, readerFor(input),
-                                            writerFor(output), onRecord, buffers,
-                                            stopCheck.token());
+    const RecordResult result =
+        codeRecords(profile.recordWidth, readerFor(input), writerFor(output), onRecord, buffers,
+                    stopCheck.token());
     switch (result.failure) {
-    case RecordResult::Failure::none: break;
-    case RecordResult::Failure::read: return failed(StepOutcome::unreadable, result.error);
-    case RecordResult::Failure::write: return failed(StepOutcome::unwritable, result.error);
-    case RecordResult::Failure::stopped: return {StepOutcome::stopped, 0, 0, {}};
+    case RecordResult::Failure::none:
+        break;
+    case RecordResult::Failure::read:
+        return failed(StepOutcome::unreadable, result.error);
+    case RecordResult::Failure::write:
+        return failed(StepOutcome::unwritable, result.error);
+    case RecordResult::Failure::stopped:
+        return {StepOutcome::stopped, 0, 0, {}};
     }
     if (const file_io::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
@@ -210,8 +215,8 @@ std::span<char> RecordBuffers::output(std::size_t atLeast) {
 }
 
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
-                         const std::function<void(std::uint64_t)>& onRecord,
-                         RecordBuffers& buffers, const std::stop_token& stop) {
+                         const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
+                         const std::stop_token& stop) {
     const std::span<char> input = buffers.input();
     RecordBuffer records(width, write, buffers.output(width + kRecordEnd.size()));
     RecordResult result;
@@ -227,7 +232,8 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
     bool lineFeedMayFollow = false;  // the last byte read was a carriage return
     while (!stopped) {
         const std::ptrdiff_t count = read(input);
-        if (count < 0) return {RecordResult::Failure::read, static_cast<int>(-count), result.records};
+        if (count < 0)
+            return {RecordResult::Failure::read, static_cast<int>(-count), result.records};
         if (count == 0) break;
 
         std::string_view chunk(input.data(), static_cast<std::size_t>(count));
@@ -299,13 +305,19 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
         const Step step = codeOneFile(profile, nameFor(folder, source), nameFor(folder, record),
                                       sources, onRecord, buffers, stop);
         switch (step.outcome) {
-        case StepOutcome::coded: lineCount += step.records; break;
-        case StepOutcome::missing: break;
-        case StepOutcome::unreadable: unreadable.push_back({std::move(source), step.error, {}}); break;
+        case StepOutcome::coded:
+            lineCount += step.records;
+            break;
+        case StepOutcome::missing:
+            break;
+        case StepOutcome::unreadable:
+            unreadable.push_back({std::move(source), step.error, {}});
+            break;
         case StepOutcome::unwritable:
             unwritable.push_back({std::move(record), step.error, std::move(step.keptAs)});
             break;
-        case StepOutcome::stopped: return {lineCount, unreadable.size() + unwritable.size(), true};
+        case StepOutcome::stopped:
+            return {lineCount, unreadable.size() + unwritable.size(), true};
         }
     }
 

@@ -70,8 +70,8 @@ using ByteWriter = std::function<int(std::string_view)>;
 struct RecordResult {
     enum class Failure { none, read, write, stopped };
     Failure failure = Failure::none;
-    int error = 0;                // the reader's or writer's error code
-    std::uint64_t records = 0;    // records handed to the writer
+    int error = 0;              // the reader's or writer's error code
+    std::uint64_t records = 0;  // records handed to the writer
     bool ok() const { return failure == Failure::none; }
 };
 
@@ -98,8 +98,8 @@ private:
 // when set, is called after each record with the number of records so far.
 // A stop request ends it after the record under way (Failure::stopped).
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
-                         const std::function<void(std::uint64_t)>& onRecord,
-                         RecordBuffers& buffers, const std::stop_token& stop = {});
+                         const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
+                         const std::stop_token& stop = {});
 // The same with buffers of its own of `bufferSize` bytes.
 RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWriter& write,
                          const std::function<void(std::uint64_t)>& onRecord = {},

@@ -88,7 +88,8 @@ public:
         return 0;
     }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
-        const std::size_t n = std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(from));
+        const std::size_t n =
+            std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(from));
         std::memcpy(buffer.data(), bytes_.data() + from, n);
         return static_cast<std::ptrdiff_t>(n);
     }
@@ -110,14 +111,16 @@ class Pass {
 public:
     Pass(CipherDirection direction, std::int32_t game, const ByteReader& read,
          const ByteWriter& write, std::size_t bufferSize, LineStore& store)
-        : read_(read), store_(store),
+        : read_(read),
+          store_(store),
           rotations_([&](std::int32_t key) {
               const std::int32_t shift = gameShift(game, key);
-              return static_cast<unsigned char>(direction == CipherDirection::encrypt
-                                                    ? shift : kAlphabetSize - shift);
+              return static_cast<unsigned char>(
+                  direction == CipherDirection::encrypt ? shift : kAlphabetSize - shift);
           }),
           capacity_(std::max<std::size_t>(bufferSize, 1)),
-          input_(2 * capacity_ + kRotateSlack), base_(input_.data() + capacity_),
+          input_(2 * capacity_ + kRotateSlack),
+          base_(input_.data() + capacity_),
           output_(write, capacity_) {}
 
     StreamResult run();
@@ -132,9 +135,7 @@ private:
     bool writeBack(std::uint64_t size, std::size_t length);
     std::ptrdiff_t readMore();
 
-    StreamResult writeFailure() const {
-        return {StreamResult::Failure::write, output_.error()};
-    }
+    StreamResult writeFailure() const { return {StreamResult::Failure::write, output_.error()}; }
 
     const ByteReader& read_;
     LineStore& store_;
@@ -147,7 +148,7 @@ private:
     char* base_;  // in input_, the input [begin_, end_) is counted from here
     LineWriter output_;
 
-    std::size_t begin_ = 0;      // the unfinished input is base_[begin_, end_)
+    std::size_t begin_ = 0;  // the unfinished input is base_[begin_, end_)
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;  // bytes the reader has given
     bool atEnd_ = false;          // the reader has said the input ended
@@ -249,11 +250,9 @@ StreamResult Pass::run() {
 // to its line feed or the end of the input, writes it from there, and leaves
 // what follows it in the input.
 StreamResult Pass::passLongLine() {
-    auto failed = [](int error) -> StreamResult {
-        return {StreamResult::Failure::store, error};
-    };
+    auto failed = [](int error) -> StreamResult { return {StreamResult::Failure::store, error}; };
     if (const int error = store_.begin(consumed_ - end_); error != 0) return failed(error);
-    std::uint64_t size = 0;          // bytes kept, carriage returns included
+    std::uint64_t size = 0;  // bytes kept, carriage returns included
     std::uint64_t carriageReturns = 0;
     for (;;) {
         const char* lineFeed = static_cast<const char*>(std::memchr(base_, '\n', end_));

@@ -60,9 +60,7 @@ std::string readAnswerLine(std::istream& in) {
 FileCipher::FileCipher(std::istream& console, std::ostream& out, std::ostream& err)
     : console_(console), out_(out), err_(err) {}
 
-void FileCipher::say(std::string_view line) {
-    out_ << line << '\n' << std::flush;
-}
+void FileCipher::say(std::string_view line) { out_ << line << '\n' << std::flush; }
 
 std::string FileCipher::readFileName() {
     if (!nameReader_) return readAnswerLine(console_);

@@ -34,10 +34,11 @@ NameCompletion completeFileName(const std::string& typed) {
     // What every name has after the typed part.
     std::size_t common = names.front().size();
     for (const std::string& name : names) {
-        const auto differ = std::mismatch(names.front().begin(),
-                                          names.front().begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::min(common, name.size())),
-                                          name.begin());
+        const auto differ =
+            std::mismatch(names.front().begin(),
+                          names.front().begin() +
+                              static_cast<std::ptrdiff_t>(std::min(common, name.size())),
+                          name.begin());
         common = static_cast<std::size_t>(differ.first - names.front().begin());
     }
     NameCompletion completion;
@@ -58,8 +59,8 @@ const char* noPrompt(EditLine*) { return ""; }
 
 unsigned char completeOnTab(EditLine* editor, int) {
     const LineInfo* line = el_line(editor);
-    const NameCompletion completion =
-        completeFileName(std::string(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer)));
+    const NameCompletion completion = completeFileName(
+        std::string(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer)));
     if (!completion.insert.empty()) {
         return el_insertstr(editor, completion.insert.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }

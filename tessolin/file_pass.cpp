@@ -51,8 +51,7 @@ private:
 
 bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& files,
              std::ostream& err, const file_io::InterruptWatch& watch) {
-    const std::string inputName =
-        files.standardInput ? "the standard input" : quoted(files.input);
+    const std::string inputName = files.standardInput ? "the standard input" : quoted(files.input);
     const std::string outputName =
         files.standardOutput ? "the standard output" : quoted(files.output);
     // A failure that a stop signal caused is no failure to report: the

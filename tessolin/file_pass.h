@@ -12,10 +12,10 @@
 namespace tessolin {
 
 struct PassFiles {
-    std::string input;             // the input file's name, unless standardInput
-    std::string output;            // the output file's name, unless standardOutput
-    bool standardInput = false;    // read the text from standard input
-    bool standardOutput = false;   // write the text to standard output
+    std::string input;            // the input file's name, unless standardInput
+    std::string output;           // the output file's name, unless standardOutput
+    bool standardInput = false;   // read the text from standard input
+    bool standardOutput = false;  // write the text to standard output
     // The dialogue reads its answers from standard input: a named input
     // that is that stream is refused.
     bool answersOnStandardInput = false;
@@ -27,7 +27,7 @@ struct PassFiles {
 // file that could not be opened, read or written (each message starts with
 // "tessolin: "); the run then ends with status 1. A stop signal during the
 // pass ends the process by that signal, the output file as it was before.
-[[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game,
-                             const PassFiles& files, std::ostream& err);
+[[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+                             std::ostream& err);
 
 }  // namespace tessolin

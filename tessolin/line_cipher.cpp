@@ -13,8 +13,8 @@ void rotateUp(std::span<const char> in, char* out, unsigned char up) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = src[i];
         const unsigned char raised = static_cast<unsigned char>(c + up);
-        const unsigned char wrapped = raised > kLastCode
-            ? static_cast<unsigned char>(raised - kAlphabetSize) : raised;
+        const unsigned char wrapped =
+            raised > kLastCode ? static_cast<unsigned char>(raised - kAlphabetSize) : raised;
         const bool printable = c >= kFirstCode && c <= kLastCode;
         dst[i] = printable ? wrapped : c;
     }

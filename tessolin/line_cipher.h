@@ -14,8 +14,8 @@
 namespace tessolin {
 
 inline constexpr int kAlphabetSize = 95;
-inline constexpr unsigned char kFirstCode = 32;   // space
-inline constexpr unsigned char kLastCode = 126;   // tilde
+inline constexpr unsigned char kFirstCode = 32;  // space
+inline constexpr unsigned char kLastCode = 126;  // tilde
 
 // Game numbers as the user answers the game question.
 inline constexpr std::int32_t kQuendric = 1;
@@ -42,10 +42,16 @@ constexpr std::int32_t lineKey(std::size_t length) {
 constexpr std::int32_t gameShift(std::int32_t game, std::int32_t key) {
     std::int32_t offset = 0;
     switch (game) {
-    case kQuendric: return key;
-    case kMorvaleII: offset = kMorvaleIIOffset; break;
-    case kJessamar: offset = kJessamarOffset; break;
-    default: return 0;
+    case kQuendric:
+        return key;
+    case kMorvaleII:
+        offset = kMorvaleIIOffset;
+        break;
+    case kJessamar:
+        offset = kJessamarOffset;
+        break;
+    default:
+        return 0;
     }
     if (key == offset) return 0;
     if (key < offset) return kAlphabetSize - (offset - key);

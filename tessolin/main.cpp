@@ -130,7 +130,8 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            pending_ += traits_type::to_char_type(c);
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
@@ -140,7 +141,8 @@ protected:
     int sync() override {
         const std::size_t end = pending_.rfind('\n');
         if (end == std::string::npos) return error_ == 0 ? 0 : -1;
-        if (error_ == 0) error_ = file_io::writeStandardError(std::string_view(pending_).substr(0, end + 1));
+        if (error_ == 0)
+            error_ = file_io::writeStandardError(std::string_view(pending_).substr(0, end + 1));
         pending_.erase(0, end + 1);
         return error_ == 0 ? 0 : -1;
     }
@@ -168,7 +170,8 @@ int runDialogue() {
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
     if (file_io::standardStreamsAreTerminal()) {
         terminal = std::make_unique<tessolin::TerminalLineReader>();
-        cipher.readFileNamesWith([&terminal](std::string& name) { return terminal->readLine(name); });
+        cipher.readFileNamesWith(
+            [&terminal](std::string& name) { return terminal->readLine(name); });
     }
 #endif
     return cipher.run() ? 0 : 1;

@@ -57,7 +57,8 @@ template <typename Bytes, typename SignedBytes>
         // own CR LF) are rotated into the spare room and not looked at.
         Bytes lane;
         for (std::size_t i = 0; i < kWidth; ++i) lane[i] = static_cast<unsigned char>(i);
-        const Bytes inLine = reinterpret_cast<Bytes>(lane < static_cast<unsigned char>(size - done));
+        const Bytes inLine =
+            reinterpret_cast<Bytes>(lane < static_cast<unsigned char>(size - done));
         rotateBlock<Bytes, SignedBytes>(in + done, out + done, shift, carriageReturns, inLine);
     }
 }
@@ -174,13 +175,16 @@ inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* end
         // block, with none or one, takes no branch; the count tells.
         const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
         const std::uint64_t end = std::uint64_t{1} << 63;
-        ends[count] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
+        ends[count] = static_cast<std::uint16_t>(
+            at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
         lineFeeds &= lineFeeds - 1;
-        ends[count + 1] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
+        ends[count + 1] = static_cast<std::uint16_t>(
+            at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
         if (found > 2) [[unlikely]] {
             lineFeeds &= lineFeeds - 1;
             for (std::size_t i = count + 2; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
-                ends[i++] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds)));
+                ends[i++] = static_cast<std::uint16_t>(
+                    at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds)));
             }
         }
         count += found;
@@ -193,9 +197,9 @@ template <typename Lines>
 inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::size_t limit,
                               const LineRotations& rotations) {
     std::uint16_t ends[kStep + 2];
-    std::size_t taken = 0;    // the current line starts here
+    std::size_t taken = 0;  // the current line starts here
     std::size_t written = 0;
-    bool pending = false;     // the current line may hold a stray carriage return
+    bool pending = false;  // the current line may hold a stray carriage return
     for (std::size_t at = 0; at < size; at += kStep) {
         bool strays;
         const std::size_t count =
@@ -207,8 +211,8 @@ inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::
             // line looks at its own line feed).
             const std::size_t length =
                 lineFeed - taken - (in[lineFeed - (lineFeed > taken)] == '\r');
-            if ((strays || (i == 0 && pending)) &&
-                std::memchr(in + taken, '\r', length) != nullptr) [[unlikely]] {
+            if ((strays || (i == 0 && pending)) && std::memchr(in + taken, '\r', length) != nullptr)
+                [[unlikely]] {
                 written +=
                     gatherLine<Lines>(in + taken, lineFeed - taken, out + written, rotations);
             } else {
@@ -234,14 +238,13 @@ struct Avx2Lines {
         std::uint64_t lineFeeds = 0;
         std::uint64_t strays = 0;
         for (std::size_t at = 0; at < 64; at += 32) {
-            const __m256i bytes =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
             const __m256i next =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 1));
             lineFeeds |= half(_mm256_cmpeq_epi8(bytes, lf)) << at;
-            strays |= half(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
-                                                _mm256_cmpeq_epi8(bytes, cr)))
-                      << at;
+            strays |=
+                half(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(bytes, cr)))
+                << at;
         }
         const std::uint64_t valid =
             _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64)));
@@ -255,7 +258,7 @@ struct Avx2Lines {
 
     // As rotateBlock does it, without the look for carriage returns.
     [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static void rotate(const char* in, std::size_t length,
-                                                           char* out, unsigned char up) {
+                                                            char* out, unsigned char up) {
         const Bytes32 shift = Bytes32{} + up;
         for (std::size_t done = 0; done < length; done += 32) {
             Bytes32 c;
@@ -286,12 +289,13 @@ struct Avx512Lines {
 
     // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotate(const char* in, std::size_t length,
-                                                             char* out, unsigned char up) {
+                                                              char* out, unsigned char up) {
         const __m512i shift = _mm512_set1_epi8(static_cast<char>(up));
         for (std::size_t done = 0; done < length; done += 64) {
             const __m512i c = _mm512_loadu_si512(in + done);
-            const __mmask64 printable = _mm512_cmplt_epu8_mask(
-                _mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
+            const __mmask64 printable =
+                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(32)),
+                                       _mm512_set1_epi8(95));
             const __m512i raised = _mm512_mask_add_epi8(c, printable, c, shift);
             const __mmask64 wraps =
                 _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));

@@ -53,24 +53,24 @@ TEST_P(LineHandlingTest, SameLinesWhateverTheBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineHandlingTest,
-    ::testing::Values(
-        LineCase{"Empty", "", ""},
-        LineCase{"OneEmptyLine", "\n", "\r\n"},
-        LineCase{"OneEmptyCrLfLine", "\r\n", "\r\n"},
-        LineCase{"LastLineWithoutLineFeed", "ab\ncd", "ab\r\ncd\r\n"},
-        LineCase{"CrLfLines", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
-        LineCase{"CarriageReturnsDroppedAnywhere", "a\rb\r\r\n\rc\r", "ab\r\nc\r\n"},
-        LineCase{"OnlyCarriageReturns", "\r\r", ""},
-        LineCase{"FinalCtrlZIsNoText", "ab\n\x1a", "ab\r\n"},
-        LineCase{"FinalCtrlZEndsLastLine", "ab\x1a", "ab\r\n"},
-        LineCase{"InnerCtrlZIsACharacter", "a\x1a\x62\n\x1a\x1a", "a\x1a\x62\r\n\x1a\r\n"},
-        LineCase{"ControlBytesPass", std::string("\t\0\x7f\xff\n", 5),
-                 std::string("\t\0\x7f\xff\r\n", 6)}),
+    ::testing::Values(LineCase{"Empty", "", ""}, LineCase{"OneEmptyLine", "\n", "\r\n"},
+                      LineCase{"OneEmptyCrLfLine", "\r\n", "\r\n"},
+                      LineCase{"LastLineWithoutLineFeed", "ab\ncd", "ab\r\ncd\r\n"},
+                      LineCase{"CrLfLines", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
+                      LineCase{"CarriageReturnsDroppedAnywhere", "a\rb\r\r\n\rc\r", "ab\r\nc\r\n"},
+                      LineCase{"OnlyCarriageReturns", "\r\r", ""},
+                      LineCase{"FinalCtrlZIsNoText", "ab\n\x1a", "ab\r\n"},
+                      LineCase{"FinalCtrlZEndsLastLine", "ab\x1a", "ab\r\n"},
+                      LineCase{"InnerCtrlZIsACharacter", "a\x1a\x62\n\x1a\x1a",
+                               "a\x1a\x62\r\n\x1a\r\n"},
+                      LineCase{"ControlBytesPass", std::string("\t\0\x7f\xff\n", 5),
+                               std::string("\t\0\x7f\xff\r\n", 6)}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CipherStream, EnciphersEachLineByItsOwnLength) {
     // Game 1: "abc" has key 3, a line of 96 has key 1, a line of 95 key 95.
-    const std::string input = "abc\r\n" + std::string(96, '~') + "\n" + std::string(95, 'x') + "\n\n";
+    const std::string input =
+        "abc\r\n" + std::string(96, '~') + "\n" + std::string(95, 'x') + "\n\n";
     const std::string expected =
         "def\r\n" + std::string(96, ' ') + "\r\n" + std::string(95, 'x') + "\r\n\r\n";
     EXPECT_EQ(runPass(CipherDirection::encrypt, kQuendric, input, 7).output, expected);
@@ -107,8 +107,7 @@ TEST(CipherStream, RoundTripRestoresEveryByteForEveryGame) {
 TEST(CipherStream, ReportsReadAndWriteFailures) {
     const auto failingReader = [](std::span<char>) -> std::ptrdiff_t { return -EIO; };
     const auto acceptingWriter = [](std::string_view) { return 0; };
-    StreamResult result =
-        cipherStream(CipherDirection::encrypt, 1, failingReader, acceptingWriter);
+    StreamResult result = cipherStream(CipherDirection::encrypt, 1, failingReader, acceptingWriter);
     EXPECT_EQ(result.failure, StreamResult::Failure::read);
     EXPECT_EQ(result.error, EIO);
 
@@ -132,7 +131,8 @@ TEST(CipherStream, WritesWholeBuffersButTheLast) {
     std::string input;
     for (int line = 0; line < 400; ++line) {
         const std::size_t length = line % 97 == 0 ? 700 : random() % 90;
-        input += std::string(length, static_cast<char>('a' + line % 26)) + (line % 2 ? "\r\n" : "\n");
+        input +=
+            std::string(length, static_cast<char>('a' + line % 26)) + (line % 2 ? "\r\n" : "\n");
     }
     for (const std::size_t bufferSize : {std::size_t{64}, std::size_t{100}, std::size_t{4096}}) {
         std::vector<std::size_t> sizes;

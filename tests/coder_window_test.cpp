@@ -121,7 +121,8 @@ int countIn(const QString& text) {
 
 // For the tests that never press a button.
 CodingJob idleJob() {
-    return [](const marrowby::CoderProfile&, const marrowby::StatusSink&, const std::stop_token&) {};
+    return
+        [](const marrowby::CoderProfile&, const marrowby::StatusSink&, const std::stop_token&) {};
 }
 
 template <typename T>
@@ -232,7 +233,8 @@ private slots:
         QVERIFY(window.setFolder(fs::path(QDir::homePath().toStdString()) / "games"));
         QCOMPARE(text1->placeholderText(), QString("Folder: ~/games"));
 
-        const QString deep = dir.path() + "/" + QString("very-long-folder-name/").repeated(6) + "last";
+        const QString deep =
+            dir.path() + "/" + QString("very-long-folder-name/").repeated(6) + "last";
         QVERIFY(window.setFolder(fs::path(deep.toStdString())));
         const QString hint = text1->placeholderText();
         QVERIFY2(hint.startsWith("Folder: /") && hint.endsWith("/last") &&
@@ -254,7 +256,8 @@ private slots:
         QSignalSpy finished(&window, &CoderWindow::codingFinished);
         QTest::mouseClick(child<QWidget>(window, "Command3"), Qt::LeftButton);
         QVERIFY(finished.wait(10000));
-        QCOMPARE(child<QLineEdit>(window, "Text1")->text(), QString("  2 lines coded for Jessamar"));
+        QCOMPARE(child<QLineEdit>(window, "Text1")->text(),
+                 QString("  2 lines coded for Jessamar"));
         QCOMPARE(fs::file_size(folder / "weapon.pdx"), std::uintmax_t(2 * (427 + 2)));
         QVERIFY(!fs::exists(fs::current_path() / "weapon.pdx"));
     }
@@ -272,7 +275,8 @@ private slots:
         QTest::newRow("file") << "Form1" << QStringList{"@/file.txt"} << "" << false;
         QTest::newRow("missing") << "Form1" << QStringList{"@/missing"} << "" << false;
         QTest::newRow("two folders") << "Form1" << QStringList{"@/a", "@/b"} << "" << false;
-        QTest::newRow("remote") << "Form1" << QStringList{"https://example.invalid/a"} << "" << false;
+        QTest::newRow("remote") << "Form1" << QStringList{"https://example.invalid/a"} << ""
+                                << false;
         QTest::newRow("text on Text1") << "Text1" << QStringList{} << "typed" << false;
     }
 
@@ -294,8 +298,9 @@ private slots:
         QMimeData data;
         QList<QUrl> list;
         for (const QString& url : urls) {
-            list.push_back(url.startsWith("@") ? QUrl::fromLocalFile(QString(url).replace("@", dir.path()))
-                                               : QUrl(url));
+            list.push_back(url.startsWith("@")
+                               ? QUrl::fromLocalFile(QString(url).replace("@", dir.path()))
+                               : QUrl(url));
         }
         if (!list.isEmpty()) data.setUrls(list);
         if (!text.isEmpty()) data.setText(QString(text).replace("@", dir.path()));
@@ -397,12 +402,9 @@ private slots:
         QFETCH(QString, summary);
         QFETCH(bool, fits);
         const std::string text = summary.toStdString();
-        CoderWindow window(
-            [text](const marrowby::CoderProfile&, const marrowby::StatusSink& status,
-                   const std::stop_token&) {
-                status(text);
-            },
-            96.0);
+        CoderWindow window([text](const marrowby::CoderProfile&, const marrowby::StatusSink& status,
+                                  const std::stop_token&) { status(text); },
+                           96.0);
         window.show();
         QLineEdit* text1 = child<QLineEdit>(window, "Text1");
         text1->setFocus();  // a focused box would otherwise keep its cursor at the end
@@ -422,9 +424,9 @@ private slots:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("game");  // empty: nothing starts
-        for (const auto& [key, name] : {std::pair{int(Qt::Key_Return), "Return"},
-                                        std::pair{int(Qt::Key_Enter), "Enter"},
-                                        std::pair{int(Qt::Key_Space), "Space"}}) {
+        for (const auto& [key, name] :
+             {std::pair{int(Qt::Key_Return), "Return"}, std::pair{int(Qt::Key_Enter), "Enter"},
+              std::pair{int(Qt::Key_Space), "Space"}}) {
             QTest::addRow("%s on Command1", name) << "Command1" << key << "Morvale 2";
             QTest::addRow("%s on Command2", name) << "Command2" << key << "Quendric";
             QTest::addRow("%s on Command3", name) << "Command3" << key << "Jessamar";
@@ -482,8 +484,9 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
-        const QString writes = "Writes the %1 record files, %2 characters a record, from the "
-                               "source files in the folder shown in the status box";
+        const QString writes =
+            "Writes the %1 record files, %2 characters a record, from the "
+            "source files in the folder shown in the status box";
         QTest::newRow("Command1") << "Command1" << int(QAccessible::Button)
                                   << "Code files for Morvale 2" << writes.arg("Morvale 2").arg(392);
         QTest::newRow("Command2") << "Command2" << int(QAccessible::Button)
@@ -526,9 +529,8 @@ private slots:
                                  .pixmap(QSize(size, size))
                                  .toImage()
                                  .convertToFormat(QImage::Format_ARGB32);
-        const QImage installed =
-            QImage(QString(MARROWBY_ICON_DIR "/%1x%1/marrowby.png").arg(size))
-                .convertToFormat(QImage::Format_ARGB32);
+        const QImage installed = QImage(QString(MARROWBY_ICON_DIR "/%1x%1/marrowby.png").arg(size))
+                                     .convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(installed.size(), QSize(size, size));
         QCOMPARE(shown.size(), QSize(size, size));
         int opaque = 0;
@@ -549,18 +551,21 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("game");
         QTest::addColumn<int>("width");
-        QTest::newRow("Command1") << "Command1" << "Morvale 2" << 392;
-        QTest::newRow("Command2") << "Command2" << "Quendric" << 380;
-        QTest::newRow("Command3") << "Command3" << "Jessamar" << 427;
+        QTest::newRow("Command1") << "Command1"
+                                  << "Morvale 2" << 392;
+        QTest::newRow("Command2") << "Command2"
+                                  << "Quendric" << 380;
+        QTest::newRow("Command3") << "Command3"
+                                  << "Jessamar" << 427;
     }
 
     void eachButtonCodesItsGame() {
         QFETCH(QString, button);
         QFETCH(QString, game);
         QFETCH(int, width);
-        const fs::path dir = fs::temp_directory_path() /
-                             ("coder-window-" + std::to_string(::getpid()) + "-" +
-                              button.toStdString());
+        const fs::path dir =
+            fs::temp_directory_path() /
+            ("coder-window-" + std::to_string(::getpid()) + "-" + button.toStdString());
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "platoon00.oob", std::ios::binary) << "one\r\ntwo\r\n";

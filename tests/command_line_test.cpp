@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{{"-d", "-g3", "in.dat", "out.dat"}, kDecrypt, 3, "in.dat", "out.dat"},
         PassCase{{"--game=Jessamar", "--encrypt", "-", "out.dat"}, kEncrypt, 3, "-", "out.dat"},
         // Options and files in any order, an option twice, and names in any case.
-        PassCase{{"in.dat", "-g", "QUENDRIC", "out.dat", "-e", "-e"}, kEncrypt, 1, "in.dat",
-                 "out.dat"},
+        PassCase{
+            {"in.dat", "-g", "QUENDRIC", "out.dat", "-e", "-e"}, kEncrypt, 1, "in.dat", "out.dat"},
         PassCase{{"-d", "-g", "morvale2", "-g", "mOrVaLe2"}, kDecrypt, 2, "-", "-"},
         // After "--" a name may start with "-"; "-" itself is a stream anywhere.
         PassCase{{"-e", "-g", "1", "--", "-x.dat", "--"}, kEncrypt, 1, "-x.dat", "--"},
@@ -82,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{{"-e", "-g", "1", "--verbose"},
                  "tessolin: unexpected argument '--verbose'" + kUsageTail},
         FailCase{{"--help", "--version"}, "tessolin: unexpected argument '--version'" + kUsageTail},
-        FailCase{{"-e", "-g", "1", "--help"}, "tessolin: unexpected argument '--help'" + kUsageTail},
-        FailCase{{"-e", "-g", "1", "a", "b", "c"}, "tessolin: unexpected argument 'c'" + kUsageTail},
+        FailCase{{"-e", "-g", "1", "--help"},
+                 "tessolin: unexpected argument '--help'" + kUsageTail},
+        FailCase{{"-e", "-g", "1", "a", "b", "c"},
+                 "tessolin: unexpected argument 'c'" + kUsageTail},
         FailCase{{"plain.dat"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
         FailCase{{""}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
         FailCase{{"-g", "1"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},

@@ -31,22 +31,16 @@ TEST_P(ReadNumberTest, FollowsTheDialogueRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ReadNumberTest,
-    ::testing::Values(NumberCase{"1\n", true, 1, "\n"},
-                      NumberCase{" \t\r\n\v\f 2x", true, 2, "x"},
-                      NumberCase{"-7 ", true, -7, " "},
-                      NumberCase{"+ \n 3", true, 3, ""},
-                      NumberCase{"- 12\n", true, -12, "\n"},
-                      NumberCase{"007", true, 7, ""},
+    ::testing::Values(NumberCase{"1\n", true, 1, "\n"}, NumberCase{" \t\r\n\v\f 2x", true, 2, "x"},
+                      NumberCase{"-7 ", true, -7, " "}, NumberCase{"+ \n 3", true, 3, ""},
+                      NumberCase{"- 12\n", true, -12, "\n"}, NumberCase{"007", true, 7, ""},
                       NumberCase{"2147483647", true, 2147483647, ""},
                       NumberCase{"-2147483648", true, INT32_MIN, ""},
                       NumberCase{"2147483648\n", false, 0, "\n"},
                       NumberCase{"-99999999999999999999x", false, 0, "x"},
-                      NumberCase{"abc", false, 0, "abc"},
-                      NumberCase{"--1", false, 0, "-1"},
-                      NumberCase{"", false, 0, ""},
-                      NumberCase{"   ", false, 0, ""},
-                      NumberCase{"-", false, 0, ""},
-                      NumberCase{"1.5", true, 1, ".5"}));
+                      NumberCase{"abc", false, 0, "abc"}, NumberCase{"--1", false, 0, "-1"},
+                      NumberCase{"", false, 0, ""}, NumberCase{"   ", false, 0, ""},
+                      NumberCase{"-", false, 0, ""}, NumberCase{"1.5", true, 1, ".5"}));
 
 TEST(ReadAnswerLine, DropsCarriageReturnsAndKeepsSpaces) {
     std::istringstream in(" a\rb.txt \r\nnext\n");

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
 // A read that waits on a FIFO ends when a stop signal comes, also when the
 // signal came just before the read began.
 TEST(InputFile, WaitOnAFifoEndsAtAStopSignal) {
-    const fs::path fifo = fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
+    const fs::path fifo =
+        fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Held open for writing, and silent: the reader waits for data.
     const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
@@ -232,7 +233,8 @@ TEST(InputFile, WaitOnAFifoEndsAtAStopSignal) {
 // A FIFO that no writer has opened yet is waited on, as by a plain open: its
 // first read gives the writer's bytes, not an early end.
 TEST(InputFile, FifoWithoutAWriterYetIsWaitedOn) {
-    const fs::path fifo = fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
+    const fs::path fifo =
+        fs::temp_directory_path() / ("skarnveld-fifo-" + std::to_string(::getpid()));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     InputFile input;
     ASSERT_EQ(input.open(fifo.string()), 0);

@@ -47,12 +47,14 @@ protected:
 // Wine, the layer's text must not.
 std::string systemWords(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring words(text != nullptr ? text : L"", length);
     if (text != nullptr) ::LocalFree(text);
-    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) {
+    while (!words.empty() &&
+           (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) {
         words.pop_back();
     }
     return text::utf8FromWide(words);
@@ -62,9 +64,9 @@ TEST(ErrorText, TheLayersOwnCodesAndTheSystemsWords) {
     EXPECT_EQ(errorText(kStopped), "Stopped");
     EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
     EXPECT_EQ(errorText(kNotARegularFile), "Not a regular file");
-    for (const DWORD code : std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
-                                                         ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
-                                                         ERROR_INVALID_NAME}) {
+    for (const DWORD code :
+         std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                      ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_INVALID_NAME}) {
         SCOPED_TRACE(code);
         const std::string words = systemWords(code);
         ASSERT_FALSE(words.empty());
@@ -131,7 +133,8 @@ TEST_F(WindowsOutputTest, TemporaryIsHiddenWhileItLives) {
 TEST_F(WindowsOutputTest, LongPathsAreReadAndWritten) {
     std::vector<std::wstring> folders{L"\\\\?\\" + fs::absolute(dir_).wstring()};
     for (int depth = 0; depth < 4; ++depth) {
-        folders.push_back(folders.back() + L"\\" + std::wstring(80, static_cast<wchar_t>(L'a' + depth)));
+        folders.push_back(folders.back() + L"\\" +
+                          std::wstring(80, static_cast<wchar_t>(L'a' + depth)));
         ASSERT_TRUE(::CreateDirectoryW(folders.back().c_str(), nullptr) ||
                     ::GetLastError() == ERROR_ALREADY_EXISTS);
     }
@@ -140,7 +143,8 @@ TEST_F(WindowsOutputTest, LongPathsAreReadAndWritten) {
         const std::vector<std::wstring>& folders;
         ~RemoveDeepFolders() {
             ::DeleteFileW((folders.back() + L"\\out.dat").c_str());
-            for (std::size_t i = folders.size() - 1; i > 0; --i) ::RemoveDirectoryW(folders[i].c_str());
+            for (std::size_t i = folders.size() - 1; i > 0; --i)
+                ::RemoveDirectoryW(folders[i].c_str());
         }
     } removeDeepFolders{folders};
     const std::string plain = fs::absolute(dir_).string() + "\\" + std::string(80, 'a') + "\\" +
@@ -213,13 +217,12 @@ TEST_P(StopKeepsOldFileTest, WritesAndCommitFail) {
     EXPECT_EQ(namesIn(dir_), names);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, StopKeepsOldFileTest,
-    ::testing::Values(StopCase{"BesideDuringWrites", false, true},
-                      StopCase{"BesideAfterWrites", false, false},
-                      StopCase{"ScratchDuringWrites", true, true},
-                      StopCase{"ScratchAfterWrites", true, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, StopKeepsOldFileTest,
+                         ::testing::Values(StopCase{"BesideDuringWrites", false, true},
+                                           StopCase{"BesideAfterWrites", false, false},
+                                           StopCase{"ScratchDuringWrites", true, true},
+                                           StopCase{"ScratchAfterWrites", true, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowsOutputTest, StopTokenStopsTheOutput) {
     writeFile(dir_ / "out.dat", "old content");
@@ -430,7 +433,8 @@ TEST_P(ConsoleTextTest, GivesWhatWasTypedAsUtf8) {
     });
     std::string got;
     std::vector<char> buffer(c.buffer);
-    for (std::ptrdiff_t n; (n = console.read(buffer)) > 0;) got.append(buffer.data(), static_cast<std::size_t>(n));
+    for (std::ptrdiff_t n; (n = console.read(buffer)) > 0;)
+        got.append(buffer.data(), static_cast<std::size_t>(n));
     EXPECT_EQ(got, c.expected);
 }
 
@@ -438,11 +442,15 @@ INSTANTIATE_TEST_SUITE_P(
     Console, ConsoleTextTest,
     ::testing::Values(
         // The console's byte read gives "donn\0es.dat" here in code page 65001.
-        ConsoleCase{"Accented", {L"donn\u00e9es.dat\r\n", L"1\r\n"}, 4096, "donn\u00e9es.dat\r\n1\r\n"},
+        ConsoleCase{
+            "Accented", {L"donn\u00e9es.dat\r\n", L"1\r\n"}, 4096, "donn\u00e9es.dat\r\n1\r\n"},
         ConsoleCase{"OneByteAtATime", {L"\u65e5\u672c.dat\r\n"}, 1, "\u65e5\u672c.dat\r\n"},
-        ConsoleCase{"PairSplitBetweenReads", {std::wstring(1, L'\xD83D'), std::wstring(L"\xDE00.dat\r\n")},
-                    4096, "\U0001F600.dat\r\n"},
-        ConsoleCase{"CtrlZEndsTheInput", {L"name\r\n", L"\x1a\r\n", L"after\r\n"}, 4096, "name\r\n"}),
+        ConsoleCase{"PairSplitBetweenReads",
+                    {std::wstring(1, L'\xD83D'), std::wstring(L"\xDE00.dat\r\n")},
+                    4096,
+                    "\U0001F600.dat\r\n"},
+        ConsoleCase{
+            "CtrlZEndsTheInput", {L"name\r\n", L"\x1a\r\n", L"after\r\n"}, 4096, "name\r\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Answers from a pipe or a file: each line as it is when it is UTF-8, else
@@ -474,7 +482,8 @@ TEST_P(LineTextTest, EachLineIsUtf8OrTheAnsiCodePage) {
         });
         std::string got;
         char buffer[7];
-        for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -484,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Ascii", 0, "plain.dat\r\nout.dat\n1\n1\n", "plain.dat\r\nout.dat\n1\n1\n"},
         LineCase{"Utf8", 0, "donn\u00e9es \u65e5\u672c.dat\n1", "donn\u00e9es \u65e5\u672c.dat\n1"},
-        LineCase{"Cp1252", 1252, "caf\xe9.in\ncaf\u00e9.out\n1\n", "caf\u00e9.in\ncaf\u00e9.out\n1\n"},
+        LineCase{"Cp1252", 1252, "caf\xe9.in\ncaf\u00e9.out\n1\n",
+                 "caf\u00e9.in\ncaf\u00e9.out\n1\n"},
         LineCase{"Cp1251", 1251, "\xef\xf0\xe8\xe2\xe5\xf2.in\n\u043f\u0440\u0438.out",
                  "\u043f\u0440\u0438\u0432\u0435\u0442.in\n\u043f\u0440\u0438.out"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -500,7 +510,8 @@ TEST(LineText, ALineLongerThanTheLongestIsTakenInPieces) {
     });
     std::string got;
     char buffer[4096];
-    for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    for (std::ptrdiff_t n; (n = lines.read(buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
     EXPECT_EQ(got, line);
 }
 
@@ -510,7 +521,8 @@ TEST_F(WindowsOutputTest, NamesAreCharactersAndANulIsRefused) {
     const std::string folder = dir_.string() + "\\";
     const std::pair<std::string, std::u8string> names[] = {
         {"donn\u00e9es \u65e5\u672c.dat", u8"donn\u00e9es \u65e5\u672c.dat"},
-        {::GetACP() == 1251 ? "\xef\xf0\xe8" : "caf\xe9", ::GetACP() == 1251 ? u8"\u043f\u0440\u0438" : u8"caf\u00e9"}};
+        {::GetACP() == 1251 ? "\xef\xf0\xe8" : "caf\xe9",
+         ::GetACP() == 1251 ? u8"\u043f\u0440\u0438" : u8"caf\u00e9"}};
     for (const auto& [typed, onDisk] : names) {
         SCOPED_TRACE(typed);
         OutputFile output;

@@ -66,14 +66,34 @@ const SystemCalls& native() { return detail::nativeSystemCalls(); }
 
 // The entries a case can make fail.
 enum class Call {
-    lookAt, lookAtOpen, outputTarget, openToWrite, close, createUnnamed, nameUnnamed,
-    createHidden, keepAttributes, keepWhenClosed, createScratch, readAt, write, writeAt,
-    reserve, cutToLength, sync, putInPlace, moveInPlace, count
+    lookAt,
+    lookAtOpen,
+    outputTarget,
+    openToWrite,
+    close,
+    createUnnamed,
+    nameUnnamed,
+    createHidden,
+    keepAttributes,
+    keepWhenClosed,
+    createScratch,
+    readAt,
+    write,
+    writeAt,
+    reserve,
+    cutToLength,
+    sync,
+    putInPlace,
+    moveInPlace,
+    count
 };
-constexpr const char* kCallNames[] = {
-    "lookAt", "lookAtOpen", "outputTarget", "openToWrite", "close", "createUnnamed",
-    "nameUnnamed", "createHidden", "keepAttributes", "keepWhenClosed", "createScratch",
-    "readAt", "write", "writeAt", "reserve", "cutToLength", "sync", "putInPlace", "moveInPlace"};
+constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
+                                      "openToWrite",    "close",         "createUnnamed",
+                                      "nameUnnamed",    "createHidden",  "keepAttributes",
+                                      "keepWhenClosed", "createScratch", "readAt",
+                                      "write",          "writeAt",       "reserve",
+                                      "cutToLength",    "sync",          "putInPlace",
+                                      "moveInPlace"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // What the current case does to the table: the calls counted, the one that
@@ -137,7 +157,8 @@ std::ptrdiff_t takeRoom(std::size_t wanted) {
     return static_cast<std::ptrdiff_t>(fits);
 }
 
-std::ptrdiff_t writeOnDisk(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
+std::ptrdiff_t writeOnDisk(NativeFile file, std::string_view bytes, const StopCheck& stop,
+                           bool waits) {
     if (const ErrorCode error = fault(Call::write); error != 0) return -error;
     const std::ptrdiff_t fits = takeRoom(bytes.size());
     if (fits < 0) return fits;
@@ -231,12 +252,9 @@ struct OutputKind {
 void PrintTo(const OutputKind& kind, std::ostream* os) { *os << kind.name; }
 
 const OutputKind kOutputKinds[] = {
-    {"NewFile", false, false, false, true},
-    {"NewFileNamedTemporary", false, false, false, false},
-    {"Replaced", true, false, false, true},
-    {"ReplacedNamedTemporary", true, false, false, false},
-    {"HardLinked", true, true, false, true},
-    {"LockedFolder", true, false, true, true},
+    {"NewFile", false, false, false, true},  {"NewFileNamedTemporary", false, false, false, false},
+    {"Replaced", true, false, false, true},  {"ReplacedNamedTemporary", true, false, false, false},
+    {"HardLinked", true, true, false, true}, {"LockedFolder", true, false, true, true},
 };
 
 // What one run did: the results of open, write and commit.
@@ -378,14 +396,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, ::testing::ValuesIn(kOutputKinds
 // indexer that holds a file makes it fail for a moment.
 struct PlaceCase {
     const char* name;
-    ErrorCode error;    // what putting the file in place fails with
-    int failures;       // how many times before it works; -1: always
+    ErrorCode error;      // what putting the file in place fails with
+    int failures;         // how many times before it works; -1: always
     ErrorCode moveError;  // what moving it in again fails with, always; 0: it works
-    bool oldGone;       // the failure took the old file away
+    bool oldGone;         // the failure took the old file away
     // What must come of it.
     ErrorCode result;
     bool newInPlace;
-    bool kept;          // the new content kept under the name the failure gives
+    bool kept;  // the new content kept under the name the failure gives
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -505,8 +523,8 @@ TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
     SystemCalls& table = detail::systemCalls();
     table.write = [](NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
         if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
-        return native().write(file, bytes.substr(0, std::min<std::size_t>(bytes.size(), 4093)), stop,
-                              waits);
+        return native().write(file, bytes.substr(0, std::min<std::size_t>(bytes.size(), 4093)),
+                              stop, waits);
     };
     table.writeAt = [](NativeFile file, std::string_view bytes, std::uint64_t offset) {
         if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
@@ -515,7 +533,8 @@ TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
     };
     table.readAt = [](NativeFile file, std::span<char> buffer, std::uint64_t offset) {
         if (interruptedNow()) return -static_cast<std::ptrdiff_t>(kInterrupted);
-        return native().readAt(file, buffer.first(std::min<std::size_t>(buffer.size(), 4093)), offset);
+        return native().readAt(file, buffer.first(std::min<std::size_t>(buffer.size(), 4093)),
+                               offset);
     };
     for (const bool hardLinked : {false, true}) {
         SCOPED_TRACE(hardLinked ? "hard-linked" : "one name");

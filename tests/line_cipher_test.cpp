@@ -43,8 +43,8 @@ TEST(GameShift, OffsetGamesShiftByKeyMinusOffsetModulo95) {
     static_assert(kMorvaleIIOffset >= 1 && kMorvaleIIOffset <= 94);
     static_assert(kJessamarOffset >= 1 && kJessamarOffset <= 94);
     static_assert(kMorvaleIIOffset != kJessamarOffset);
-    for (auto [game, offset] : {std::pair{kMorvaleII, kMorvaleIIOffset},
-                                std::pair{kJessamar, kJessamarOffset}}) {
+    for (auto [game, offset] :
+         {std::pair{kMorvaleII, kMorvaleIIOffset}, std::pair{kJessamar, kJessamarOffset}}) {
         EXPECT_EQ(gameShift(game, offset), 0);
         EXPECT_EQ(gameShift(game, offset - 1), 94);
         for (std::int32_t key = 0; key <= 95; ++key) {

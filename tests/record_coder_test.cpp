@@ -83,19 +83,17 @@ TEST_P(LineEndTest, OneRecordPerLineWhateverTheBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineEndTest,
-    ::testing::Values(
-        LineEndCase{"Empty", "", {}},
-        LineEndCase{"NoTerminator", "ab", {"ab"}},
-        LineEndCase{"CarriageReturn", "ab\r", {"ab"}},
-        LineEndCase{"CrLf", "ab\r\ncd\r\n", {"ab", "cd"}},
-        LineEndCase{"LastLineWithoutTerminator", "ab\r\ncd", {"ab", "cd"}},
-        LineEndCase{"EmptyLines", "\r\r\n\r", {"", "", ""}},
-        LineEndCase{"LoneLineFeedIsACharacter", "a\nb\r\n", {"a\nb"}},
-        LineEndCase{"LineFeedAfterCrLf", "a\r\n\nb\r\n", {"a", "\nb"}},
-        LineEndCase{"LineFeedOnlyFileIsOneLine", "ab\ncd\nef\n", {"ab\ncd"}},
-        LineEndCase{"ExactWidth", "abcde\r\n", {"abcde"}},
-        LineEndCase{"OneTooLong", "abcdef\r\n", {"abcde"}},
-        LineEndCase{"FarTooLong", std::string(100, 'x') + "\ry", {"xxxxx", "y"}}),
+    ::testing::Values(LineEndCase{"Empty", "", {}}, LineEndCase{"NoTerminator", "ab", {"ab"}},
+                      LineEndCase{"CarriageReturn", "ab\r", {"ab"}},
+                      LineEndCase{"CrLf", "ab\r\ncd\r\n", {"ab", "cd"}},
+                      LineEndCase{"LastLineWithoutTerminator", "ab\r\ncd", {"ab", "cd"}},
+                      LineEndCase{"EmptyLines", "\r\r\n\r", {"", "", ""}},
+                      LineEndCase{"LoneLineFeedIsACharacter", "a\nb\r\n", {"a\nb"}},
+                      LineEndCase{"LineFeedAfterCrLf", "a\r\n\nb\r\n", {"a", "\nb"}},
+                      LineEndCase{"LineFeedOnlyFileIsOneLine", "ab\ncd\nef\n", {"ab\ncd"}},
+                      LineEndCase{"ExactWidth", "abcde\r\n", {"abcde"}},
+                      LineEndCase{"OneTooLong", "abcdef\r\n", {"abcde"}},
+                      LineEndCase{"FarTooLong", std::string(100, 'x') + "\ry", {"xxxxx", "y"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CodeRecords, WidthZeroAndWriteFailure) {
@@ -157,7 +155,8 @@ class CodeFilesTest : public test_support::TempFolderTest {
 protected:
     std::vector<std::string> code(const CoderProfile& profile) {
         std::vector<std::string> texts;
-        codeFiles(profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_);
+        codeFiles(
+            profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_);
         return texts;
     }
 
@@ -170,15 +169,15 @@ protected:
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(pipeFds[0]);
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
-                 ::setuid(user.uid) != 0)) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
+                                     ::setuid(user.uid) != 0)) {
                 ::_exit(3);
             }
             std::string last;
-            codeFiles(profile, [&](std::string_view text) { last = text; }, dir_);
-            const bool written = ::write(pipeFds[1], last.data(), last.size()) ==
-                                 static_cast<ssize_t>(last.size());
+            codeFiles(
+                profile, [&](std::string_view text) { last = text; }, dir_);
+            const bool written =
+                ::write(pipeFds[1], last.data(), last.size()) == static_cast<ssize_t>(last.size());
             ::_exit(written ? 0 : 4);
         }
         ::close(pipeFds[1]);
@@ -221,10 +220,11 @@ TEST_F(CodeFilesTest, CodesTheWholeSetInOrder) {
     for (int i = 0; i < kFileSetSize; ++i) {
         std::string source;
         for (int line = 0; line <= i % 4; ++line) {
-            const std::string text =
-                std::string(static_cast<std::size_t>(i * 20 + line), static_cast<char>('a' + i % 26));
+            const std::string text = std::string(static_cast<std::size_t>(i * 20 + line),
+                                                 static_cast<char>('a' + i % 26));
             source += text + "\r\n";
-            expectedRecords[static_cast<std::size_t>(i)] += record(text, kQuendricProfile.recordWidth);
+            expectedRecords[static_cast<std::size_t>(i)] +=
+                record(text, kQuendricProfile.recordWidth);
             ++lines;
         }
         writeFile(dir_ / sourceFileName(i), source);
@@ -295,10 +295,10 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
     EXPECT_TRUE(fs::is_directory(dir_ / "platoon02.obx"));
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "platoon00.obx",
-                                                   "platoon00.oob", "platoon01.obx",
-                                                   "platoon01.oob", "platoon02.obx",
-                                                   "platoon02.oob", "weapon.pdx"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"Weapon.pdt", "platoon00.obx", "platoon00.oob",
+                                        "platoon01.obx", "platoon01.oob", "platoon02.obx",
+                                        "platoon02.oob", "weapon.pdx"}));
 }
 
 // Windows lets only privileged users make symbolic links, and has no file
@@ -359,8 +359,8 @@ TEST_F(CodeFilesTest, HardLinkedRecordFileGetsTheNewRecordsUnderEveryName) {
     EXPECT_EQ(readFile(dir_ / "backup.obx"), record("a", 392));
     EXPECT_EQ(fs::hard_link_count(dir_ / "platoon00.obx"), 2u);
     EXPECT_EQ(modeOf(dir_ / "platoon00.obx"), fs::perms(0640));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"backup.obx", "platoon00.obx",
-                                                   "platoon00.oob"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"backup.obx", "platoon00.obx", "platoon00.oob"}));
 }
 
 // The last step of a replacement can fail on its own: in a sticky folder a
@@ -380,8 +380,8 @@ TEST_F(CodeFilesTest, FailedRenameIsNamedAndKeepsTheOldFile) {
               "  1 lines coded for Quendric; could not write weapon.pdx (Operation not permitted)");
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), "old weapon");
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "platoon00.obx",
-                                                   "platoon00.oob", "weapon.pdx"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "platoon00.obx", "platoon00.oob",
+                                                   "weapon.pdx"}));
 }
 
 // Record files the user may write, in a folder the user may not: written in
@@ -445,8 +445,7 @@ struct OddSourceCase {
 
 void PrintTo(const OddSourceCase& c, std::ostream* os) { *os << c.name; }
 
-class OddSourceTest : public CodeFilesTest,
-                      public ::testing::WithParamInterface<OddSourceCase> {};
+class OddSourceTest : public CodeFilesTest, public ::testing::WithParamInterface<OddSourceCase> {};
 
 TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
     const fs::path odd = dir_ / "platoon01.oob";
@@ -458,8 +457,9 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
     std::stop_source stop;
     auto run = std::async(std::launch::async, [this, token = stop.get_token()] {
         std::vector<std::string> texts{""};
-        codeFiles(kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
-                  token);
+        codeFiles(
+            kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+            token);
         return texts;
     });
     if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
@@ -473,7 +473,8 @@ TEST_P(OddSourceTest, NamedUnreadableWithoutBlocking) {
 #endif
     }
     EXPECT_EQ(run.get().back(), std::string("  2 lines coded for Quendric; could not read "
-                                            "platoon01.oob (") + GetParam().reason + ")");
+                                            "platoon01.oob (") +
+                                    GetParam().reason + ")");
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
 }
@@ -513,18 +514,20 @@ TEST_F(CodeFilesTest, StopMidFileKeepsFinishedFilesAndTheOldOne) {
         dir_, stop.get_token());
     EXPECT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts.back(), "Code Lines :  5");
-    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 392) + record("b", 392) + record("c", 392));
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"),
+              record("a", 392) + record("b", 392) + record("c", 392));
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"platoon00.obx", "platoon00.oob",
-                                                   "platoon01.obx", "platoon01.oob",
-                                                   "platoon02.oob"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"platoon00.obx", "platoon00.oob", "platoon01.obx",
+                                        "platoon01.oob", "platoon02.oob"}));
 
     // A stop asked for before the start codes nothing at all.
     std::stop_source early;
     early.request_stop();
     texts.clear();
-    codeFiles(kMorvale2Profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
-              early.get_token());
+    codeFiles(
+        kMorvale2Profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+        early.get_token());
     EXPECT_TRUE(texts.empty());
 }
 
@@ -545,9 +548,9 @@ TEST_F(CodeFilesTest, StopDuringTheSyncOfARecordFileKeepsItsOldContent) {
         return file_io::detail::nativeSystemCalls().sync(file);
     };
     std::vector<std::string> texts;
-    const CodingResult result =
-        codeFiles(kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
-                  file_io::StopCheck(stop.get_token()));
+    const CodingResult result = codeFiles(
+        kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
+        file_io::StopCheck(stop.get_token()));
     file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
@@ -572,7 +575,8 @@ TEST_F(CodeFilesTest, SourceThatCannotBeOpenedForAnotherReasonIsNamed) {
         return file_io::detail::nativeSystemCalls().openToRead(name, file);
     };
     std::string last;
-    const CodingResult result = codeFiles(kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
+    const CodingResult result = codeFiles(
+        kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
     file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
     EXPECT_EQ(result.failures, 1u);
     EXPECT_EQ(last, "  1 lines coded for Quendric; could not read platoon01.oob (" +

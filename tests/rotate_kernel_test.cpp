@@ -20,8 +20,7 @@ protected:
     // The kernel over in[start, start + size) of a buffer with its slack,
     // into a separate buffer; checks the bytes against encodeChar and that
     // the input is left alone. Returns what the kernel said about CRs.
-    bool runAndCheck(const std::string& in, std::size_t start, std::size_t size,
-                     unsigned char up) {
+    bool runAndCheck(const std::string& in, std::size_t start, std::size_t size, unsigned char up) {
         std::vector<char> source(in.begin(), in.end());
         source.resize(start + size + kRotateSlack, '\r');
         const std::vector<char> before = source;
@@ -91,15 +90,14 @@ TEST_P(RotateKernelTest, RotatesInPlace) {
     EXPECT_EQ(line.substr(0, size), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, RotateKernelTest,
-                         ::testing::ValuesIn(availableRotateKernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, RotateKernelTest, ::testing::ValuesIn(availableRotateKernels()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // What a sweep must give, straight from the rules: each whole line with
 // every carriage return dropped, rotated for its length, and CR LF; no line
 // started once `limit` bytes are written.
-SweepResult modelSweep(std::string_view in, std::size_t limit, std::int32_t game,
-                       bool decrypt, std::string& out) {
+SweepResult modelSweep(std::string_view in, std::size_t limit, std::int32_t game, bool decrypt,
+                       std::string& out) {
     std::size_t taken = 0;
     while (out.size() < limit) {
         const std::size_t lineFeed = in.find('\n', taken);
@@ -135,8 +133,10 @@ std::vector<SweepCase> sweepCases() {
     std::string text;
     // Lengths on both sides of the 64-byte block, the scan's 4096-byte step
     // and the rotation table's 1024 lengths, ended either way.
-    for (const std::size_t length : std::initializer_list<std::size_t>{0, 1, 62, 63, 64, 65, 127, 128, 129, 95, 96, 190, 510, 1023, 1024,
-                               1025, 4095, 4096, 4097, 9000, 3, 0, 0}) {
+    for (const std::size_t length :
+         std::initializer_list<std::size_t>{0,    1,    62,   63,   64,  65,   127,  128,
+                                            129,  95,   96,   190,  510, 1023, 1024, 1025,
+                                            4095, 4096, 4097, 9000, 3,   0,    0}) {
         text += printable(random, length) + (length % 2 ? "\n" : "\r\n");
     }
     cases.push_back({"AcrossBlocksAndSteps", text});
@@ -184,8 +184,7 @@ std::vector<SweepCase> sweepCases() {
     return cases;
 }
 
-class SweepKernelTest
-    : public ::testing::TestWithParam<std::tuple<SweepKernel, SweepCase>> {};
+class SweepKernelTest : public ::testing::TestWithParam<std::tuple<SweepKernel, SweepCase>> {};
 
 // A kernel on every cut of the case's text, as the pass's buffer cuts it,
 // from starts that put the blocks anywhere, against the model.
@@ -218,12 +217,11 @@ TEST_P(SweepKernelTest, AgreesWithTheRules) {
                     const SweepResult got =
                         kernel.sweep(in.data() + start, size, out.data(), limit, rotations);
                     std::string expected;
-                    const SweepResult want =
-                        modelSweep(std::string_view(text).substr(0, size), limit, pass.game,
-                                   pass.decrypt, expected);
+                    const SweepResult want = modelSweep(std::string_view(text).substr(0, size),
+                                                        limit, pass.game, pass.decrypt, expected);
                     const auto where = [&] {
-                        return "size " + std::to_string(size) + " start " +
-                               std::to_string(start) + " limit " + std::to_string(limit);
+                        return "size " + std::to_string(size) + " start " + std::to_string(start) +
+                               " limit " + std::to_string(limit);
                     };
                     ASSERT_EQ(in, before) << where();
                     ASSERT_EQ(got.consumed, want.consumed) << where();

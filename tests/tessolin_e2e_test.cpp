@@ -317,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, NoPassRun,
                          ::testing::Values(NoPassCase{"Three", "plain.dat\nout.dat\n3\n1\n"},
                                            NoPassCase{"Zero", "plain.dat\nout.dat\n0\n"},
                                            NoPassCase{"NotANumber", "plain.dat\nout.dat\nx1\n"},
-                                           NoPassCase{"Overflow", "plain.dat\nout.dat\n4294967297\n"},
+                                           NoPassCase{"Overflow",
+                                                      "plain.dat\nout.dat\n4294967297\n"},
                                            NoPassCase{"NoInput", ""}),
                          [](const auto& test) { return std::string(test.param.name); });
 
@@ -392,16 +393,17 @@ TEST_P(NameRun, InputAndOutputAreFoundByTheTypedName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, NameRun,
     ::testing::Combine(
-        ::testing::Values(NameCase{"Utf8", "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
-                                   "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
-                                   "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
-                          NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve",
-                                   "caf\u00e9 na\u00efve"},
-                          NameCase{"Utf8InCyrillicLocale", "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
-                                   "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
-                                   "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442", "ru_RU.UTF-8"},
-                          NameCase{"Cp1251", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0",
-                                   "\u043f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430", "ru_RU.UTF-8"}),
+        ::testing::Values(
+            NameCase{"Utf8", "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                     "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c",
+                     "caf\u00e9 \u0141\u00f3d\u017a \u65e5\u672c"},
+            NameCase{"Latin1", "caf\xe9 na\xefve", "caf\xe9 na\xefve", "caf\u00e9 na\u00efve"},
+            NameCase{"Utf8InCyrillicLocale", "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
+                     "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442",
+                     "donn\u00e9es \u043f\u0440\u0438\u0432\u0435\u0442", "ru_RU.UTF-8"},
+            NameCase{"Cp1251", "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0",
+                     "\xef\xf0\xe8\xe2\xe5\xf2 \xe4\xe0",
+                     "\u043f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430", "ru_RU.UTF-8"}),
         kBothWays),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
@@ -419,8 +421,8 @@ TEST_P(WayRun, RefusesToWriteOverItsOwnInput) {
     for (const std::string& output : outputs) {
         const Outcome result = run("plain.dat\n" + output + "\n1\n1\n");
         EXPECT_EQ(result.out, shown(kBanner + kGameQuestion)) << output;
-        EXPECT_EQ(result.err, std::string("tessolin: 'plain.dat' and '") + output +
-                                  "' are the same file\n");
+        EXPECT_EQ(result.err,
+                  std::string("tessolin: 'plain.dat' and '") + output + "' are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n") << output;
     }
@@ -479,42 +481,43 @@ TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureRun,
-    ::testing::Combine(::testing::Values(
-        FailureCase{"MissingInput", "missing.dat\nout.dat\n1\n2\n", "",
-                    "File could not be opened.\n"
-                    "tessolin: cannot open 'missing.dat': No such file or directory\n"},
-        FailureCase{"EmptyInputName", "\nout.dat\n1\n2\n", "",
-                    "File could not be opened.\n"
-                    "tessolin: cannot open '': No such file or directory\n"},
-        FailureCase{"OutputInMissingFolder", "plain.dat\nno/such/folder/out.dat\n1\n2\n", "",
-                    "File could not be opened.\n"
-                    "tessolin: cannot open 'no/such/folder/out.dat': No such file or directory\n"},
-        FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
-                    "File could not be opened.\n"
-                    "tessolin: cannot open 'folder': Is a directory\n"},
-        FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
-                    "tessolin: cannot read 'folder': Is a directory\n"},
-        // Wine hands Unix device names through, so this serves the Windows
-        // program too.
-        FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
-                    "tessolin: cannot write '/dev/full': No space left on device\n"},
-        // A file size limit makes writing fail part way through the pass.
-        FailureCase{"WriteFailsOverExistingOutput", "plain.dat\nold.dat\n1\n1\n",
-                    "trap '' XFSZ; ulimit -f 8;",
-                    "tessolin: cannot write 'old.dat': File too large\n"},
-        FailureCase{"WriteFailsOnNewOutput", "plain.dat\nout.dat\n1\n1\n",
-                    "trap '' XFSZ; ulimit -f 8;",
-                    "tessolin: cannot write 'out.dat': File too large\n"},
-        // A folder that takes no new file: the new content is made whole
-        // aside before the old file is touched.
-        FailureCase{"WriteFailsInPlace", "plain.dat\nold.dat\n1\n1\n",
-                    "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
-                    "tessolin: cannot write 'old.dat': File too large\n", true}),
+    ::testing::Combine(
+        ::testing::Values(
+            FailureCase{"MissingInput", "missing.dat\nout.dat\n1\n2\n", "",
+                        "File could not be opened.\n"
+                        "tessolin: cannot open 'missing.dat': No such file or directory\n"},
+            FailureCase{"EmptyInputName", "\nout.dat\n1\n2\n", "",
+                        "File could not be opened.\n"
+                        "tessolin: cannot open '': No such file or directory\n"},
+            FailureCase{
+                "OutputInMissingFolder", "plain.dat\nno/such/folder/out.dat\n1\n2\n", "",
+                "File could not be opened.\n"
+                "tessolin: cannot open 'no/such/folder/out.dat': No such file or directory\n"},
+            FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
+                        "File could not be opened.\n"
+                        "tessolin: cannot open 'folder': Is a directory\n"},
+            FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
+                        "tessolin: cannot read 'folder': Is a directory\n"},
+            // Wine hands Unix device names through, so this serves the Windows
+            // program too.
+            FailureCase{"FullDisk", "plain.dat\n/dev/full\n1\n1\n", "",
+                        "tessolin: cannot write '/dev/full': No space left on device\n"},
+            // A file size limit makes writing fail part way through the pass.
+            FailureCase{"WriteFailsOverExistingOutput", "plain.dat\nold.dat\n1\n1\n",
+                        "trap '' XFSZ; ulimit -f 8;",
+                        "tessolin: cannot write 'old.dat': File too large\n"},
+            FailureCase{"WriteFailsOnNewOutput", "plain.dat\nout.dat\n1\n1\n",
+                        "trap '' XFSZ; ulimit -f 8;",
+                        "tessolin: cannot write 'out.dat': File too large\n"},
+            // A folder that takes no new file: the new content is made whole
+            // aside before the old file is touched.
+            FailureCase{"WriteFailsInPlace", "plain.dat\nold.dat\n1\n1\n",
+                        "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
+                        "tessolin: cannot write 'old.dat': File too large\n", true}),
         kBothWays),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
     });
-
 
 const std::set<std::string> kRunFiles = {".answers", ".stderr", ".stdout"};
 
@@ -531,10 +534,9 @@ struct stat statOf(const fs::path& path) {
     return status;
 }
 
-
 struct OutputCase {
     const char* name;
-    bool unprivileged;  // run as nobody
+    bool unprivileged;   // run as nobody
     std::string output;  // the name answered
     std::function<void(const fs::path&)> prepare;
     int status;
@@ -557,9 +559,9 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     // target, a second hard link keeps the old file, a device is written
     // directly, and a read-only file (mode 0444 shows as the read-only
     // attribute) is refused whoever runs it.
-    static const std::set<std::string> kAlsoOnWindows = {
-        "SymlinkWrittenThroughToItsTarget", "HardLinkBothNamesSeeTheNewContent", "DevNull",
-        "ReadOnlyOutputRefused"};
+    static const std::set<std::string> kAlsoOnWindows = {"SymlinkWrittenThroughToItsTarget",
+                                                         "HardLinkBothNamesSeeTheNewContent",
+                                                         "DevNull", "ReadOnlyOutputRefused"};
     static const std::map<std::string, std::string> kWhyNotOnWindows = {
         {"SymlinkToAMissingFileCreatesIt",
          "on Windows the new file takes the place of a link to a missing file"},
@@ -590,103 +592,105 @@ const std::string kOld = std::string(3000, 'o') + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OutputRun,
-    ::testing::Combine(::testing::Values(
-        OutputCase{"SymlinkWrittenThroughToItsTarget", false, "link.dat",
-                   [](const fs::path& dir) {
-                       fs::create_directory(dir / "sub");
-                       writeFile(dir / "sub" / "target.dat", kOld);
-                       fs::create_symlink("sub/target.dat", dir / "link.dat");
-                   },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
-                       EXPECT_EQ(fs::read_symlink(dir / "link.dat"), "sub/target.dat");
-                       EXPECT_EQ(readFile(dir / "sub" / "target.dat"), "def\r\n");
-                       EXPECT_EQ(namesIn(dir / "sub"), std::set<std::string>{"target.dat"});
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "plain.dat", "sub"}));
-                   }},
-        OutputCase{"SymlinkToAMissingFileCreatesIt", false, "link.dat",
-                   [](const fs::path& dir) { fs::create_symlink("new.dat", dir / "link.dat"); },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
-                       EXPECT_EQ(readFile(dir / "new.dat"), "def\r\n");
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "new.dat", "plain.dat"}));
-                   }},
-        OutputCase{"ModeKept", false, "out.dat",
-                   [](const fs::path& dir) {
-                       writeFile(dir / "out.dat", kOld);
-                       fs::permissions(dir / "out.dat", fs::perms(0640));
-                   },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0640));
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                   }},
-        OutputCase{"OwnerKept", false, "out.dat",
-                   [](const fs::path& dir) {
-                       writeFile(dir / "out.dat", kOld);
-                       ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
-                   },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                       EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
-                       EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
-                   }},
-        // A file with two names stays one file, its content replaced.
-        OutputCase{"HardLinkBothNamesSeeTheNewContent", false, "out.dat",
-                   [](const fs::path& dir) {
-                       writeFile(dir / "out.dat", kOld);
-                       fs::create_hard_link(dir / "out.dat", dir / "other.dat");
-                   },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                       EXPECT_EQ(readFile(dir / "other.dat"), "def\r\n");
-                       EXPECT_EQ(fs::hard_link_count(dir / "out.dat"), 2u);
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"other.dat", "out.dat", "plain.dat"}));
-                   }},
-        OutputCase{"DevNull", false, "/dev/null", [](const fs::path&) {}, 0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
-                   }},
-        OutputCase{"UnwritableFolderWritableFileWrittenInPlace", true, "out.dat",
-                   [](const fs::path& dir) {
-                       writeFile(dir / "out.dat", kOld);
-                       ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
-                       fs::permissions(dir / "out.dat", fs::perms(0600));
-                       fs::permissions(dir, fs::perms(0755));
-                   },
-                   0, "",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                       EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
-                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0600));
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                   }},
-        OutputCase{"ReadOnlyOutputRefused", true, "out.dat",
-                   [](const fs::path& dir) {
-                       writeFile(dir / "out.dat", kOld);
-                       fs::permissions(dir / "out.dat", fs::perms(0444));
-                       fs::permissions(dir, fs::perms(0777));
-                   },
-                   1,
-                   "File could not be opened.\n"
-                   "tessolin: cannot open 'out.dat': Permission denied\n",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(readFile(dir / "out.dat"), kOld);
-                       EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0444));
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                   }},
-        OutputCase{"NewOutputInUnwritableFolderRefused", true, "out.dat",
-                   [](const fs::path& dir) { fs::permissions(dir, fs::perms(0755)); }, 1,
-                   "File could not be opened.\n"
-                   "tessolin: cannot open 'out.dat': Permission denied\n",
-                   [](const fs::path& dir) {
-                       EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
-                   }}),
+    ::testing::Combine(
+        ::testing::Values(
+            OutputCase{"SymlinkWrittenThroughToItsTarget", false, "link.dat",
+                       [](const fs::path& dir) {
+                           fs::create_directory(dir / "sub");
+                           writeFile(dir / "sub" / "target.dat", kOld);
+                           fs::create_symlink("sub/target.dat", dir / "link.dat");
+                       },
+                       0, "",
+                       [](const fs::path& dir) {
+                           EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+                           EXPECT_EQ(fs::read_symlink(dir / "link.dat"), "sub/target.dat");
+                           EXPECT_EQ(readFile(dir / "sub" / "target.dat"), "def\r\n");
+                           EXPECT_EQ(namesIn(dir / "sub"), std::set<std::string>{"target.dat"});
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "plain.dat", "sub"}));
+                       }},
+            OutputCase{
+                "SymlinkToAMissingFileCreatesIt", false, "link.dat",
+                [](const fs::path& dir) { fs::create_symlink("new.dat", dir / "link.dat"); }, 0, "",
+                [](const fs::path& dir) {
+                    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+                    EXPECT_EQ(readFile(dir / "new.dat"), "def\r\n");
+                    EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "new.dat", "plain.dat"}));
+                }},
+            OutputCase{"ModeKept", false, "out.dat",
+                       [](const fs::path& dir) {
+                           writeFile(dir / "out.dat", kOld);
+                           fs::permissions(dir / "out.dat", fs::perms(0640));
+                       },
+                       0, "",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0640));
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                       }},
+            OutputCase{"OwnerKept", false, "out.dat",
+                       [](const fs::path& dir) {
+                           writeFile(dir / "out.dat", kOld);
+                           ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
+                       },
+                       0, "",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                           EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
+                           EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
+                       }},
+            // A file with two names stays one file, its content replaced.
+            OutputCase{
+                "HardLinkBothNamesSeeTheNewContent", false, "out.dat",
+                [](const fs::path& dir) {
+                    writeFile(dir / "out.dat", kOld);
+                    fs::create_hard_link(dir / "out.dat", dir / "other.dat");
+                },
+                0, "",
+                [](const fs::path& dir) {
+                    EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                    EXPECT_EQ(readFile(dir / "other.dat"), "def\r\n");
+                    EXPECT_EQ(fs::hard_link_count(dir / "out.dat"), 2u);
+                    EXPECT_EQ(namesIn(dir), withRunFiles({"other.dat", "out.dat", "plain.dat"}));
+                }},
+            OutputCase{"DevNull", false, "/dev/null", [](const fs::path&) {}, 0, "",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
+                       }},
+            OutputCase{"UnwritableFolderWritableFileWrittenInPlace", true, "out.dat",
+                       [](const fs::path& dir) {
+                           writeFile(dir / "out.dat", kOld);
+                           ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
+                           fs::permissions(dir / "out.dat", fs::perms(0600));
+                           fs::permissions(dir, fs::perms(0755));
+                       },
+                       0, "",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
+                           EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
+                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0600));
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                       }},
+            OutputCase{"ReadOnlyOutputRefused", true, "out.dat",
+                       [](const fs::path& dir) {
+                           writeFile(dir / "out.dat", kOld);
+                           fs::permissions(dir / "out.dat", fs::perms(0444));
+                           fs::permissions(dir, fs::perms(0777));
+                       },
+                       1,
+                       "File could not be opened.\n"
+                       "tessolin: cannot open 'out.dat': Permission denied\n",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(readFile(dir / "out.dat"), kOld);
+                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0444));
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
+                       }},
+            OutputCase{"NewOutputInUnwritableFolderRefused", true, "out.dat",
+                       [](const fs::path& dir) { fs::permissions(dir, fs::perms(0755)); }, 1,
+                       "File could not be opened.\n"
+                       "tessolin: cannot open 'out.dat': Permission denied\n",
+                       [](const fs::path& dir) {
+                           EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
+                       }}),
         kBothWays),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
@@ -739,9 +743,12 @@ enum class Replacing { beside, inPlace, hardLinked };
 
 const char* replacingName(Replacing replacing) {
     switch (replacing) {
-    case Replacing::beside: return "Beside";
-    case Replacing::inPlace: return "InPlace";
-    case Replacing::hardLinked: return "HardLinked";
+    case Replacing::beside:
+        return "Beside";
+    case Replacing::inPlace:
+        return "InPlace";
+    case Replacing::hardLinked:
+        return "HardLinked";
     }
     return "";
 }
@@ -759,7 +766,8 @@ protected:
 TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX signals only";
     const auto [signal, replacing, way] = GetParam();
-    if (replacing == Replacing::inPlace && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    if (replacing == Replacing::inPlace && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as nobody";
     ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
     writeFile(dir_ / "old.dat", kOld);
     writeFile(dir_ / ".answers", "in.fifo\nold.dat\n1\n1\n");
@@ -844,16 +852,16 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     EXPECT_EQ(namesIn(dir_), withRunFiles(names));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalRun,
-    ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                       ::testing::Values(Replacing::beside, Replacing::inPlace,
-                                         Replacing::hardLinked),
-                       kBothWays),
-    [](const auto& test) {
-        return std::string(sigabbrev_np(std::get<0>(test.param))) +
-               replacingName(std::get<1>(test.param)) + wayName(std::get<2>(test.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalRun,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                                            ::testing::Values(Replacing::beside, Replacing::inPlace,
+                                                              Replacing::hardLinked),
+                                            kBothWays),
+                         [](const auto& test) {
+                             return std::string(sigabbrev_np(std::get<0>(test.param))) +
+                                    replacingName(std::get<1>(test.param)) +
+                                    wayName(std::get<2>(test.param));
+                         });
 
 TEST_P(WayRun, EmptyInputGivesEmptyOutput) {
     writeFile(dir_ / "plain.dat", "");
@@ -913,22 +921,26 @@ const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n", ""},
+        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n",
+                    ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
-        CommandCase{"UnknownOption", "-x", 2, "", "tessolin: unexpected argument '-x'" + kUsageError},
+        CommandCase{"UnknownOption", "-x", 2, "",
+                    "tessolin: unexpected argument '-x'" + kUsageError},
         CommandCase{"FileName", "plain.dat", 2, "",
                     "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
         CommandCase{"TwoOptions", "--help --version", 2, "",
                     "tessolin: unexpected argument '--version'" + kUsageError},
         CommandCase{"EmptyArgument", "''", 2, "",
                     "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
-        CommandCase{"NoGame", "-e plain.dat out.dat", 2, "", "tessolin: -g GAME is missing" + kUsageError},
+        CommandCase{"NoGame", "-e plain.dat out.dat", 2, "",
+                    "tessolin: -g GAME is missing" + kUsageError},
         CommandCase{"BothFunctions", "-e -d -g 1 plain.dat out.dat", 2, "",
                     "tessolin: -e and -d cannot go together" + kUsageError},
         CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
                     "tessolin: no such game '4': " + kGameList},
         CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
-                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" + kUsageError},
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" +
+                        kUsageError},
         CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
         CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
@@ -937,12 +949,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
     const std::string help = runWith("", "--help > .stdout 2> .stderr").out;
-    for (const char* part : {"input data file", "output file", "1 encrypt, 2 decrypt",
-                             "1 Quendric, 2 Morvale II, 3 Jessamar",
-                             // A Windows console edits lines itself.
-                             testingWindowsProgram() ? "console's own line editing"
-                                                     : "Tab completes",
-                             "man tessolin"}) {
+    for (const char* part :
+         {"input data file", "output file", "1 encrypt, 2 decrypt",
+          "1 Quendric, 2 Morvale II, 3 Jessamar",
+          // A Windows console edits lines itself.
+          testingWindowsProgram() ? "console's own line editing" : "Tab completes",
+          "man tessolin"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -1009,8 +1021,8 @@ TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
         fs::remove(dir_ / "linked.txt", ignored);
         writeFile(dir_ / ".answers", name + "\nout.dat\n1\n1\n");
         fs::create_hard_link(dir_ / ".answers", dir_ / "linked.txt");
-        const Outcome result = runWith(name + "\nout.dat\n1\n1\n",
-                                       "< .answers > .stdout 2> .stderr");
+        const Outcome result =
+            runWith(name + "\nout.dat\n1\n1\n", "< .answers > .stdout 2> .stderr");
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_EQ(result.out, kBanner + kGameQuestion);
         EXPECT_EQ(result.err, "tessolin: '" + name +
@@ -1025,7 +1037,7 @@ TEST_F(CommandRun, RefusesTheFileItsAnswersComeFromAsTheInput) {
 struct StreamCase {
     const char* name;
     std::string command;
-    bool toFile;          // the text goes to out.dat, and nothing to standard output
+    bool toFile;              // the text goes to out.dat, and nothing to standard output
     bool linuxNames = false;  // names of this system's own standard streams
 };
 
@@ -1050,7 +1062,8 @@ protected:
 TEST_F(StreamCommandRun, RedirectedStandardOutputNamedAsTheOutputTakesTheText) {
     if (launchedElsewhere()) GTEST_SKIP() << "/dev/stdout is a name of Linux's own";
     writeFile(dir_ / "plain.dat", "abc\n");
-    Outcome result = runCommand("{ echo before; T -e -g 1 plain.dat /dev/stdout; echo after; } > log");
+    Outcome result =
+        runCommand("{ echo before; T -e -g 1 plain.dat /dev/stdout; echo after; } > log");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(dir_ / "log"), "before\ndef\r\nafter\n");
     result = runCommand("echo kept > log; T -e -g 1 plain.dat /dev/fd/1 >> log");
@@ -1094,18 +1107,18 @@ TEST_P(StreamRun, SameBytesAsTheDialogue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamRun,
-    ::testing::Values(
-        StreamCase{"StandardInputToStandardOutput", "T -e -g 3 < plain.dat", false},
-        StreamCase{"DashesForBoth", "T --encrypt --game=JESSAMAR - - < plain.dat", false},
-        StreamCase{"FileToStandardOutput", "T -g Jessamar plain.dat -e", false},
-        StreamCase{"PipeToStandardOutput", "cat plain.dat | T -e -g3", false},
-        StreamCase{"PipeToFile", "cat plain.dat | T -e -g 3 - out.dat", true},
-        StreamCase{"FileToFile", "T -e -g 3 plain.dat out.dat", true},
-        StreamCase{"EncipheredAndDecipheredInOnePipe",
-                   "T -e -g 2 plain.dat | T -d -g 2 | T -e --game 3", false},
-        // No answers are read from standard input, so it may be named.
-        StreamCase{"StandardInputNamed", "cat plain.dat | T -e -g 3 /dev/stdin out.dat", true,
-                   true}),
+    ::testing::Values(StreamCase{"StandardInputToStandardOutput", "T -e -g 3 < plain.dat", false},
+                      StreamCase{"DashesForBoth", "T --encrypt --game=JESSAMAR - - < plain.dat",
+                                 false},
+                      StreamCase{"FileToStandardOutput", "T -g Jessamar plain.dat -e", false},
+                      StreamCase{"PipeToStandardOutput", "cat plain.dat | T -e -g3", false},
+                      StreamCase{"PipeToFile", "cat plain.dat | T -e -g 3 - out.dat", true},
+                      StreamCase{"FileToFile", "T -e -g 3 plain.dat out.dat", true},
+                      StreamCase{"EncipheredAndDecipheredInOnePipe",
+                                 "T -e -g 2 plain.dat | T -d -g 2 | T -e --game 3", false},
+                      // No answers are read from standard input, so it may be named.
+                      StreamCase{"StandardInputNamed",
+                                 "cat plain.dat | T -e -g 3 /dev/stdin out.dat", true, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct StreamFailureCase {
@@ -1150,15 +1163,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "tessolin: cannot write the standard output: Bad file descriptor\n",
                           true},
         StreamFailureCase{"StandardInputClosed", "timeout 60 T -e -g 1 - out.dat <&-",
-                          "tessolin: cannot read the standard input: Bad file descriptor\n",
-                          true},
+                          "tessolin: cannot read the standard input: Bad file descriptor\n", true},
         // Appended to, the input would grow as it is read.
         StreamFailureCase{"InputAppendedToItself", "T -e -g 1 plain.dat >> plain.dat",
                           "tessolin: 'plain.dat' and the standard output are the same file\n",
                           true},
         StreamFailureCase{"StandardInputIsTheOutput", "T -e -g 1 - plain.dat < plain.dat",
-                          "tessolin: the standard input and 'plain.dat' are the same file\n",
-                          true},
+                          "tessolin: the standard input and 'plain.dat' are the same file\n", true},
         StreamFailureCase{"FolderAsStandardInput", "T -e -g 1 < .",
                           "tessolin: cannot read the standard input: Is a directory\n", true}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -1174,9 +1185,8 @@ struct LongLineCase {
 
 void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
 
-class LongLineRun
-    : public CommandRun,
-      public ::testing::WithParamInterface<std::tuple<LongLineCase, bool, Way>> {};
+class LongLineRun : public CommandRun,
+                    public ::testing::WithParamInterface<std::tuple<LongLineCase, bool, Way>> {};
 
 // One line about the pass's buffer in size, read from a plain file (read
 // again from there) or from a pipe (set aside in a scratch file): the bytes
@@ -1200,14 +1210,15 @@ TEST_P(LongLineRun, SameBytesAsTheReference) {
     plain += c.ending;
     if (c.lineAfter) plain += "short one\r\n";
     std::string before;
-    for (std::size_t i = 0; i < c.shortLinesBefore; ++i) before += "line " + std::to_string(i) + "\r\n";
+    for (std::size_t i = 0; i < c.shortLinesBefore; ++i)
+        before += "line " + std::to_string(i) + "\r\n";
     plain.insert(0, before);
     writeFile(dir_ / "plain.dat", plain);
     std::string expected;
     for (const std::string& line : reference::cipherLines(plain)) {
-        const int shift = reference::gameShift(
-            tessolin::kMorvaleII, reference::lineKey(line.size()), tessolin::kMorvaleIIOffset,
-            tessolin::kJessamarOffset);
+        const int shift =
+            reference::gameShift(tessolin::kMorvaleII, reference::lineKey(line.size()),
+                                 tessolin::kMorvaleIIOffset, tessolin::kJessamarOffset);
         for (char ch : line) expected += reference::rotate(ch, shift);
         expected += "\r\n";
     }

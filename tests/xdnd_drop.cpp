@@ -23,8 +23,9 @@ std::string uriOf(const std::string& path) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                           c == '~';
         if (plain) {
             uri += static_cast<char>(c);
         } else {
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     const Atom selection = atom("XdndSelection");
     const Atom uriList = atom("text/uri-list");
     const Atom actionCopy = atom("XdndActionCopy");
-    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Window source =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, selection, source, CurrentTime);
 
     const auto send = [&](const char* message, long l1, long l2, long l3, long l4) {
@@ -81,7 +83,9 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (XPending(display) == 0) {
-            struct timespec pause{0, 10'000'000};
+            struct timespec pause {
+                0, 10'000'000
+            };
             nanosleep(&pause, nullptr);
             continue;
         }
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
             }
             XSendEvent(display, request.requestor, False, NoEventMask, &reply);
             XFlush(display);
-        } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+        } else if (event.type == ClientMessage &&
+                   event.xclient.message_type == atom("XdndStatus")) {
             if (stage != Stage::positioned) continue;
             if ((event.xclient.data.l[1] & 1) == 0) {
                 std::fprintf(stderr, "xdnd_drop: the window does not take the drop\n");
@@ -115,7 +120,8 @@ int main(int argc, char** argv) {
             }
             send("XdndDrop", 0, CurrentTime, 0, 0);
             stage = Stage::dropped;
-        } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+        } else if (event.type == ClientMessage &&
+                   event.xclient.message_type == atom("XdndFinished")) {
             XCloseDisplay(display);
             return 0;
         }

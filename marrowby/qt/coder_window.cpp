@@ -88,7 +88,8 @@ int textWidth(const QLineEdit* edit) {
     option.lineWidth = edit->hasFrame()
                            ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
                            : 0;
-    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
     constexpr int kLineEditSideMargin = 2;  // QLineEdit's own, on each side
     const QMargins margins = edit->textMargins();
     return contents.width() - margins.left() - margins.right() - 2 * kLineEditSideMargin;
@@ -207,7 +208,8 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     setButtonsEnabled(false);
     stop_ = std::stop_source();
     worker_ = QThread::create([this, profile, stop = stop_.get_token()] {
-        job_(profile, [this](std::string_view text) { latest_.offer(text); }, stop);
+        job_(
+            profile, [this](std::string_view text) { latest_.offer(text); }, stop);
     });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CoderWindow::finishCoding);
@@ -253,8 +255,8 @@ bool CoderWindow::setFolder(const fs::path& folder) {
 // its end.
 void CoderWindow::showFolder() {
     placeholder_ = qtText(form::kFolderHintStart) + hintName(folder_);
-    statusBox_->setPlaceholderText(statusBox_->fontMetrics().elidedText(
-        placeholder_, Qt::ElideMiddle, textWidth(statusBox_)));
+    statusBox_->setPlaceholderText(
+        statusBox_->fontMetrics().elidedText(placeholder_, Qt::ElideMiddle, textWidth(statusBox_)));
     updateToolTip();
 }
 

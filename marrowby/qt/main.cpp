@@ -54,7 +54,8 @@ private:
     static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         const std::lock_guard lock(mutex_);
         if (type == QtFatalMsg) {
-            std::fprintf(stderr, "marrowby: cannot open a display: %s\n", reason(message).constData());
+            std::fprintf(stderr, "marrowby: cannot open a display: %s\n",
+                         reason(message).constData());
             std::fflush(stderr);
             std::_Exit(1);
         }
@@ -89,8 +90,9 @@ marrowby::CommandLine parse(int argc, char** argv, const fs::path& currentFolder
 std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help:
-        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(marrowby::helpText()),
-                                             0, "cannot write the usage");
+        return file_io::finishStandardOutput("marrowby",
+                                             file_io::writeStandardOutput(marrowby::helpText()), 0,
+                                             "cannot write the usage");
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;
@@ -117,8 +119,7 @@ int main(int argc, char** argv) {
     // Coding without a window needs no display at all, nor the toolkit's
     // options: its command line is judged at once, right or wrong.
     if (commandLine.action == marrowby::CommandLine::Action::help ||
-        marrowby::codesWithoutWindow(given) ||
-        !marrowby::holdsOptions(given)) {
+        marrowby::codesWithoutWindow(given) || !marrowby::holdsOptions(given)) {
         if (const std::optional<int> status = finish(commandLine)) return *status;
     }
 
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     // SIGINT, SIGTERM or SIGHUP closes the window as its close button does;
     // a second one while the conversion winds down ends the program at once.
     const file_io::InterruptWatch watch;
-    QSocketNotifier signalNoted(static_cast<qintptr>(watch.signalDescriptor()), QSocketNotifier::Read);
+    QSocketNotifier signalNoted(static_cast<qintptr>(watch.signalDescriptor()),
+                                QSocketNotifier::Read);
     signalNoted.setEnabled(watch.signalDescriptor() >= 0);
     QObject::connect(&signalNoted, &QSocketNotifier::activated, &window, [&] {
         signalNoted.setEnabled(false);

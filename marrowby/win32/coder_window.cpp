@@ -44,8 +44,8 @@ void setObjectName(HWND window, std::string_view name) {
 
 void dropObjectName(HWND window) {
     if (window == nullptr) return;
-    const auto atom = static_cast<ATOM>(
-        reinterpret_cast<ULONG_PTR>(::RemovePropW(window, kObjectNameProperty)));
+    const auto atom =
+        static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(::RemovePropW(window, kObjectNameProperty)));
     if (atom != 0) ::GlobalDeleteAtom(atom);
 }
 
@@ -65,7 +65,8 @@ std::wstring elideMiddle(HWND window, HFONT font, const std::wstring& text, int 
     if (textWidth(window, font, text) <= width) return text;
     for (std::size_t kept = text.size(); kept-- > 0;) {
         const std::size_t head = (kept + 1) / 2;
-        std::wstring shown = text.substr(0, head) + L"\u2026" + text.substr(text.size() - (kept - head));
+        std::wstring shown =
+            text.substr(0, head) + L"\u2026" + text.substr(text.size() - (kept - head));
         if (textWidth(window, font, shown) <= width) return shown;
     }
     return L"\u2026";
@@ -91,10 +92,11 @@ bool openPropertyServices(Released<IAccPropServices>& services) {
 
 std::wstring wideText(std::string_view text) {
     if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
     return wide;
 }
 
@@ -165,10 +167,10 @@ void CoderWindow::createControls() {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const auto control = [&](DWORD exStyle, const wchar_t* windowClass, std::string_view text,
                              DWORD style, int id, std::string_view objectName) {
-        HWND child = ::CreateWindowExW(exStyle, windowClass, wideText(text).c_str(), WS_CHILD | style,
-                                       0, 0, 0, 0, window_,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                                       nullptr);
+        HWND child =
+            ::CreateWindowExW(exStyle, windowClass, wideText(text).c_str(), WS_CHILD | style, 0, 0,
+                              0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              instance, nullptr);
         if (!objectName.empty()) setObjectName(child, objectName);
         return child;
     };
@@ -176,8 +178,8 @@ void CoderWindow::createControls() {
     // SS_NOTIFY: the heading takes the mouse, so its own arrow shows over
     // it, not the window's cross-hair.
     heading_ = control(0, WC_STATICW, form::kHeading.text,
-                       WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_NOTIFY, kHeadingId,
-                       form::kHeading.objectName);
+                       WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_NOTIFY,
+                       kHeadingId, form::kHeading.objectName);
     const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;
     const auto gameButton = [&](const form::GameButton& description, DWORD style, int id) {
         return control(0, WC_BUTTONW, description.control.text, button | style, id,
@@ -194,10 +196,10 @@ void CoderWindow::createControls() {
                          form::kStatusBox.objectName);
     ::SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
 
-    toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                                 instance, nullptr);
+    toolTip_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance, nullptr);
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -300,7 +302,8 @@ bool CoderWindow::waitForCoding(std::chrono::milliseconds grace) {
 LRESULT CALLBACK CoderWindow::windowProcedure(HWND window, UINT message, WPARAM wParam,
                                               LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        auto* self = static_cast<CoderWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        auto* self =
+            static_cast<CoderWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         self->window_ = window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
@@ -322,9 +325,11 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (pressed && button == gameButton) startCoding(*description->profile);
         }
         // The focused button is the one Return presses, and looks it.
-        if ((code == BN_SETFOCUS || code == BN_KILLFOCUS) && id >= kMorvale2Id && id <= kJessamarId) {
+        if ((code == BN_SETFOCUS || code == BN_KILLFOCUS) && id >= kMorvale2Id &&
+            id <= kJessamarId) {
             ::SendMessageW(button, BM_SETSTYLE,
-                           (code == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY, TRUE);
+                           (code == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY,
+                           TRUE);
         }
         if (code == EN_CHANGE && id == kStatusBoxId) updateToolTip();
         if (id == kChooseFolderId && code == 1) chooseFolder();
@@ -351,9 +356,10 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (LOWORD(wParam) == WA_INACTIVE) {
             focusWhileInactive_ = ::GetFocus();
         } else {
-            const HWND focus = focusWhileInactive_ != nullptr && ::IsWindowEnabled(focusWhileInactive_)
-                                   ? focusWhileInactive_
-                                   : (isCoding() ? statusBox_ : morvale2Button_);
+            const HWND focus =
+                focusWhileInactive_ != nullptr && ::IsWindowEnabled(focusWhileInactive_)
+                    ? focusWhileInactive_
+                    : (isCoding() ? statusBox_ : morvale2Button_);
             ::SetFocus(focus);
         }
         return 0;
@@ -382,8 +388,8 @@ LRESULT CoderWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
         ::KillTimer(window_, kStatusTimer);
         forgetDescriptions();
-        for (HWND named : {window_, heading_, morvale2Button_, quendricButton_, jessamarButton_,
-                           statusBox_}) {
+        for (HWND named :
+             {window_, heading_, morvale2Button_, quendricButton_, jessamarButton_, statusBox_}) {
             dropObjectName(named);
         }
         ::PostQuitMessage(0);
@@ -420,8 +426,8 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     const HWND window = window_;
     worker_ = std::thread([this, profile, window, stop = stop_.get_token(),
                            done = std::move(done)]() mutable {
-        marrowby::codeFiles(profile, [this](std::string_view text) { latest_.offer(text); },
-                            codingFolder_, stop);
+        marrowby::codeFiles(
+            profile, [this](std::string_view text) { latest_.offer(text); }, codingFolder_, stop);
         done.set_value();
         ::PostMessageW(window, kCodingFinished, 0, 0);
     });
@@ -459,7 +465,8 @@ void CoderWindow::showStatus(const std::wstring& text) {
 void CoderWindow::setButtonsEnabled(bool enabled) {
     // A disabled button takes no keys: the focus waits in the status box.
     const HWND focus = ::GetFocus();
-    if (!enabled && (focus == morvale2Button_ || focus == quendricButton_ || focus == jessamarButton_)) {
+    if (!enabled &&
+        (focus == morvale2Button_ || focus == quendricButton_ || focus == jessamarButton_)) {
         ::SetFocus(statusBox_);
     }
     for (HWND button : {morvale2Button_, quendricButton_, jessamarButton_}) {

@@ -79,13 +79,13 @@ private:
     std::wstring hint_;                   // Text1's hint in full, before any eliding
     std::wstring toolTipText_;            // the tooltip keeps a pointer to it
 
-    HWND window_ = nullptr;           // Form1
-    HWND heading_ = nullptr;          // Label1
-    HWND morvale2Button_ = nullptr;   // Command1
-    HWND quendricButton_ = nullptr;   // Command2
-    HWND jessamarButton_ = nullptr;   // Command3
-    HWND statusName_ = nullptr;       // the status box's name for screen readers, never shown
-    HWND statusBox_ = nullptr;        // Text1
+    HWND window_ = nullptr;          // Form1
+    HWND heading_ = nullptr;         // Label1
+    HWND morvale2Button_ = nullptr;  // Command1
+    HWND quendricButton_ = nullptr;  // Command2
+    HWND jessamarButton_ = nullptr;  // Command3
+    HWND statusName_ = nullptr;      // the status box's name for screen readers, never shown
+    HWND statusBox_ = nullptr;       // Text1
     HWND toolTip_ = nullptr;
     HFONT headingFont_ = nullptr;
     HFONT controlFont_ = nullptr;

@@ -26,7 +26,8 @@ void say(const std::string& message) { file_io::writeStandardError(message + "\n
 std::wstring windowProgram() {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
         if (length == 0) return {};
         if (length < name.size()) {
             name.resize(length);
@@ -35,7 +36,8 @@ std::wstring windowProgram() {
         name.resize(name.size() * 2);
     }
     const std::size_t dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos && name.find_first_of(L"\\/", dot) == std::wstring::npos) name.resize(dot);
+    if (dot != std::wstring::npos && name.find_first_of(L"\\/", dot) == std::wstring::npos)
+        name.resize(dot);
     return name + L".exe";
 }
 

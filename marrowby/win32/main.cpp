@@ -39,9 +39,9 @@ void useParentConsole() {
     const bool error = usable(::GetStdHandle(STD_ERROR_HANDLE));
     if (output && error) return;
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) return;
     if (!output) {
         ::SetStdHandle(STD_OUTPUT_HANDLE, console);
@@ -55,7 +55,8 @@ void useParentConsole() {
 
 int showWindow(const fs::path& folder, int showCommand) {
     // The folder chooser is a COM object of the shell's.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
 
@@ -88,7 +89,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         useParentConsole();
-        const std::string text = std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
+        const std::string text =
+            std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
         return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
                                              "cannot write the usage");
     }

@@ -18,7 +18,8 @@
 namespace {
 
 std::string utf8(const std::wstring& text) {
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), length, nullptr, nullptr);
     return bytes;
@@ -58,7 +59,8 @@ int wmain(int argc, wchar_t** argv) {
     link->GetWorkingDirectory(folder, MAX_PATH);
     link->GetArguments(arguments, INFOTIPSIZE);
     if (!start) {
-        std::printf("%s\n%s\n%s\n", utf8(target).c_str(), utf8(folder).c_str(), utf8(arguments).c_str());
+        std::printf("%s\n%s\n%s\n", utf8(target).c_str(), utf8(folder).c_str(),
+                    utf8(arguments).c_str());
         return 0;
     }
     std::wstring line = L"\"" + expanded(target) + L"\"";
@@ -68,7 +70,8 @@ int wmain(int argc, wchar_t** argv) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
+                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
+                          &process)) {
         std::fprintf(stderr, "shortcut: cannot start %s\n", utf8(line).c_str());
         return 1;
     }

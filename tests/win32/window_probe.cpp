@@ -58,7 +58,8 @@ std::wstring wide(const char* text) {
 }
 
 std::string objectName(HWND window) {
-    const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(::GetPropW(window, L"ObjectName")));
+    const auto atom =
+        static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(::GetPropW(window, L"ObjectName")));
     if (atom == 0) return "-";
     wchar_t name[256] = {};
     return ::GlobalGetAtomNameW(atom, name, 256) != 0 ? utf8(name) : "-";
@@ -78,8 +79,8 @@ std::string text(HWND window) {
     }
     std::wstring buffer(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    ::SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-                          SMTO_ABORTIFHUNG, 5000, &copied);
+    ::SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(),
+                          reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000, &copied);
     buffer.resize(copied);
     return utf8(buffer);
 }
@@ -87,7 +88,8 @@ std::string text(HWND window) {
 BOOL CALLBACK describeChild(HWND child, LPARAM form) {
     RECT box{};
     ::GetWindowRect(child, &box);
-    ::MapWindowPoints(HWND_DESKTOP, reinterpret_cast<HWND>(form), reinterpret_cast<POINT*>(&box), 2);
+    ::MapWindowPoints(HWND_DESKTOP, reinterpret_cast<HWND>(form), reinterpret_cast<POINT*>(&box),
+                      2);
     std::printf("%s %s %s %s %ld %ld %ld %ld %s\n", objectName(child).c_str(),
                 className(child).c_str(), ::IsWindowEnabled(child) ? "enabled" : "disabled",
                 ::IsWindowVisible(child) ? "visible" : "hidden", box.left, box.top,
@@ -129,23 +131,25 @@ int watch(HWND form, double seconds) {
 // The window's shown pop-ups (a tooltip), as "popup CLASS visible LEFT TOP
 // WIDTH HEIGHT TEXT" on the screen.
 BOOL CALLBACK describeOwned(HWND window, LPARAM form) {
-    if (::GetWindow(window, GW_OWNER) != reinterpret_cast<HWND>(form) || !::IsWindowVisible(window)) {
+    if (::GetWindow(window, GW_OWNER) != reinterpret_cast<HWND>(form) ||
+        !::IsWindowVisible(window)) {
         return TRUE;
     }
     RECT box{};
     ::GetWindowRect(window, &box);
-    std::printf("popup %s visible %ld %ld %ld %ld %s\n", className(window).c_str(), box.left, box.top,
-                box.right - box.left, box.bottom - box.top, text(window).c_str());
+    std::printf("popup %s visible %ld %ld %ld %ld %s\n", className(window).c_str(), box.left,
+                box.top, box.right - box.left, box.bottom - box.top, text(window).c_str());
     return TRUE;
 }
 
 BOOL CALLBACK describeAccessible(HWND child, LPARAM) {
     IAccessible* accessible = nullptr;
-    const HRESULT got = ::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT),
-                                                     __uuidof(IAccessible),
-                                                     reinterpret_cast<void**>(&accessible));
+    const HRESULT got =
+        ::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                     reinterpret_cast<void**>(&accessible));
     if (FAILED(got)) {
-        std::printf("%s - - (0x%08lx)\n", objectName(child).c_str(), static_cast<unsigned long>(got));
+        std::printf("%s - - (0x%08lx)\n", objectName(child).c_str(),
+                    static_cast<unsigned long>(got));
         return TRUE;
     }
     VARIANT self;
