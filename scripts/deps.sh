@@ -6,6 +6,7 @@
 #   fuzz     test's, and clang with its runtime for the libFuzzer targets
 #   windows  run's, and the Windows build with its unit and end-to-end
 #            tests under Wine
+#   format   clang-format, which keeps the C++ files' layout
 set -euo pipefail
 
 group=${1:-}
@@ -24,6 +25,7 @@ test=(
   ntfs-3g                                   # NTFS images (mkntfs), mounted through FUSE
 )
 fuzz=(clang)
+format=(clang-format)
 windows=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64  # googletest: its sources
   librsvg2-bin icoutils                                              # the .exe files' icon
   xvfb xdotool x11-utils imagemagick libx11-dev libxfixes-dev       # the window on an X server
@@ -36,7 +38,8 @@ case $group in
   test) packages=("${run[@]}" "${test[@]}") ;;
   fuzz) packages=("${run[@]}" "${test[@]}" "${fuzz[@]}") ;;
   windows) packages=("${run[@]}" "${windows[@]}") ;;
-  *) echo "usage: deps.sh run|test|fuzz|windows" >&2; exit 2 ;;
+  format) packages=("${format[@]}") ;;
+  *) echo "usage: deps.sh run|test|fuzz|windows|format" >&2; exit 2 ;;
 esac
 
 as_root() {
