@@ -139,27 +139,38 @@ bool isStandardStream(HANDLE handle) {
     return false;
 }
 
-// The file's identity: the 128-bit file id where the file system gives one,
-// else the 64-bit file index, else (ReFS and some shares give neither) the
-// final path.
+}  // namespace file_io::detail::native
+
+namespace file_io::detail {
+FileIdentity identityFromNumbers(const FileNumbers& numbers) {
+    if (numbers.id[0] != 0 || numbers.id[1] != 0) {
+        return {numbers.idVolume, numbers.id[0], numbers.id[1], {}};
+    }
+    if (numbers.index != 0) return {numbers.indexVolume, numbers.index, 0, {}};
+    return {0, 0, 0, numbers.finalPath};
+}
+}  // namespace file_io::detail
+
+namespace file_io::detail::native {
+
+// The file's identity, from its 128-bit file id where the file system gives
+// one, else its 64-bit file index, else (ReFS and some shares give neither)
+// its final path.
 FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
-    FileIdentity identity;
+    FileNumbers numbers;
     FILE_ID_INFO id{};
     if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        std::uint64_t halves[2] = {};
-        static_assert(sizeof halves == sizeof id.FileId.Identifier);
-        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
-        if (halves[0] != 0 || halves[1] != 0) {
-            return {id.VolumeSerialNumber, halves[0], halves[1], {}};
-        }
+        static_assert(sizeof numbers.id == sizeof id.FileId.Identifier);
+        std::memcpy(numbers.id, id.FileId.Identifier, sizeof numbers.id);
+        numbers.idVolume = id.VolumeSerialNumber;
     }
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    if (identity.index == 0) {
+    numbers.indexVolume = information.dwVolumeSerialNumber;
+    numbers.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    if (numbers.id[0] == 0 && numbers.id[1] == 0 && numbers.index == 0) {
         std::wstring path;
-        if (finalPathOf(handle, path)) identity.path = utf8Of(path);
+        if (finalPathOf(handle, path)) numbers.finalPath = utf8Of(path);
     }
-    return identity;
+    return identityFromNumbers(numbers);
 }
 
 ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {

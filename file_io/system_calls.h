@@ -129,6 +129,20 @@ struct SystemCalls {
     const char* (*separators)();  // what may stand between a folder and a name
 };
 
+// What Windows tells of a file's identity, each part zero where it gives
+// none: the 128-bit file id and its volume, the 64-bit file index and its
+// volume, and the final path.
+struct FileNumbers {
+    std::uint64_t idVolume = 0;
+    std::uint64_t id[2] = {};
+    std::uint64_t indexVolume = 0;
+    std::uint64_t index = 0;
+    std::string finalPath;
+};
+// The identity of that file (Windows): by the id where there is one, else
+// by the index, else by the final path.
+FileIdentity identityFromNumbers(const FileNumbers& numbers);
+
 // The table in use: the system's own, unless a test put entries of its own.
 SystemCalls& systemCalls();
 // The system's own table.

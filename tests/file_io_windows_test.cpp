@@ -2,6 +2,7 @@
 // links and read-only files, pipes and devices as sources, reads that wait
 // on a pipe ended by a stop, and the layer's own error texts.
 #include "file_io.h"
+#include "system_calls.h"
 #include "test_support.h"
 #include "text_win32.h"
 
@@ -165,6 +166,24 @@ TEST_F(WindowsOutputTest, LongPathsAreReadAndWritten) {
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), content);
     }
     EXPECT_TRUE(identityOf(plain).has_value());
+}
+
+// A file system that gives no 128-bit id (FAT) is told by the 64-bit
+// index, and one that gives neither (ReFS, some shares report 0) by the
+// file's final path: never all files one identity.
+TEST(Identity, FromTheIdElseTheIndexElseTheFinalPath) {
+    using detail::FileNumbers;
+    using detail::identityFromNumbers;
+    const FileNumbers withId{7, {11, 12}, 3, 40, "C:\\a.dat"};
+    EXPECT_EQ(identityFromNumbers(withId), (FileIdentity{7, 11, 12, {}}));
+    const FileNumbers withIndex{0, {0, 0}, 3, 40, "C:\\a.dat"};
+    EXPECT_EQ(identityFromNumbers(withIndex), (FileIdentity{3, 40, 0, {}}));
+    const FileNumbers none{0, {0, 0}, 3, 0, "\\\\?\\UNC\\server\\share\\a.dat"};
+    FileNumbers other = none;
+    other.finalPath = "\\\\?\\UNC\\server\\share\\b.dat";
+    EXPECT_EQ(identityFromNumbers(none), identityFromNumbers(none));
+    EXPECT_NE(identityFromNumbers(none), identityFromNumbers(other));
+    EXPECT_NE(identityFromNumbers(none), identityFromNumbers(withIndex));
 }
 
 // Two names of one file have one identity, two files two.
