@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -542,6 +541,9 @@ struct OutputCase {
     int status;
     std::string err;
     std::function<void(const fs::path&)> check;
+    // Why the case does not run against the Windows program, or none: the
+    // case runs there as well.
+    const char* notOnWindows = nullptr;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -559,20 +561,8 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     // target, a second hard link keeps the old file, a device is written
     // directly, and a read-only file (mode 0444 shows as the read-only
     // attribute) is refused whoever runs it.
-    static const std::set<std::string> kAlsoOnWindows = {"SymlinkWrittenThroughToItsTarget",
-                                                         "HardLinkBothNamesSeeTheNewContent",
-                                                         "DevNull", "ReadOnlyOutputRefused"};
-    static const std::map<std::string, std::string> kWhyNotOnWindows = {
-        {"SymlinkToAMissingFileCreatesIt",
-         "on Windows the new file takes the place of a link to a missing file"},
-        {"ModeKept", "Unix modes; Windows keeps the file's attributes"},
-        {"OwnerKept", "Unix owners"}};
     if (testingWindowsProgram()) {
-        if (!kAlsoOnWindows.contains(c.name)) {
-            const auto why = kWhyNotOnWindows.find(c.name);
-            GTEST_SKIP() << (why != kWhyNotOnWindows.end() ? why->second
-                                                           : "POSIX files and users only");
-        }
+        if (c.notOnWindows != nullptr) GTEST_SKIP() << c.notOnWindows;
     } else if (launchedElsewhere()) {
         GTEST_SKIP() << "POSIX files and users only";
     }
@@ -615,7 +605,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
                     EXPECT_EQ(readFile(dir / "new.dat"), "def\r\n");
                     EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "new.dat", "plain.dat"}));
-                }},
+                },
+                "on Windows the new file takes the place of a link to a missing file"},
             OutputCase{"ModeKept", false, "out.dat",
                        [](const fs::path& dir) {
                            writeFile(dir / "out.dat", kOld);
@@ -626,7 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
                            EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0640));
                            EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                       }},
+                       },
+                       "Unix modes; Windows keeps the file's attributes"},
             OutputCase{"OwnerKept", false, "out.dat",
                        [](const fs::path& dir) {
                            writeFile(dir / "out.dat", kOld);
@@ -637,7 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
                            EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
                            EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
-                       }},
+                       },
+                       "Unix owners"},
             // A file with two names stays one file, its content replaced.
             OutputCase{
                 "HardLinkBothNamesSeeTheNewContent", false, "out.dat",
@@ -669,7 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
                            EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0600));
                            EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                       }},
+                       },
+                       "POSIX files and users only"},
             OutputCase{"ReadOnlyOutputRefused", true, "out.dat",
                        [](const fs::path& dir) {
                            writeFile(dir / "out.dat", kOld);
@@ -690,7 +684,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "tessolin: cannot open 'out.dat': Permission denied\n",
                        [](const fs::path& dir) {
                            EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
-                       }}),
+                       },
+                       "POSIX files and users only"}),
         kBothWays),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
