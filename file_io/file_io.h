@@ -217,8 +217,10 @@ public:
     // Writes all of `bytes`; 0 or the error.
     ErrorCode write(std::string_view bytes);
     // Makes the bytes written the output file's content and closes it;
-    // 0 or the error, after which the old file is still there (but for the
-    // one moment named at the top of this header).
+    // 0, or the error. After an error the old file is still there, but for
+    // the moments named at the top of this header, a failure that comes
+    // once the new content is in place (a close after its last sync), and
+    // the old file that the system took away (see keptAs()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
     // because the old file was already gone; empty otherwise.
