@@ -92,11 +92,13 @@ private:
     bool owned_ = true;
 };
 
-// Writes all of `bytes` at the file's position: 0 or the error.
-ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
-    while (!bytes.empty()) {
-        if (stop.requested()) return kStopped;
-        const std::ptrdiff_t n = sys().write(file, bytes, stop, waits);
+// Writes all of `bytes` through `writeSome`, which writes some of what is
+// left after `done` bytes (how many, or minus an error); a short or an
+// interrupted write goes on with the rest. 0 or the error.
+template <typename WriteSome>
+ErrorCode writeWhole(std::string_view bytes, WriteSome writeSome) {
+    for (std::uint64_t done = 0; !bytes.empty();) {
+        const std::ptrdiff_t n = writeSome(bytes, done);
         if (n < 0) {
             const auto error = static_cast<ErrorCode>(-n);
             if (is(error, Failure::interrupted)) continue;
@@ -104,24 +106,24 @@ ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& sto
         }
         if (n == 0) return kNoProgress;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
     return 0;
 }
 
+// Writes all of `bytes` at the file's position: 0 or the error.
+ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
+    return writeWhole(bytes, [&](std::string_view rest, std::uint64_t) -> std::ptrdiff_t {
+        if (stop.requested()) return -kStopped;
+        return sys().write(file, rest, stop, waits);
+    });
+}
+
 // Writes all of `bytes` at `offset`: 0 or the error.
 ErrorCode writeAllAt(NativeFile file, std::string_view bytes, std::uint64_t offset) {
-    while (!bytes.empty()) {
-        const std::ptrdiff_t n = sys().writeAt(file, bytes, offset);
-        if (n < 0) {
-            const auto error = static_cast<ErrorCode>(-n);
-            if (is(error, Failure::interrupted)) continue;
-            return error;
-        }
-        if (n == 0) return kNoProgress;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return writeWhole(bytes, [&](std::string_view rest, std::uint64_t done) {
+        return sys().writeAt(file, rest, offset + done);
+    });
 }
 
 // Reads some bytes at `offset`: how many, at least one, or minus the error.

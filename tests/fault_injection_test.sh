@@ -61,17 +61,6 @@ declare -A old_sum new_sum input_sum listing summary sums old_sums
 tessolin_inputs=(plain.dat answers)
 marrowby_inputs=("${marrowby_sources[@]}")
 
-# The SHA-1 of each named file in FOLDER, into the associative array SUMS.
-sums_of() {
-  local folder=$1 line
-  local -n into=$2
-  shift 2
-  into=()
-  while read -r line; do
-    into[${line#*  }]=${line%%  *}
-  done < <(cd "$folder" && sha1sum -- "$@")
-}
-
 # Runs PROGRAM as the user of KIND in its folder, under fiu-run with the
 # options given; sets status, and leaves what it said in $work/stdout and
 # $work/stderr.

@@ -46,6 +46,18 @@ if [[ $(id -u) -eq 0 ]]; then
   locked_prefix=(setpriv --reuid="$fault_user" --regid="$fault_group" --clear-groups --)
 fi
 
+# The SHA-1 of each named file in FOLDER, into the associative array named
+# second: sums_of FOLDER ARRAY NAME...
+sums_of() {
+  local folder=$1 line
+  local -n into=$2
+  shift 2
+  into=()
+  while read -r line; do
+    into[${line#*  }]=${line%%  *}
+  done < <(cd "$folder" && sha1sum -- "$@")
+}
+
 restore_old() {
   local program=$1 kind=$2
   local -n names=${program}_outputs

@@ -117,17 +117,6 @@ failures=0
 skips=()
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The SHA-1 of each file named, into the associative array named second.
-sums_of() {
-  local folder=$1 line
-  local -n into=$2
-  shift 2
-  into=()
-  while read -r line; do
-    into[${line#*  }]=${line%%  *}
-  done < <(cd "$folder" && sha1sum -- "$@")
-}
-
 # Runs a program as the user in FOLDER: tessolin-answers IN OUT,
 # tessolin-options IN OUT, or marrowby. Sets status, out and err.
 run() {
