@@ -32,19 +32,11 @@ marrowby_sources+=(Weapon.pdt)
 marrowby_outputs+=(weapon.pdx)
 unset index
 
-if [[ $(id -u) -eq 0 ]]; then
-  fault_user=nobody
-  fault_group=$(id -gn nobody)
-else
-  fault_user=$(id -un)
-  fault_group=$(id -gn)
-fi
-
+source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
+fault_user=$unprivileged_user
+fault_group=$unprivileged_group
 # The words that run a command as the user of the locked folders.
-locked_prefix=()
-if [[ $(id -u) -eq 0 ]]; then
-  locked_prefix=(setpriv --reuid="$fault_user" --regid="$fault_group" --clear-groups --)
-fi
+locked_prefix=("${as_unprivileged[@]}")
 
 # The SHA-1 of each named file in FOLDER, into the associative array named
 # second: sums_of FOLDER ARRAY NAME...

@@ -2,6 +2,7 @@
 // sight until the commit, whichever kind of temporary holds it, and goes
 // without a trace when the object goes uncommitted.
 #include "file_io.h"
+#include "output_kinds.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,66 @@ TEST_P(OutputFileTest, OneOfTheInputsIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                          ::testing::Values(TemporaryKind{"Unnamed", true},
                                            TemporaryKind{"Named", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Each kind of output a user may name, through OutputFile alone: the new
+// content reaches the kind's file only at the commit, a refusal comes at
+// the kind's step with the system's code, and the files are then as the
+// kind says.
+class OutputKindTest : public test_support::TempFolderTest,
+                       public ::testing::WithParamInterface<output_kinds::OutputKind> {};
+
+TEST_P(OutputKindTest, KeepsThePromiseOfItsKind) {
+    using output_kinds::RefusedAt;
+    const output_kinds::OutputKind& kind = GetParam();
+    output_kinds::Place place{dir_, kind.device != nullptr ? kind.device : "out.dat",
+                              std::string(200'000, 'n') + "\r\n"};
+    const std::string name = kind.device != nullptr ? place.name : place.output().string();
+#ifndef _WIN32
+    if (kind.asAnotherUser) {
+        const auto user = test_support::unprivilegedUser();
+        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
+        place.user = *user;
+    }
+#endif
+    kind.prepare(place);
+    const auto run = [&]() -> std::string {
+        OutputFile output;
+        if (const ErrorCode error = output.open(name); error != 0) {
+            return "refused at the open: " + errorText(error);
+        }
+        for (std::size_t at = 0; at < place.newContent.size(); at += 65'536) {
+            if (const ErrorCode error =
+                    output.write(std::string_view(place.newContent).substr(at, 65'536));
+                error != 0) {
+                return "write failed: " + errorText(error);
+            }
+        }
+        if (kind.device == nullptr && kind.refusal == output_kinds::Refusal::none &&
+            readFile(kind.target(place)) != (kind.existing ? output_kinds::kOld : "")) {
+            return "the file changed before the commit";
+        }
+        if (const ErrorCode error = output.commit(); error != 0) {
+            return "refused at the end: " + errorText(error);
+        }
+        return "committed";
+    };
+#ifdef _WIN32
+    const std::string said = run();
+#else
+    const std::string said = kind.asAnotherUser ? test_support::runAs(place.user, run) : run();
+#endif
+    if (kind.refusal == output_kinds::Refusal::none) {
+        EXPECT_EQ(said, "committed");
+    } else {
+        EXPECT_EQ(said, std::string(kind.refusedAt == RefusedAt::open ? "refused at the open: "
+                                                                      : "refused at the end: ") +
+                            errorText(output_kinds::errorCodeOf(kind.refusal)));
+    }
+    output_kinds::expectFilesAfter(kind, place, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, output_kinds::allKinds(),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Windows has no FIFOs, no hang-up signal nor sigaction(); its own cases

@@ -1,6 +1,7 @@
-// The file layer's Windows side where it differs from the POSIX one: hard
-// links and read-only files, pipes and devices as sources, reads that wait
-// on a pipe ended by a stop, and the layer's own error texts.
+// The file layer's Windows side where it differs from the POSIX one: the
+// hidden temporary, long paths, file identities, pipes and devices as
+// sources, reads that wait on a pipe ended by a stop, console text, and the
+// layer's own error texts.
 #include "file_io.h"
 #include "system_calls.h"
 #include "test_support.h"
@@ -27,16 +28,6 @@ using namespace std::chrono_literals;
 using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
-
-// The C runtime's stat always says 1, whatever the file system holds.
-DWORD linkCount(const fs::path& file) {
-    const HANDLE handle = ::CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = ::GetFileInformationByHandle(handle, &information) != 0;
-    ::CloseHandle(handle);
-    return known ? information.nNumberOfLinks : 0;
-}
 
 class WindowsOutputTest : public test_support::TempFolderTest {
 protected:
@@ -83,24 +74,6 @@ TEST_F(WindowsOutputTest, MissingFileAndFolderAreNotFound) {
     InputFile input;
     EXPECT_TRUE(isNotFound(input.open(path("missing.dat"))));
     EXPECT_TRUE(isNotFound(input.open(path("missing\\inside.dat"))));
-}
-
-// Every name of a hard-linked file sees the new content, which reaches the
-// file only at the commit; a stop before it leaves the old content.
-TEST_F(WindowsOutputTest, HardLinkedFileGetsTheNewContentUnderEveryName) {
-    writeFile(dir_ / "out.dat", "old content, longer than the new");
-    fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
-    {
-        OutputFile output;
-        ASSERT_EQ(output.open(path("out.dat")), 0);
-        ASSERT_EQ(output.write("new"), 0);
-        EXPECT_EQ(readFile(dir_ / "out.dat"), "old content, longer than the new");
-        ASSERT_EQ(output.commit(), 0);
-    }
-    EXPECT_EQ(readFile(dir_ / "out.dat"), "new");
-    EXPECT_EQ(readFile(dir_ / "other.dat"), "new");
-    EXPECT_EQ(linkCount(dir_ / "out.dat"), 2u);
-    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"other.dat", "out.dat"}));
 }
 
 // While it lives the temporary beside the output is hidden (and kept out
@@ -255,15 +228,6 @@ TEST_F(WindowsOutputTest, StopTokenStopsTheOutput) {
     EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
 }
 
-TEST_F(WindowsOutputTest, ReadOnlyFileIsRefusedAndKept) {
-    writeFile(dir_ / "out.dat", "old content");
-    ASSERT_TRUE(::SetFileAttributesW((dir_ / "out.dat").c_str(), FILE_ATTRIBUTE_READONLY));
-    OutputFile output;
-    EXPECT_EQ(output.open(path("out.dat")), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(readFile(dir_ / "out.dat"), "old content");
-    ::SetFileAttributesW((dir_ / "out.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
 // By whatever name: another spelling, another case, a hard link.
 TEST_F(WindowsOutputTest, OutputThatIsAnInputIsRefusedBeforeWriting) {
     writeFile(dir_ / "in.dat", "the input");
@@ -282,13 +246,6 @@ TEST_F(WindowsOutputTest, OutputThatIsAnInputIsRefusedBeforeWriting) {
     }
     EXPECT_EQ(readFile(dir_ / "in.dat"), "the input");
     EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"in.dat", "link.dat"}));
-}
-
-TEST_F(WindowsOutputTest, DeviceIsWrittenDirectly) {
-    OutputFile output;
-    ASSERT_EQ(output.open("NUL"), 0);
-    ASSERT_EQ(output.write("gone"), 0);
-    EXPECT_EQ(output.commit(), 0);
 }
 
 // A pipe the test writes to, as a FIFO is on other systems.

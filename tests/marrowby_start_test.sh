@@ -54,13 +54,14 @@ expect 1 "marrowby: cannot open a display: could not connect to display :99" DIS
 
 # A folder behind one the user may not enter, as an unprivileged user (root
 # enters every folder).
-if id nobody > /dev/null 2>&1 && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2> /dev/null; then
+source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
+if ((!unprivileged_is_caller)) && "${as_unprivileged[@]}" true 2> /dev/null; then
   chmod 755 "$work"
   mkdir -p "$work/locked/data" && chmod 700 "$work/locked"
   # A copy the user can reach: the build folder may lie behind a private one.
   install -m 755 "$marrowby" "$work/marrowby"
   actual=0
-  (cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY \
+  (cd / && "${as_unprivileged[@]}" env -u DISPLAY \
     timeout 20 "$work/marrowby" "$work/locked/data") 2> "$work/err" || actual=$?
   if [[ $actual != 2 || $(cat "$work/err") != "marrowby: cannot reach $work/locked/data: Permission denied" ]]; then
     echo "FAIL: a folder behind a locked one: status $actual, stderr: $(cat "$work/err")"

@@ -110,7 +110,7 @@ unmount() {
 
 fault_setup "$work" "$tessolin" "$marrowby"
 rm -rf "$work/tessolin-writable" "$work/tessolin-locked" "$work/marrowby-writable" "$work/marrowby-locked"
-as_user=(setpriv --reuid="$fault_user" --regid="$fault_group" --clear-groups --)
+as_user=("${as_unprivileged[@]}")
 user_id=$(id -u "$fault_user")
 group_id=$(id -g "$fault_user")
 failures=0

@@ -1,3 +1,4 @@
+#include "output_kinds.h"
 #include "record_coder.h"
 #include "test_support.h"
 
@@ -5,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,8 +23,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,23 +134,6 @@ std::string folderReason() {
 #endif
 }
 
-#ifndef _WIN32
-// The user whom file modes bind: the caller itself unless it is root, which
-// ignores them; then nobody, if there is such a user.
-struct Unprivileged {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<Unprivileged> unprivilegedUser() {
-    if (::geteuid() != 0) return Unprivileged{::geteuid(), ::getegid()};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) return std::nullopt;
-    return Unprivileged{nobody->pw_uid, nobody->pw_gid};
-}
-
-#endif
-
 class CodeFilesTest : public test_support::TempFolderTest {
 protected:
     std::vector<std::string> code(const CoderProfile& profile) {
@@ -159,49 +142,6 @@ protected:
             profile, [&](std::string_view text) { texts.emplace_back(text); }, dir_);
         return texts;
     }
-
-#ifndef _WIN32
-    // One conversion run as `user`, in a child process; returns its last
-    // status text.
-    std::string codeAs(const Unprivileged& user, const CoderProfile& profile) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) return "pipe failed";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
-                                     ::setuid(user.uid) != 0)) {
-                ::_exit(3);
-            }
-            std::string last;
-            codeFiles(
-                profile, [&](std::string_view text) { last = text; }, dir_);
-            const bool written =
-                ::write(pipeFds[1], last.data(), last.size()) == static_cast<ssize_t>(last.size());
-            ::_exit(written ? 0 : 4);
-        }
-        ::close(pipeFds[1]);
-        std::string last;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            last.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-        return last;
-    }
-
-    void giveTo(const Unprivileged& user, const fs::path& path, fs::perms mode) {
-        ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
-        fs::permissions(path, mode);
-    }
-
-    static fs::perms modeOf(const fs::path& path) {
-        return fs::status(path).permissions() & fs::perms::mask;
-    }
-#endif
 
     // Nothing but the named files may be in the folder afterwards.
     std::vector<std::string> listing() const {
@@ -301,33 +241,7 @@ TEST_F(CodeFilesTest, FailuresAreNamedAndLeaveOldRecordsAlone) {
                                         "platoon02.oob", "weapon.pdx"}));
 }
 
-// Windows lets only privileged users make symbolic links, and has no file
-// modes but the read-only attribute; the file layer's own tests cover what
-// it keeps there.
 #ifndef _WIN32
-// A record file reached through a symlink is written at the link's target,
-// and the link stays a link; an existing record file keeps its mode.
-TEST_F(CodeFilesTest, SymlinkFollowedAndModeKept) {
-    fs::create_directory(dir_ / "elsewhere");
-    writeFile(dir_ / "elsewhere" / "weapons", "stale");
-    fs::create_symlink("elsewhere/weapons", dir_ / "weapon.pdx");
-    writeFile(dir_ / "Weapon.pdt", "sword\r\n");
-    writeFile(dir_ / "platoon00.oob", "a\r\n");
-    writeFile(dir_ / "platoon00.obx", "old");
-    fs::permissions(dir_ / "platoon00.obx", fs::perms(0640));
-    fs::permissions(dir_ / "elsewhere" / "weapons", fs::perms(0604));
-
-    EXPECT_EQ(code(kJessamarProfile).back(), "  2 lines coded for Jessamar");
-    EXPECT_TRUE(fs::is_symlink(dir_ / "weapon.pdx"));
-    EXPECT_EQ(fs::read_symlink(dir_ / "weapon.pdx"), "elsewhere/weapons");
-    EXPECT_EQ(readFile(dir_ / "elsewhere" / "weapons"), record("sword", 427));
-    EXPECT_EQ(modeOf(dir_ / "elsewhere" / "weapons"), fs::perms(0604));
-    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 427));
-    EXPECT_EQ(modeOf(dir_ / "platoon00.obx"), fs::perms(0640));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "elsewhere", "platoon00.obx",
-                                                   "platoon00.oob", "weapon.pdx"}));
-}
-
 // A record file that leads to a source of the set, by a symbolic or a hard
 // link, is refused and named; the source stays as it was, and the rest of
 // the set is coded.
@@ -346,94 +260,103 @@ TEST_F(CodeFilesTest, RecordFileThatIsASourceIsRefused) {
     EXPECT_EQ(readFile(dir_ / "platoon04.obx"), record("four", 380));
 }
 
-// A record file with a second name stays one file: both names see the new
-// records.
-TEST_F(CodeFilesTest, HardLinkedRecordFileGetsTheNewRecordsUnderEveryName) {
-    writeFile(dir_ / "platoon00.oob", "a\r\n");
-    writeFile(dir_ / "platoon00.obx", "old");
-    fs::create_hard_link(dir_ / "platoon00.obx", dir_ / "backup.obx");
-    fs::permissions(dir_ / "platoon00.obx", fs::perms(0640));
-
-    EXPECT_EQ(code(kMorvale2Profile).back(), "  1 lines coded for Morvale 2");
-    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 392));
-    EXPECT_EQ(readFile(dir_ / "backup.obx"), record("a", 392));
-    EXPECT_EQ(fs::hard_link_count(dir_ / "platoon00.obx"), 2u);
-    EXPECT_EQ(modeOf(dir_ / "platoon00.obx"), fs::perms(0640));
-    EXPECT_EQ(listing(),
-              (std::vector<std::string>{"backup.obx", "platoon00.obx", "platoon00.oob"}));
-}
-
-// The last step of a replacement can fail on its own: in a sticky folder a
-// user may write another user's file but not rename over it. The record
-// file is named with the reason and keeps its old content, and nothing is
-// left behind.
-TEST_F(CodeFilesTest, FailedRenameIsNamedAndKeepsTheOldFile) {
-    const std::optional<Unprivileged> user = unprivilegedUser();
-    if (!user || ::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-    writeFile(dir_ / "platoon00.oob", "a\r\n");
-    writeFile(dir_ / "weapon.pdx", "old weapon");
-    writeFile(dir_ / "Weapon.pdt", "w\r\n");
-    fs::permissions(dir_ / "weapon.pdx", fs::perms(0666));  // root's, writable by all
-    fs::permissions(dir_, fs::perms(01777));
-
-    EXPECT_EQ(codeAs(*user, kQuendricProfile),
-              "  1 lines coded for Quendric; could not write weapon.pdx (Operation not permitted)");
-    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), "old weapon");
-    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"Weapon.pdt", "platoon00.obx", "platoon00.oob",
-                                                   "weapon.pdx"}));
-}
-
-// Record files the user may write, in a folder the user may not: written in
-// place. A record file the user may not write, in a folder the user may:
-// refused, named, and left as it was.
-TEST_F(CodeFilesTest, FileModesOfTheUserWhoRunsIt) {
-    const std::optional<Unprivileged> user = unprivilegedUser();
-    if (!user) GTEST_SKIP() << "no unprivileged user (nobody) to run as";
-    const fs::path shut = dir_ / "shut";
-    const fs::path open = dir_ / "open";
-    for (const fs::path& folder : {shut, open}) {
-        fs::create_directory(folder);
-        writeFile(folder / "platoon00.oob", "one\r\n");
-        writeFile(folder / "Weapon.pdt", "w\r\n");
-        writeFile(folder / "platoon00.obx", "old platoon");
-        writeFile(folder / "weapon.pdx", "old weapon");
-    }
-    // Root keeps `shut`, the user may only write its record files.
-    giveTo(*user, shut / "platoon00.obx", fs::perms(0644));
-    fs::permissions(shut / "weapon.pdx", fs::perms(0666));
-    fs::permissions(shut, fs::perms(0755));
-    // `open` is the user's, but one record file is read-only.
-    giveTo(*user, open, fs::perms(0755));
-    giveTo(*user, open / "platoon00.obx", fs::perms(0644));
-    giveTo(*user, open / "weapon.pdx", fs::perms(0444));
-    fs::permissions(dir_, fs::perms(0755));
-
-    const auto swap = [this](const fs::path& folder) {
-        const fs::path saved = dir_;
-        dir_ = folder;
-        return saved;
-    };
-    const fs::path saved = swap(shut);
-    EXPECT_EQ(codeAs(*user, kQuendricProfile), "  2 lines coded for Quendric");
-    swap(open);
-    EXPECT_EQ(codeAs(*user, kQuendricProfile),
-              "  1 lines coded for Quendric; could not write weapon.pdx (Permission denied)");
-    swap(saved);
-
-    EXPECT_EQ(readFile(shut / "platoon00.obx"), record("one", 380));
-    EXPECT_EQ(readFile(shut / "weapon.pdx"), record("w", 380));
-    EXPECT_EQ(modeOf(shut / "weapon.pdx"), fs::perms(0666));
-    EXPECT_EQ(readFile(open / "platoon00.obx"), record("one", 380));
-    EXPECT_EQ(readFile(open / "weapon.pdx"), "old weapon");
-    EXPECT_EQ(modeOf(open / "weapon.pdx"), fs::perms(0444));
-    for (const fs::path& folder : {shut, open}) {
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4)
-            << folder;
-    }
-}
-
 #endif
+
+// How a record file gets written: by the conversion called here, or by the
+// built program's --code, as a script runs it.
+enum class Coder { conversion, program };
+
+class RecordFileKindTest
+    : public CodeFilesTest,
+      public ::testing::WithParamInterface<std::tuple<output_kinds::OutputKind, Coder>> {
+protected:
+    struct Said {
+        std::string summary;
+        std::string err;
+        int status = 0;
+    };
+
+    Said codeWith(Coder coder, [[maybe_unused]] const output_kinds::Place& place,
+                  [[maybe_unused]] bool asAnotherUser) {
+        Said said;
+        if (coder == Coder::conversion) {
+            const auto work = [&] {
+                std::string last;
+                codeFiles(
+                    kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
+                return last;
+            };
+#ifdef _WIN32
+            said.summary = work();
+#else
+            said.summary = asAnotherUser ? test_support::runAs(place.user, work) : work();
+#endif
+            return said;
+        }
+#ifdef MARROWBY_PATH
+        const std::string streams = dir_.string() + ".";
+        const std::string command =
+            "cd '" + dir_.string() + "' && " +
+            (asAnotherUser ? test_support::startingAsInShell(place.user) : "") +
+            "env -u DISPLAY -u WAYLAND_DISPLAY '" MARROWBY_PATH "' --code quendric > '" + streams +
+            "out' 2> '" + streams + "err' < /dev/null";
+        const int raw = std::system(command.c_str());
+        said.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        said.summary = readFile(streams + "out");
+        said.err = readFile(streams + "err");
+        fs::remove(streams + "out");
+        fs::remove(streams + "err");
+        if (said.summary.ends_with('\n')) {
+            said.summary.pop_back();
+        } else {
+            ADD_FAILURE() << "the summary does not end its line: " << said.summary;
+        }
+#endif
+        return said;
+    }
+};
+
+// Each kind of output a user may name, as a record file: its source is
+// coded, the summary names a refusal with the system's reason, and the
+// files are then as the kind says.
+TEST_P(RecordFileKindTest, KeepsThePromiseOfItsKind) {
+    const auto& [kind, coder] = GetParam();
+    if (kind.device != nullptr) GTEST_SKIP() << "a record file's name is the set's own";
+#ifndef MARROWBY_PATH
+    if (coder == Coder::program) GTEST_SKIP() << "no program built to run";
+#endif
+    output_kinds::Place place{dir_, "weapon.pdx", record("w", 380)};
+#ifndef _WIN32
+    if (kind.asAnotherUser) {
+        const auto user = test_support::unprivilegedUser();
+        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
+        place.user = *user;
+    }
+#endif
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    kind.prepare(place);
+    const Said said = codeWith(coder, place, kind.asAnotherUser);
+    if (kind.refusal == output_kinds::Refusal::none) {
+        EXPECT_EQ(said.summary, "  1 lines coded for Quendric");
+        EXPECT_EQ(said.status, 0);
+    } else {
+        EXPECT_EQ(said.summary, "  0 lines coded for Quendric; could not write weapon.pdx (" +
+                                    file_io::errorText(output_kinds::errorCodeOf(kind.refusal)) +
+                                    ")");
+        EXPECT_EQ(said.status, coder == Coder::program ? 1 : 0);
+    }
+    EXPECT_EQ(said.err, "");
+    output_kinds::expectFilesAfter(kind, place, {"Weapon.pdt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordFileKindTest,
+                         ::testing::Combine(output_kinds::allKinds(),
+                                            ::testing::Values(Coder::conversion, Coder::program)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) == Coder::conversion ? "Conversion"
+                                                                                  : "Program");
+                         });
 
 // What stands at a source's name but is no regular file is named as
 // unreadable at once, without waiting for data, and the run goes on.

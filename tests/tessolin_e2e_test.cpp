@@ -3,6 +3,7 @@
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
 #include "line_cipher.h"
+#include "output_kinds.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using output_kinds::kOld;
 using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
@@ -256,15 +259,6 @@ INSTANTIATE_TEST_SUITE_P(Games, GoldenRun,
                                     wayName(std::get<1>(test.param));
                          });
 
-TEST_P(WayRun, ExistingLongerOutputIsReplacedWhole) {
-    writeFile(dir_ / "plain.dat", "abc\n");
-    writeFile(dir_ / "out.dat", std::string(100000, 'o') + "\r\n");
-    const Outcome result = run("plain.dat\nout.dat\n1\n1\n");
-    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
-}
-
 TEST_P(WayRun, RoundTripsGeneratedFilesForEveryGame) {
     std::mt19937 random(95);
     std::string plain;
@@ -435,17 +429,13 @@ bool launchedElsewhere() {
     return given != nullptr && *given != '\0';
 }
 
-// Root ignores file modes, so those cases run as this user.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
-
 struct FailureCase {
     const char* name;
     std::string answers;
     std::string setup;  // shell commands run before the program
     std::string err;
-    bool unprivileged = false;  // run as nobody
+    // Run as another user, in a folder that takes no new file, old.dat theirs.
+    bool inLockedFolder = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -460,13 +450,19 @@ protected:
 // an output that was there before is left as it was.
 TEST_P(FailureRun, ReportsAndLeavesTheOutputAlone) {
     const FailureCase& c = std::get<0>(GetParam());
-    if (c.unprivileged && (launchedElsewhere() || ::geteuid() != 0)) {
-        GTEST_SKIP() << "needs root to act as nobody on POSIX files";
+    const auto user = test_support::unprivilegedUser();
+    if (c.inLockedFolder && (launchedElsewhere() || !user || user->isCaller)) {
+        GTEST_SKIP() << "needs root to act as another user on POSIX files";
     }
     writeFile(dir_ / "plain.dat", std::string(20000, 'p') + "\n");
     writeFile(dir_ / "old.dat", "previous content\r\n");
     fs::create_directory(dir_ / "folder");
-    const Outcome result = run(c.answers, c.setup, c.unprivileged ? kAsNobody : "");
+    if (c.inLockedFolder) {
+        output_kinds::giveTo(*user, dir_ / "old.dat");
+        fs::permissions(dir_, fs::perms(0755));
+    }
+    const Outcome result =
+        run(c.answers, c.setup, c.inLockedFolder ? test_support::startingAsInShell(*user) : "");
     EXPECT_EQ(result.out, shown(kBanner + kGameQuestion));
     expectErr(result.err, c.err);
     EXPECT_EQ(result.status, 1);
@@ -492,9 +488,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "OutputInMissingFolder", "plain.dat\nno/such/folder/out.dat\n1\n2\n", "",
                 "File could not be opened.\n"
                 "tessolin: cannot open 'no/such/folder/out.dat': No such file or directory\n"},
-            FailureCase{"FolderAsOutput", "plain.dat\nfolder\n1\n2\n", "",
-                        "File could not be opened.\n"
-                        "tessolin: cannot open 'folder': Is a directory\n"},
             FailureCase{"FolderAsInput", "folder\nout.dat\n1\n1\n", "",
                         "tessolin: cannot read 'folder': Is a directory\n"},
             // Wine hands Unix device names through, so this serves the Windows
@@ -511,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
             // A folder that takes no new file: the new content is made whole
             // aside before the old file is touched.
             FailureCase{"WriteFailsInPlace", "plain.dat\nold.dat\n1\n1\n",
-                        "chown nobody old.dat && chmod 755 . && trap '' XFSZ; ulimit -f 8;",
+                        "trap '' XFSZ; ulimit -f 8;",
                         "tessolin: cannot write 'old.dat': File too large\n", true}),
         kBothWays),
     [](const auto& test) {
@@ -525,171 +518,59 @@ std::set<std::string> withRunFiles(std::set<std::string> names) {
     return names;
 }
 
-fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions(); }
-
-struct stat statOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status;
-}
-
-struct OutputCase {
-    const char* name;
-    bool unprivileged;   // run as nobody
-    std::string output;  // the name answered
-    std::function<void(const fs::path&)> prepare;
-    int status;
-    std::string err;
-    std::function<void(const fs::path&)> check;
-    // Why the case does not run against the Windows program, or none: the
-    // case runs there as well.
-    const char* notOnWindows = nullptr;
-};
-
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
-
 class OutputRun : public TessolinRun,
-                  public ::testing::WithParamInterface<std::tuple<OutputCase, Way>> {
+                  public ::testing::WithParamInterface<std::tuple<output_kinds::OutputKind, Way>> {
 protected:
     OutputRun() { way_ = std::get<1>(GetParam()); }
 };
 
-// plain.dat holds "abc", which enciphers to "def" for game 1.
+// Each kind of output a user may name, through the program: plain.dat holds
+// "abc", which enciphers to "def" for game 1.
 TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
-    const OutputCase& c = std::get<0>(GetParam());
+    using output_kinds::Refusal;
+    const output_kinds::OutputKind& kind = std::get<0>(GetParam());
     // What means the same to the Windows program: a link is followed to its
     // target, a second hard link keeps the old file, a device is written
     // directly, and a read-only file (mode 0444 shows as the read-only
     // attribute) is refused whoever runs it.
     if (testingWindowsProgram()) {
-        if (c.notOnWindows != nullptr) GTEST_SKIP() << c.notOnWindows;
+        if (kind.notOnWindows != nullptr) GTEST_SKIP() << kind.notOnWindows;
     } else if (launchedElsewhere()) {
         GTEST_SKIP() << "POSIX files and users only";
     }
-    const bool asNobody = c.unprivileged && !testingWindowsProgram();
-    if (asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    output_kinds::Place place{dir_, kind.device != nullptr ? kind.device : "out.dat", "def\r\n"};
+    std::string wrapper;
+    if (kind.asAnotherUser && !testingWindowsProgram()) {
+        const auto user = test_support::unprivilegedUser();
+        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
+        place.user = *user;
+        wrapper = test_support::startingAsInShell(*user);
+    }
     writeFile(dir_ / "plain.dat", "abc\n");
-    c.prepare(dir_);
-    const Outcome result =
-        run("plain.dat\n" + c.output + "\n1\n1\n", "", asNobody ? kAsNobody : "");
-    expectErr(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + (c.status == 0 ? kClosing : "")));
-    c.check(dir_);
+    kind.prepare(place);
+    const Outcome result = run("plain.dat\n" + place.name + "\n1\n1\n", "", wrapper);
+    if (kind.refusal == Refusal::none) {
+        expectErr(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    } else {
+        const std::string reason = std::strerror(output_kinds::errorCodeOf(kind.refusal));
+        expectErr(result.err,
+                  kind.refusedAt == output_kinds::RefusedAt::open
+                      ? "File could not be opened.\ntessolin: cannot open '" + place.name +
+                            "': " + reason + "\n"
+                      : "tessolin: cannot write '" + place.name + "': " + reason + "\n");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(result.out,
+              shown(kBanner + kGameQuestion + (kind.refusal == Refusal::none ? kClosing : "")));
+    output_kinds::expectFilesAfter(kind, place, withRunFiles({"plain.dat"}));
 }
 
-const std::string kOld = std::string(3000, 'o') + "\r\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, OutputRun,
-    ::testing::Combine(
-        ::testing::Values(
-            OutputCase{"SymlinkWrittenThroughToItsTarget", false, "link.dat",
-                       [](const fs::path& dir) {
-                           fs::create_directory(dir / "sub");
-                           writeFile(dir / "sub" / "target.dat", kOld);
-                           fs::create_symlink("sub/target.dat", dir / "link.dat");
-                       },
-                       0, "",
-                       [](const fs::path& dir) {
-                           EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
-                           EXPECT_EQ(fs::read_symlink(dir / "link.dat"), "sub/target.dat");
-                           EXPECT_EQ(readFile(dir / "sub" / "target.dat"), "def\r\n");
-                           EXPECT_EQ(namesIn(dir / "sub"), std::set<std::string>{"target.dat"});
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "plain.dat", "sub"}));
-                       }},
-            OutputCase{
-                "SymlinkToAMissingFileCreatesIt", false, "link.dat",
-                [](const fs::path& dir) { fs::create_symlink("new.dat", dir / "link.dat"); }, 0, "",
-                [](const fs::path& dir) {
-                    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
-                    EXPECT_EQ(readFile(dir / "new.dat"), "def\r\n");
-                    EXPECT_EQ(namesIn(dir), withRunFiles({"link.dat", "new.dat", "plain.dat"}));
-                },
-                "on Windows the new file takes the place of a link to a missing file"},
-            OutputCase{"ModeKept", false, "out.dat",
-                       [](const fs::path& dir) {
-                           writeFile(dir / "out.dat", kOld);
-                           fs::permissions(dir / "out.dat", fs::perms(0640));
-                       },
-                       0, "",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0640));
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                       },
-                       "Unix modes; Windows keeps the file's attributes"},
-            OutputCase{"OwnerKept", false, "out.dat",
-                       [](const fs::path& dir) {
-                           writeFile(dir / "out.dat", kOld);
-                           ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
-                       },
-                       0, "",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                           EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
-                           EXPECT_EQ(statOf(dir / "out.dat").st_gid, kNogroup);
-                       },
-                       "Unix owners"},
-            // A file with two names stays one file, its content replaced.
-            OutputCase{
-                "HardLinkBothNamesSeeTheNewContent", false, "out.dat",
-                [](const fs::path& dir) {
-                    writeFile(dir / "out.dat", kOld);
-                    fs::create_hard_link(dir / "out.dat", dir / "other.dat");
-                },
-                0, "",
-                [](const fs::path& dir) {
-                    EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                    EXPECT_EQ(readFile(dir / "other.dat"), "def\r\n");
-                    EXPECT_EQ(fs::hard_link_count(dir / "out.dat"), 2u);
-                    EXPECT_EQ(namesIn(dir), withRunFiles({"other.dat", "out.dat", "plain.dat"}));
-                }},
-            OutputCase{"DevNull", false, "/dev/null", [](const fs::path&) {}, 0, "",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
-                       }},
-            OutputCase{"UnwritableFolderWritableFileWrittenInPlace", true, "out.dat",
-                       [](const fs::path& dir) {
-                           writeFile(dir / "out.dat", kOld);
-                           ASSERT_EQ(::chown((dir / "out.dat").c_str(), kNobody, kNogroup), 0);
-                           fs::permissions(dir / "out.dat", fs::perms(0600));
-                           fs::permissions(dir, fs::perms(0755));
-                       },
-                       0, "",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(readFile(dir / "out.dat"), "def\r\n");
-                           EXPECT_EQ(statOf(dir / "out.dat").st_uid, kNobody);
-                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0600));
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                       },
-                       "POSIX files and users only"},
-            OutputCase{"ReadOnlyOutputRefused", true, "out.dat",
-                       [](const fs::path& dir) {
-                           writeFile(dir / "out.dat", kOld);
-                           fs::permissions(dir / "out.dat", fs::perms(0444));
-                           fs::permissions(dir, fs::perms(0777));
-                       },
-                       1,
-                       "File could not be opened.\n"
-                       "tessolin: cannot open 'out.dat': Permission denied\n",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(readFile(dir / "out.dat"), kOld);
-                           EXPECT_EQ(permsOf(dir / "out.dat"), fs::perms(0444));
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"out.dat", "plain.dat"}));
-                       }},
-            OutputCase{"NewOutputInUnwritableFolderRefused", true, "out.dat",
-                       [](const fs::path& dir) { fs::permissions(dir, fs::perms(0755)); }, 1,
-                       "File could not be opened.\n"
-                       "tessolin: cannot open 'out.dat': Permission denied\n",
-                       [](const fs::path& dir) {
-                           EXPECT_EQ(namesIn(dir), withRunFiles({"plain.dat"}));
-                       },
-                       "POSIX files and users only"}),
-        kBothWays),
-    [](const auto& test) {
-        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputRun, ::testing::Combine(output_kinds::allKinds(), kBothWays),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    wayName(std::get<1>(test.param));
+                         });
 
 // Windows has its devices in every folder, by name in any case.
 TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
@@ -732,7 +613,7 @@ TEST_P(WayRun, FifoOutputIsWrittenToItsReader) {
 }
 
 // How the old output is replaced: beside it, or, where the folder takes no
-// new file (the program run as nobody) or the file has a second name, by a
+// new file (the program run as another user) or the file has a second name, by a
 // copy over it once the new content is whole.
 enum class Replacing { beside, inPlace, hardLinked };
 
@@ -761,8 +642,9 @@ protected:
 TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     if (launchedElsewhere()) GTEST_SKIP() << "POSIX signals only";
     const auto [signal, replacing, way] = GetParam();
-    if (replacing == Replacing::inPlace && ::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as nobody";
+    const auto user = test_support::unprivilegedUser();
+    if (replacing == Replacing::inPlace && (!user || user->isCaller))
+        GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
     writeFile(dir_ / "old.dat", kOld);
     writeFile(dir_ / ".answers", "in.fifo\nold.dat\n1\n1\n");
@@ -772,10 +654,13 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         names.insert("other.dat");
     }
     if (replacing == Replacing::inPlace) {
-        ASSERT_EQ(::chown((dir_ / "old.dat").c_str(), kNobody, kNogroup), 0);
+        output_kinds::giveTo(*user, dir_ / "old.dat");
         fs::permissions(dir_, fs::perms(0755));
     }
 
+    const std::vector<std::string> words = replacing == Replacing::inPlace
+                                               ? test_support::startingAs(*user)
+                                               : std::vector<std::string>{};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -789,13 +674,8 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        // As nobody through setpriv, as the other runs as nobody: it finds the
-        // program with root's rights, so a build folder that only its owner
-        // may enter still serves, and the program itself runs with none.
         std::vector<const char*> argv;
-        if (replacing == Replacing::inPlace) {
-            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-        }
+        for (const std::string& word : words) argv.push_back(word.c_str());
         argv.push_back(TESSOLIN_PATH);
         if (way == Way::options) argv.insert(argv.end(), {"-e", "-g", "1", "in.fifo", "old.dat"});
         argv.push_back(nullptr);

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: whole-file reads and writes for checking
-// results, a temporary folder per test, and in-memory readers.
+// results, a temporary folder per test, in-memory readers, and the user
+// whom file modes bind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +9,21 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#endif
 
 namespace test_support {
 
@@ -49,7 +58,17 @@ protected:
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
+        // A case may leave folders and files locked against the test's own
+        // user, or read-only (which Windows will not remove).
         std::error_code ignored;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_symlink(ignored)) continue;
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
         std::filesystem::remove_all(dir_, ignored);
     }
 
@@ -66,5 +85,70 @@ inline auto memoryReader(std::string_view input) {
         return static_cast<std::ptrdiff_t>(n);
     };
 }
+
+#ifndef _WIN32
+// The one way the tests run a case as a user whom file modes bind. Root
+// ignores modes, so a run as root goes as nobody; any other caller is such
+// a user itself.
+struct Unprivileged {
+    uid_t uid;
+    gid_t gid;
+    bool isCaller;  // no other user: a case that needs one cannot run
+};
+
+inline std::optional<Unprivileged> unprivilegedUser() {
+    if (::geteuid() != 0) return Unprivileged{::geteuid(), ::getegid(), true};
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return std::nullopt;
+    return Unprivileged{nobody->pw_uid, nobody->pw_gid, false};
+}
+
+// The words before a program that start it as `user`, none for the caller.
+inline std::vector<std::string> startingAs(const Unprivileged& user) {
+    if (user.isCaller) return {};
+    return {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+            "--clear-groups", "--"};
+}
+
+// The same as one shell word list.
+inline std::string startingAsInShell(const Unprivileged& user) {
+    std::string words;
+    for (const std::string& word : startingAs(user)) words += word + " ";
+    return words;
+}
+
+// Runs `work` in a child process as `user`; gives back what it returned,
+// or a text that says why the child could not say it.
+inline std::string runAs(const Unprivileged& user, const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "runAs: no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "runAs: no child";
+    if (child == 0) {
+        ::close(fds[0]);
+        if (!user.isCaller &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) {
+            ::_exit(3);
+        }
+        const std::string said = work();
+        const bool written =
+            ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "runAs: the child ended with status " + std::to_string(status);
+    }
+    return said;
+}
+#endif
 
 }  // namespace test_support
