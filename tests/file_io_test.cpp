@@ -213,13 +213,7 @@ TEST_P(OutputKindTest, KeepsThePromiseOfItsKind) {
     output_kinds::Place place{dir_, kind.device != nullptr ? kind.device : "out.dat",
                               std::string(200'000, 'n') + "\r\n"};
     const std::string name = kind.device != nullptr ? place.name : place.output().string();
-#ifndef _WIN32
-    if (kind.asAnotherUser) {
-        const auto user = test_support::unprivilegedUser();
-        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
-        place.user = *user;
-    }
-#endif
+    if (!output_kinds::findUserFor(kind, place)) GTEST_SKIP() << output_kinds::kNoOtherUser;
     kind.prepare(place);
     const auto run = [&]() -> std::string {
         OutputFile output;

@@ -135,6 +135,21 @@ inline void PrintTo(const OutputKind& kind, std::ostream* os) { *os << kind.name
 
 inline std::set<std::string> justTheOutput(const Place& place) { return {place.name}; }
 
+// Gives the place the user the kind runs as; false when the kind needs
+// another user and none can be had, as when the tests do not run as root.
+// On Windows the caller runs every kind.
+inline bool findUserFor(const OutputKind& kind, [[maybe_unused]] Place& place) {
+#ifndef _WIN32
+    if (kind.asAnotherUser) {
+        const auto user = test_support::unprivilegedUser();
+        if (!user || user->isCaller) return false;
+        place.user = *user;
+    }
+#endif
+    return true;
+}
+constexpr const char* kNoOtherUser = "needs root to act as another user";
+
 // The files after a run: the new content where the kind puts it, or the
 // old content (or none) where it was refused, and nothing in the folder but
 // the kind's names and the runner's own.

@@ -326,13 +326,7 @@ TEST_P(RecordFileKindTest, KeepsThePromiseOfItsKind) {
     if (coder == Coder::program) GTEST_SKIP() << "no program built to run";
 #endif
     output_kinds::Place place{dir_, "weapon.pdx", record("w", 380)};
-#ifndef _WIN32
-    if (kind.asAnotherUser) {
-        const auto user = test_support::unprivilegedUser();
-        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
-        place.user = *user;
-    }
-#endif
+    if (!output_kinds::findUserFor(kind, place)) GTEST_SKIP() << output_kinds::kNoOtherUser;
     writeFile(dir_ / "Weapon.pdt", "w\r\n");
     kind.prepare(place);
     const Said said = codeWith(coder, place, kind.asAnotherUser);

@@ -540,11 +540,9 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
     }
     output_kinds::Place place{dir_, kind.device != nullptr ? kind.device : "out.dat", "def\r\n"};
     std::string wrapper;
-    if (kind.asAnotherUser && !testingWindowsProgram()) {
-        const auto user = test_support::unprivilegedUser();
-        if (!user || user->isCaller) GTEST_SKIP() << "needs root to act as another user";
-        place.user = *user;
-        wrapper = test_support::startingAsInShell(*user);
+    if (!testingWindowsProgram()) {
+        if (!output_kinds::findUserFor(kind, place)) GTEST_SKIP() << output_kinds::kNoOtherUser;
+        wrapper = test_support::startingAsInShell(place.user);
     }
     writeFile(dir_ / "plain.dat", "abc\n");
     kind.prepare(place);
