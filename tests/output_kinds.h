@@ -138,7 +138,7 @@ inline std::set<std::string> justTheOutput(const Place& place) { return {place.n
 // Gives the place the user the kind runs as; false when the kind needs
 // another user and none can be had, as when the tests do not run as root.
 // On Windows the caller runs every kind.
-inline bool findUserFor(const OutputKind& kind, [[maybe_unused]] Place& place) {
+inline bool findUserFor([[maybe_unused]] const OutputKind& kind, [[maybe_unused]] Place& place) {
 #ifndef _WIN32
     if (kind.asAnotherUser) {
         const auto user = test_support::unprivilegedUser();
