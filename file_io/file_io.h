@@ -291,6 +291,12 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // and stop reading at a Ctrl-Z. Called once, before the first read or write.
 void useBinaryStandardStreams();
 
+// For a window program, which Windows starts without a console: when it was
+// started from one, each standard stream that its parent did not give it
+// writes to that console, as a console program's would; streams it was
+// given (a pipe, a file) stay as they are. Nothing to do on POSIX systems.
+void useParentConsole();
+
 // Gives each standard stream that the program was started without (as by
 // "2>&-") a stand-in that fails every read and write with the system's
 // "bad file descriptor", so that no file or pipe the program opens later

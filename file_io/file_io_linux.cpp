@@ -379,6 +379,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return {argv + std::min(argc, 1), argv + argc};
 }
 
+void useParentConsole() {}
+
 // Signals.
 
 namespace {

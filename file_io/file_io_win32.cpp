@@ -721,6 +721,34 @@ bool standardInputIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+bool usable(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void useParentConsole() {
+    const bool output = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool error = usable(::GetStdHandle(STD_ERROR_HANDLE));
+    if (output && error) return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    if (!output) {
+        ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+        ::_wfreopen(L"CONOUT$", L"w", stdout);
+    }
+    if (!error) {
+        ::SetStdHandle(STD_ERROR_HANDLE, console);
+        ::_wfreopen(L"CONOUT$", L"w", stderr);
+    }
+}
+
 // The C runtime's argv holds the arguments in the ANSI code page, which has
 // no room for most names; the command line itself is UTF-16.
 std::vector<std::string> commandLineArguments(int argc, char** argv) {

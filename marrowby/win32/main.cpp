@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,33 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool usable(HANDLE handle) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
-// A window program starts without a console. Started from one, it writes
-// its texts there, as a console program would; standard handles that the
-// parent already gave it (a pipe, a file) stay as they are.
-void useParentConsole() {
-    const bool output = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
-    const bool error = usable(::GetStdHandle(STD_ERROR_HANDLE));
-    if (output && error) return;
-    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    const HANDLE console =
-        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) return;
-    if (!output) {
-        ::SetStdHandle(STD_OUTPUT_HANDLE, console);
-        ::_wfreopen(L"CONOUT$", L"w", stdout);
-    }
-    if (!error) {
-        ::SetStdHandle(STD_ERROR_HANDLE, console);
-        ::_wfreopen(L"CONOUT$", L"w", stderr);
-    }
-}
 
 int showWindow(const fs::path& folder, int showCommand) {
     // The folder chooser is a COM object of the shell's.
@@ -88,14 +60,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
 
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
-        useParentConsole();
+        file_io::useParentConsole();
         const std::string text =
             std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
         return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
                                              "cannot write the usage");
     }
     case marrowby::CommandLine::Action::fail:
-        useParentConsole();
+        file_io::useParentConsole();
         file_io::writeStandardError(commandLine.message + "\n");
         // Started from Explorer or a shortcut there is no console to read it in.
         if (!withoutWindow) {
@@ -108,7 +80,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
         }
         return 2;
     case marrowby::CommandLine::Action::code:
-        useParentConsole();
+        file_io::useParentConsole();
         return marrowby::codeWithoutWindow(*commandLine.profile, commandLine.folder);
     case marrowby::CommandLine::Action::run:
         break;
