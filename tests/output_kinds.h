@@ -172,6 +172,12 @@ inline void expectFilesAfter(const OutputKind& kind, const Place& place,
 }
 
 inline fs::path symlinkTarget(const Place& place) { return place.dir / "sub" / "target.dat"; }
+inline std::set<std::string> linkAndItsFolder(const Place& place) { return {place.name, "sub"}; }
+inline void linkToAnOldTarget(const Place& place) {
+    fs::create_directory(place.dir / "sub");
+    writeFile(symlinkTarget(place), kOld);
+    fs::create_symlink(fs::path("sub") / "target.dat", place.output());
+}
 
 #ifdef _WIN32
 constexpr const char* kNullDevice = "NUL";
@@ -226,21 +232,14 @@ inline const std::vector<OutputKind>& outputKinds() {
                        fs::perms::none);
          }},
 #ifndef _WIN32
-        // Windows lets only privileged users make links, so from here on the
-        // Windows build's own runners cannot prepare the kinds; the Windows
-        // program is run against those marked for it from Linux.
+        // The kinds below need links, which Windows lets only privileged
+        // users make, or Unix modes and users: the Windows build's own
+        // runners cannot prepare them. The Windows program is run from Linux
+        // against those that have no notOnWindows.
+
         // A link is written through to its target, and stays a link.
-        {"SymlinkWrittenThroughToItsTarget", false, nullptr, true,
-         [](const Place& p) {
-             fs::create_directory(p.dir / "sub");
-             writeFile(symlinkTarget(p), kOld);
-             fs::create_symlink(fs::path("sub") / "target.dat", p.output());
-         },
-         Refusal::none, RefusedAt::open,
-         [](const Place& p) {
-             return std::set<std::string>{p.name, "sub"};
-         },
-         symlinkTarget,
+        {"SymlinkWrittenThroughToItsTarget", false, nullptr, true, linkToAnOldTarget, Refusal::none,
+         RefusedAt::open, linkAndItsFolder, symlinkTarget,
          [](const Place& p) {
              EXPECT_TRUE(fs::is_symlink(p.output()));
              EXPECT_EQ(fs::read_symlink(p.output()), fs::path("sub") / "target.dat");
@@ -262,6 +261,18 @@ inline const std::vector<OutputKind>& outputKinds() {
          },
          Refusal::none, RefusedAt::open, justTheOutput, nullptr,
          [](const Place& p) { EXPECT_EQ(modeOf(p.output()), fs::perms(0604)); },
+         "Unix modes; Windows keeps the file's attributes"},
+        // The mode is the target's, not the link's.
+        {"SymlinkTargetModeKept", false, nullptr, true,
+         [](const Place& p) {
+             linkToAnOldTarget(p);
+             fs::permissions(symlinkTarget(p), fs::perms(0604));
+         },
+         Refusal::none, RefusedAt::open, linkAndItsFolder, symlinkTarget,
+         [](const Place& p) {
+             EXPECT_TRUE(fs::is_symlink(p.output()));
+             EXPECT_EQ(modeOf(symlinkTarget(p)), fs::perms(0604));
+         },
          "Unix modes; Windows keeps the file's attributes"},
         // Root's run keeps the file another user owns that user's.
         {"OwnerKept", false, nullptr, true,
