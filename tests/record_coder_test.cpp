@@ -296,10 +296,10 @@ protected:
 #ifdef MARROWBY_PATH
         const std::string streams = dir_.string() + ".";
         const std::string command =
-            "cd '" + dir_.string() + "' && " +
+            "cd '" + dir_.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
             (asAnotherUser ? test_support::startingAsInShell(place.user) : "") +
-            "env -u DISPLAY -u WAYLAND_DISPLAY '" MARROWBY_PATH "' --code quendric > '" + streams +
-            "out' 2> '" + streams + "err' < /dev/null";
+            "'" MARROWBY_PATH "' --code quendric > '" + streams + "out' 2> '" + streams +
+            "err' < /dev/null";
         const int raw = std::system(command.c_str());
         said.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         said.summary = readFile(streams + "out");

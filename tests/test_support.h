@@ -104,6 +104,9 @@ inline std::optional<Unprivileged> unprivilegedUser() {
 }
 
 // The words before a program that start it as `user`, none for the caller.
+// They go right before the program: setpriv starts it even from a build
+// folder that only root may enter, where a program started by the user in
+// turn (env, a shell) could not.
 inline std::vector<std::string> startingAs(const Unprivileged& user) {
     if (user.isCaller) return {};
     return {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
