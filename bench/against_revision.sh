@@ -35,7 +35,8 @@ runs=${RUNS:-7}
 
 # Median times of the earlier and the present programs on inputs in $1.
 times_in() {
-  local folder=$1 i old_t=() new_t=() old_c=() new_c=() old_f=() new_f=()
+  local folder=$1 i side program coder
+  declare -A times=()
   mkdir -p "$folder/old" "$folder/new"
   "$build/bench/make_lines" 200000000 510 crlf 7 > "$folder/big.dat"
   local seed=1 name
@@ -44,18 +45,29 @@ times_in() {
   done
   cp "$folder"/old/* "$folder/new/"
   for ((i = 0; i < runs; i++)); do
-    old_t+=("$(timed "cd '$folder' && printf 'big.dat\nold.out\n1\n2\n' | '$base/build/tessolin/tessolin'")")
-    new_t+=("$(timed "cd '$folder' && printf 'big.dat\nnew.out\n1\n2\n' | '$build/tessolin/tessolin'")")
-    old_f+=("$(timed "cd '$folder' && rm -f old.filter && '$base/build/tessolin/tessolin' -e -g 2 < big.dat > old.filter")")
-    new_f+=("$(timed "cd '$folder' && rm -f new.filter && '$build/tessolin/tessolin' -e -g 2 < big.dat > new.filter")")
-    old_c+=("$(timed "'$base/build/bench/code_files_run' '$folder/old'")")
-    new_c+=("$(timed "'$build/bench/code_files_run' '$folder/new'")")
+    # The earlier one first in even runs, second in odd ones: the program
+    # that runs just after the other's output was written is not always
+    # the same one.
+    for side in $( ((i % 2)) && echo new old || echo old new); do
+      program=$build/tessolin/tessolin coder=$build/bench/code_files_run
+      if [[ $side == old ]]; then
+        program=$base/build/tessolin/tessolin coder=$base/build/bench/code_files_run
+      fi
+      times[$side.dialogue]+=" $(timed "cd '$folder' && printf 'big.dat\n$side.out\n1\n2\n' | '$program'")"
+      rm -f "$folder/$side.filter"
+      times[$side.filter]+=" $(timed "cd '$folder' && '$program' -e -g 2 < big.dat > $side.filter")"
+      times[$side.coder]+=" $(timed "'$coder' '$folder/$side'")"
+    done
   done
   cmp -s "$folder/old.out" "$folder/new.out" && cmp -s "$folder/old.out" "$folder/new.filter" ||
     { echo "the two Tessolins differ" >&2; exit 1; }
   cmp -s "$folder/old/weapon.pdx" "$folder/new/weapon.pdx" || { echo "the two conversions differ" >&2; exit 1; }
-  echo "$(median "${old_t[@]}") $(median "${new_t[@]}") $(median "${old_c[@]}") $(median "${new_c[@]}")" \
-    "$(median "${old_f[@]}") $(median "${new_f[@]}")"
+  local figures=() kind
+  for kind in dialogue coder filter; do
+    # shellcheck disable=SC2086
+    figures+=("$(median ${times[old.$kind]})" "$(median ${times[new.$kind]})")
+  done
+  echo "${figures[@]}"
   rm -rf "$folder"/*
 }
 
