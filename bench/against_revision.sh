@@ -2,12 +2,14 @@
 # Tessolin and the record conversion of this tree against the same programs
 # built from an earlier revision, in one run on the same inputs: medians of
 # interleaved runs, in memory and on the disk, each replacing an existing
-# output (the case that syncs in both).
+# output (the case that syncs in both); Tessolin also as a filter (standard
+# input to standard output).
 # Usage: bench/against_revision.sh REVISION
 # Both are built in a temporary folder of their own (the earlier revision
 # from a temporary worktree), removed afterwards; no build folder of the
 # tree is touched.
-# The disk figures are taken in BENCH_DISK_DIR (default /var/tmp).
+# The disk figures are taken in BENCH_DISK_DIR (default /var/tmp); RUNS is
+# the number of runs of each (default 7).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 revision=${1:?usage: against_revision.sh REVISION}
@@ -29,11 +31,12 @@ done
 names=()
 for i in $(seq -w 0 22); do names+=("platoon$i.oob"); done
 names+=(Weapon.pdt)
-runs=7
+runs=${RUNS:-7}
 
 # Median times of the earlier and the present programs on inputs in $1.
 times_in() {
-  local folder=$1 i old_t=() new_t=() old_c=() new_c=()
+  local folder=$1 i side program coder
+  declare -A times=()
   mkdir -p "$folder/old" "$folder/new"
   "$build/bench/make_lines" 200000000 510 crlf 7 > "$folder/big.dat"
   local seed=1 name
@@ -42,21 +45,39 @@ times_in() {
   done
   cp "$folder"/old/* "$folder/new/"
   for ((i = 0; i < runs; i++)); do
-    old_t+=("$(timed "cd '$folder' && printf 'big.dat\nold.out\n1\n2\n' | '$base/build/tessolin/tessolin'")")
-    new_t+=("$(timed "cd '$folder' && printf 'big.dat\nnew.out\n1\n2\n' | '$build/tessolin/tessolin'")")
-    old_c+=("$(timed "'$base/build/bench/code_files_run' '$folder/old'")")
-    new_c+=("$(timed "'$build/bench/code_files_run' '$folder/new'")")
+    # The earlier one first in even runs, second in odd ones: the program
+    # that runs just after the other's output was written is not always
+    # the same one.
+    for side in $( ((i % 2)) && echo new old || echo old new); do
+      program=$build/tessolin/tessolin coder=$build/bench/code_files_run
+      if [[ $side == old ]]; then
+        program=$base/build/tessolin/tessolin coder=$base/build/bench/code_files_run
+      fi
+      times[$side.dialogue]+=" $(timed "cd '$folder' && printf 'big.dat\n$side.out\n1\n2\n' | '$program'")"
+      rm -f "$folder/$side.filter"
+      times[$side.filter]+=" $(timed "cd '$folder' && '$program' -e -g 2 < big.dat > $side.filter")"
+      times[$side.coder]+=" $(timed "'$coder' '$folder/$side'")"
+    done
   done
-  cmp -s "$folder/old.out" "$folder/new.out" || { echo "the two Tessolins differ" >&2; exit 1; }
+  cmp -s "$folder/old.out" "$folder/new.out" && cmp -s "$folder/old.out" "$folder/new.filter" ||
+    { echo "the two Tessolins differ" >&2; exit 1; }
   cmp -s "$folder/old/weapon.pdx" "$folder/new/weapon.pdx" || { echo "the two conversions differ" >&2; exit 1; }
-  echo "$(median "${old_t[@]}") $(median "${new_t[@]}") $(median "${old_c[@]}") $(median "${new_c[@]}")"
+  local figures=() kind
+  for kind in dialogue coder filter; do
+    # shellcheck disable=SC2086
+    figures+=("$(median ${times[old.$kind]})" "$(median ${times[new.$kind]})")
+  done
+  echo "${figures[@]}"
   rm -rf "$folder"/*
 }
 
 report() {
-  printf '%s: tessolin %s %.3f s, now %.3f s (%s); conversion %.3f s, now %.3f s (%s)\n' \
-    "$1" "$revision" "$2" "$3" "$(ratio "$3" "$2")" "$4" "$5" "$(ratio "$5" "$4")"
+  printf '%s: tessolin %s %.3f s, now %.3f s (%s); as a filter %.3f s, now %.3f s (%s);\n' \
+    "$1" "$revision" "$2" "$3" "$(ratio "$3" "$2")" "$6" "$7" "$(ratio "$7" "$6")"
+  printf '  conversion %.3f s, now %.3f s (%s)\n' "$4" "$5" "$(ratio "$5" "$4")"
 }
+printf 'load average (1, 5, 15 min) before: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 report "in memory" $(times_in "$work")
 report "on the disk" $(times_in "$disk")
 echo "(200 MB for Tessolin, 24 files of 10 MB for the conversion, each replacing its outputs; ratio: now / then)"
+printf 'load average (1, 5, 15 min) after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,12 +6,17 @@
 // (malloc's header before a block it maps), and on the machine measured
 // reads into such a buffer took half as long again as reads into one 0, 64,
 // 100 or 2048 bytes past a page: that loop would be no floor.
-// Usage: copy_loop < INPUT > OUTPUT
+// With --lines it also finds every line feed of each buffer (memchr), as
+// the least that a program that works line by line must do, and adds up
+// their count, which it prints on standard error: no part of the timed
+// work, it is there so that the search cannot be left out.
+// Usage: copy_loop [--lines] < INPUT > OUTPUT
 #include "cipher_pass.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -24,14 +29,28 @@ Buffer buffer;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool lines = argc > 1 && std::string_view(argv[1]) == "--lines";
+    unsigned long long lineFeeds = 0;
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer.bytes, sizeof buffer.bytes);
-        if (got == 0) return 0;
+        if (got == 0) {
+            if (lines) std::fprintf(stderr, "%llu\n", lineFeeds);
+            return 0;
+        }
         if (got < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "copy_loop: read: %s\n", std::strerror(errno));
             return 1;
+        }
+        if (lines) {
+            const char* const end = buffer.bytes + got;
+            for (const char* at = buffer.bytes;
+                 (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)))) !=
+                 nullptr;
+                 ++at) {
+                ++lineFeeds;
+            }
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =

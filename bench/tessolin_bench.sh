@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tessolin's speed against the floor for any program that must look at every
 # byte (a plain read/write copy loop with Tessolin's buffer size; also with
-# its output synced, as Tessolin's output file is), cat and tr,
+# its output synced, as Tessolin's output file is; also finding every line
+# feed, the least a line-by-line program does in its own code), cat and tr,
 # in memory (/dev/shm) and on the disk, each writing a new output; Tessolin
 # through the dialogue and through its options, file to file (the output
 # replaced through the file layer, synced) and as a filter (standard input
@@ -32,7 +33,7 @@ runs=${RUNS:-9}
 
 # What is timed, by name, in the order of the report: each writes a new
 # output of its own from big.dat in the current folder.
-names=(dialogue options filter copy_loop copy_synced cat tr)
+names=(dialogue options filter copy_loop copy_synced copy_lines cat tr)
 declare -A commands=(
   [dialogue]="printf 'big.dat\nbig.dialogue\n1\n2\n' | '$tessolin'"
   [options]="'$tessolin' -e -g 2 big.dat big.options"
@@ -41,6 +42,9 @@ declare -A commands=(
   # The floor for a file that is on the disk when the program ends, as
   # Tessolin's output file is (sync FILE syncs that file alone).
   [copy_synced]="'$copy_loop' < big.dat > big.copy_synced && sync big.copy_synced"
+  # The copy loop that also finds each line feed with memchr (its count,
+  # on standard error, is not wanted here).
+  [copy_lines]="'$copy_loop' --lines < big.dat > big.copy_lines 2> /dev/null"
   [cat]="cat big.dat > big.cat"
   [tr]="tr ' -~' '0-~ -/' < big.dat > big.tr"
 )
@@ -68,7 +72,7 @@ times_in() {
     cmp -s "$folder/big.dialogue" "$folder/big.filter" ||
     { echo "tessolin's outputs differ in $folder" >&2; exit 1; }
   cp "$folder/big.dialogue" "$work/big.out.$place"
-  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,cat,tr}
+  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,copy_lines,cat,tr}
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -133,6 +137,8 @@ report() {  # the figures of place $1
     printf '  tessolin %-8s / copy loop and sync = %s\n' "$name" \
       "$(ratio "${medians[$place.$name]}" "${medians[$place.copy_synced]}")"
   done
+  printf '  tessolin filter   / copy loop finding line feeds = %s\n' \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_lines]}")"
   printf '  tessolin filter   / tr = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.tr]}")"
 }
@@ -142,7 +148,8 @@ printf 'load average (1, 5, 15 min) %s before the timings, %s after; %s cores\n'
   "$load_before" "$load_after" "$(nproc)"
 printf 'medians of %s interleaved runs; dialogue and options write the file through\n' "$runs"
 printf 'the file layer (synced, renamed), filter, copy loop, cat and tr to standard output\n'
-printf '(copy_synced: the copy loop, then its output synced)\n'
+printf '(copy_synced: the copy loop, then its output synced; copy_lines: the copy loop\n'
+printf 'finding every line feed with memchr as it goes)\n'
 printf 'in memory:\n'
 report memory
 printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
@@ -168,5 +175,9 @@ aim_row "filter in memory / copy loop" "${medians[memory.filter]}" "${medians[me
 aim_row "filter on the disk / copy loop" "${medians[disk.filter]}" "${medians[disk.copy_loop]}" 1.15
 aim_row "options to a file in memory / copy loop and sync" \
   "${medians[memory.options]}" "${medians[memory.copy_synced]}" 1.15
+for place in memory disk; do
+  printf '| %-52s | %5s | %-7s | %-6s |\n' "filter $([[ $place == memory ]] && echo in memory || echo on the disk) / copy loop finding line feeds" \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_lines]}")" none ""
+done
 printf '| %-52s | %5s | %-7s | %-6s |\n' "4 KB file, filter's whole process / cat's" \
   "$(ratio "${medians[tiny_filter]}" "${medians[tiny_cat]}")" none ""

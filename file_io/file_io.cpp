@@ -242,13 +242,15 @@ std::optional<FileIdentity> standardOutputIdentity() { return streamIdentity(1);
 
 namespace {
 // A watch's signal wakes the wait for room in a pipe, however close before
-// the write it came.
-ErrorCode writeStandardStream(int stream, std::string_view bytes, const StopCheck& stop) {
+// the write it came. A stream known to be a plain file (`mayWait` false)
+// never waits on a reader: it is written without that wait.
+ErrorCode writeStandardStream(int stream, std::string_view bytes, const StopCheck& stop,
+                              bool mayWait = true) {
     if (stop.requested()) return kStopped;
     bool handled = false;
     const ErrorCode error = sys().writeTerminal(stream, bytes, handled);
     if (handled) return error;
-    return writeAll(sys().standardStream(stream), bytes, stop, stop.watch() != nullptr);
+    return writeAll(sys().standardStream(stream), bytes, stop, mayWait && stop.watch() != nullptr);
 }
 }  // namespace
 
@@ -571,6 +573,7 @@ struct OutputFile::Handle {
     std::string temporaryName;    // a named temporary, removed unless committed
     std::string keptAs;           // the temporary kept with the new content
     bool standardOutput = false;  // written as writeStandardOutput writes
+    bool mayWait = true;          // standard output: not known to be a plain file
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -678,18 +681,19 @@ ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions op
     h.standardOutput = true;
     h.file.reset(sys().standardStream(1), false);
     FileFacts facts;
+    const bool regular =
+        sys().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular;
     // Appended to (>>), an input would grow as fast as it is read.
-    if (sys().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular &&
-        isInputs(facts, options.inputs)) {
-        return kOutputIsAnInput;
-    }
+    if (regular && isInputs(facts, options.inputs)) return kOutputIsAnInput;
+    // A plain file takes a write at once: no wait for room before each.
+    h.mayWait = !regular;
     return 0;
 }
 
 ErrorCode OutputFile::write(std::string_view bytes) {
     Handle& h = *handle_;
     if (h.kind == Handle::Kind::copyOver) return h.scratch->append(bytes);
-    if (h.standardOutput) return writeStandardOutput(bytes, h.stop);
+    if (h.standardOutput) return writeStandardStream(1, bytes, h.stop, h.mayWait);
     // A write to a pipe or a terminal waits in a way that a stop can end.
     return writeAll(h.file.get(), bytes, h.stop, h.kind == Handle::Kind::direct);
 }

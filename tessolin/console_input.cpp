@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dlfcn.h>
 #include <histedit.h>
 
 namespace tessolin {
@@ -47,7 +48,52 @@ NameCompletion completeFileName(const std::string& typed) {
     return completion;
 }
 
+namespace {
+
+// libedit is loaded when a terminal is to be read, not at the start: a run
+// that reads no answers on a terminal (a filter, piped answers) maps four
+// libraries fewer. The functions used, from the library once loaded.
+struct EditFunctions {
+    EditLine* (*init)(const char*, FILE*, FILE*, FILE*);
+    void (*end)(EditLine*);
+    int (*set)(EditLine*, int, ...);
+    int (*wset)(EditLine*, int, ...);
+    int (*get)(EditLine*, int, ...);
+    const char* (*gets)(EditLine*, int*);
+    const LineInfo* (*line)(EditLine*);
+    int (*insertstr)(EditLine*, const char*);
+};
+
+template <typename Function>
+bool find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// The functions, or null when the library or one of them is missing. The
+// library stays loaded to the end of the process.
+const EditFunctions* editFunctions() {
+    static const EditFunctions* const loaded = []() -> const EditFunctions* {
+        void* library = ::dlopen(TESSOLIN_LIBEDIT, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static EditFunctions functions;
+        if (find(library, "el_init", functions.init) && find(library, "el_end", functions.end) &&
+            find(library, "el_set", functions.set) && find(library, "el_wset", functions.wset) &&
+            find(library, "el_get", functions.get) && find(library, "el_gets", functions.gets) &&
+            find(library, "el_line", functions.line) &&
+            find(library, "el_insertstr", functions.insertstr)) {
+            return &functions;
+        }
+        ::dlclose(library);
+        return nullptr;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 struct TerminalLineReader::Editor {
+    const EditFunctions* el = nullptr;
     EditLine* line = nullptr;
 };
 
@@ -58,15 +104,17 @@ namespace {
 const char* noPrompt(EditLine*) { return ""; }
 
 unsigned char completeOnTab(EditLine* editor, int) {
-    const LineInfo* line = el_line(editor);
+    // Called only by an editor that the loaded functions made.
+    const EditFunctions& el = *editFunctions();
+    const LineInfo* line = el.line(editor);
     const NameCompletion completion = completeFileName(
         std::string(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer)));
     if (!completion.insert.empty()) {
-        return el_insertstr(editor, completion.insert.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+        return el.insertstr(editor, completion.insert.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
     if (completion.candidates.empty()) return CC_REFRESH_BEEP;
     FILE* out = nullptr;
-    if (el_get(editor, EL_GETFP, 1, &out) != 0 || out == nullptr) return CC_ERROR;
+    if (el.get(editor, EL_GETFP, 1, &out) != 0 || out == nullptr) return CC_ERROR;
     const char* separator = "\n";
     for (const std::string& name : completion.candidates) {
         std::fprintf(out, "%s%s", separator, name.c_str());
@@ -78,25 +126,36 @@ unsigned char completeOnTab(EditLine* editor, int) {
 
 }  // namespace
 
-TerminalLineReader::TerminalLineReader() : editor_(std::make_unique<Editor>()) {
+std::unique_ptr<TerminalLineReader> TerminalLineReader::open() {
+    const EditFunctions* el = editFunctions();
+    if (el == nullptr) return nullptr;
     // Typed names in the user's character set, not only ASCII.
     std::setlocale(LC_CTYPE, "");
-    editor_->line = el_init("tessolin", stdin, stdout, stderr);
-    el_set(editor_->line, EL_EDITOR, "emacs");
+    EditLine* line = el->init("tessolin", stdin, stdout, stderr);
+    if (line == nullptr) return nullptr;
+    std::unique_ptr<TerminalLineReader> reader(new TerminalLineReader);
+    reader->editor_->el = el;
+    reader->editor_->line = line;
+    el->set(line, EL_EDITOR, "emacs");
     // Ctrl-C and the like put the terminal back before they act as ever.
-    el_set(editor_->line, EL_SIGNAL, 1);
-    el_set(editor_->line, EL_PROMPT, noPrompt);
+    el->set(line, EL_SIGNAL, 1);
+    el->set(line, EL_PROMPT, noPrompt);
     // The wide forms, which keep these constant strings as they are (the
     // narrow ones make copies that are never freed).
-    el_wset(editor_->line, EL_ADDFN, L"tessolin-complete", L"Complete a file name", completeOnTab);
-    el_wset(editor_->line, EL_BIND, L"^I", L"tessolin-complete", nullptr);
+    el->wset(line, EL_ADDFN, L"tessolin-complete", L"Complete a file name", completeOnTab);
+    el->wset(line, EL_BIND, L"^I", L"tessolin-complete", nullptr);
+    return reader;
 }
 
-TerminalLineReader::~TerminalLineReader() { el_end(editor_->line); }
+TerminalLineReader::TerminalLineReader() : editor_(std::make_unique<Editor>()) {}
+
+TerminalLineReader::~TerminalLineReader() {
+    if (editor_->line != nullptr) editor_->el->end(editor_->line);
+}
 
 bool TerminalLineReader::readLine(std::string& line) {
     int count = 0;
-    const char* text = el_gets(editor_->line, &count);
+    const char* text = editor_->el->gets(editor_->line, &count);
     if (text == nullptr || count <= 0) return false;
     line.assign(text, static_cast<std::size_t>(count));
     if (line.back() == '\n') line.pop_back();

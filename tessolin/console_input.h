@@ -27,7 +27,9 @@ NameCompletion completeFileName(const std::string& typed);
 // when standard input and output are a terminal.
 class TerminalLineReader {
 public:
-    TerminalLineReader();
+    // A reader, or null when the line editing library cannot be loaded or
+    // set up (the answers are then read as plain lines).
+    static std::unique_ptr<TerminalLineReader> open();
     ~TerminalLineReader();
     TerminalLineReader(const TerminalLineReader&) = delete;
     TerminalLineReader& operator=(const TerminalLineReader&) = delete;
@@ -37,6 +39,7 @@ public:
     bool readLine(std::string& line);
 
 private:
+    TerminalLineReader();
     struct Editor;
     std::unique_ptr<Editor> editor_;
 };

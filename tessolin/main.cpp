@@ -168,8 +168,8 @@ int runDialogue() {
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
 #ifdef TESSOLIN_LINE_EDITING
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
-    if (file_io::standardStreamsAreTerminal()) {
-        terminal = std::make_unique<tessolin::TerminalLineReader>();
+    if (file_io::standardStreamsAreTerminal()) terminal = tessolin::TerminalLineReader::open();
+    if (terminal != nullptr) {
         cipher.readFileNamesWith(
             [&terminal](std::string& name) { return terminal->readLine(name); });
     }

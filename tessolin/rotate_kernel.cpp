@@ -165,8 +165,25 @@ constexpr std::size_t kStep = 4096;
 
 // The step's line feeds, as offsets in `ends`; returns how many, and sets
 // `strays` when a carriage return in the step may be no line's last byte.
+// Where the kernel rotates whole steps, its own scan also sets `bare` when a
+// line feed of the step has no carriage return before it (`crBefore`: the
+// byte before the step is one).
 template <typename Lines>
-inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays) {
+std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t* ends, bool& strays);
+
+template <typename Lines>
+inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays,
+                            bool& bare, bool crBefore) {
+    if constexpr (Lines::kWholeSteps) {
+        return Lines::scan(in, size, ends, strays, bare, crBefore);
+    } else {
+        return scanLineFeeds<Lines>(in, size, ends, strays);
+    }
+}
+
+template <typename Lines>
+inline std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t* ends,
+                                 bool& strays) {
     std::size_t count = 0;
     std::uint64_t crNotBeforeLf = 0;
     for (std::size_t at = 0; at < size; at += 64) {
@@ -193,6 +210,35 @@ inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* end
     return count;
 }
 
+// The usual step, every line of it in CR LF and no other carriage return:
+// each output line is its input line rotated, CR LF and all (neither is in
+// the alphabet), byte for byte in the same place. So the lines that start
+// before `limit` go over in one run of blocks, each byte rotated by the
+// rotation of its line, with no branch on a line's length. Returns the
+// lines taken: `count` of the step's line feeds at ends[], or fewer where
+// the limit comes first.
+template <typename Lines>
+inline std::size_t rotateStep(const char* in, std::size_t taken, std::size_t at,
+                              const std::uint16_t* ends, std::size_t count, char* out,
+                              std::size_t room, const LineRotations& rotations) {
+    // Line k > 0 starts after the line feed at ends[k - 1]; it is started
+    // when fewer than `room` bytes are written before it.
+    std::size_t lines = count;
+    while (lines > 1 && at + ends[lines - 2] + 1 - taken >= room) --lines;
+    // One rotation for each line, and one past the last for the bytes the
+    // last block reads beyond it.
+    unsigned char up[kStep + 2];
+    std::size_t start = taken;
+    for (std::size_t k = 0; k < lines; ++k) {
+        const std::size_t lineFeed = at + ends[k];
+        up[k] = rotations.of(lineFeed - 1 - start);
+        start = lineFeed + 1;
+    }
+    up[lines] = 0;
+    Lines::rotateLines(in + taken, start - taken, out, up);
+    return lines;
+}
+
 template <typename Lines>
 inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::size_t limit,
                               const LineRotations& rotations) {
@@ -202,8 +248,22 @@ inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::
     bool pending = false;  // the current line may hold a stray carriage return
     for (std::size_t at = 0; at < size; at += kStep) {
         bool strays;
-        const std::size_t count =
-            scanStep<Lines>(in + at, std::min(kStep, size - at), ends, strays);
+        bool bare = true;
+        const std::size_t count = scanStep<Lines>(in + at, std::min(kStep, size - at), ends, strays,
+                                                  bare, at > 0 && in[at - 1] == '\r');
+        if constexpr (Lines::kWholeSteps) {
+            if (count > 0 && !strays && !bare && !pending) {
+                if (written >= limit) return {taken, written};
+                const std::size_t lines =
+                    rotateStep<Lines>(in, taken, at, ends, count, out + written, limit - written,
+                                      rotations);
+                const std::size_t next = at + ends[lines - 1] + 1;
+                written += next - taken;
+                taken = next;
+                if (lines < count) return {taken, written};
+                continue;
+            }
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (written >= limit) return {taken, written};
             const std::size_t lineFeed = at + ends[i];
@@ -231,6 +291,8 @@ inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::
 // as a mask; adds to `crNotBeforeLf` the carriage returns that no line feed
 // follows (or the byte after `left`, which may be any).
 struct Avx2Lines {
+    static constexpr bool kWholeSteps = false;
+
     [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static std::uint64_t lineFeeds(
         const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
         const __m256i lf = _mm256_set1_epi8('\n');
@@ -274,17 +336,124 @@ struct Avx2Lines {
 };
 
 struct Avx512Lines {
-    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::uint64_t lineFeeds(
-        const char* block, std::size_t left, std::uint64_t& crNotBeforeLf) {
-        const __m512i bytes = _mm512_loadu_si512(block);
-        const __m512i next = _mm512_loadu_si512(block + 1);
-        const __mmask64 valid = _cvtu64_mask64(
-            _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64))));
-        const __mmask64 carriageReturns =
-            _mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\r'));
-        crNotBeforeLf |= _cvtmask64_u64(
-            _mm512_mask_cmpneq_epi8_mask(carriageReturns, next, _mm512_set1_epi8('\n')));
-        return _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('\n')));
+    static constexpr bool kWholeSteps = true;
+
+    // The scan of a step (see scanStep), from the masks alone: a carriage
+    // return must have a line feed in the lane after it, a line feed a
+    // carriage return in the lane before it. Whole blocks take no masking;
+    // the last one, short, is masked.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::size_t scan(const char* in, std::size_t size,
+                                                                   std::uint16_t* ends,
+                                                                   bool& strays, bool& bare,
+                                                                   bool crBefore) {
+        ScanState state{ends, 0, 0, 0, crBefore ? std::uint64_t{1} : 0};
+        std::size_t at = 0;
+        for (; at + 64 <= size; at += 64) scanBlock(in, at, ~std::uint64_t{0}, state);
+        if (at < size) scanBlock(in, at, validLanes(size - at), state);
+        // A carriage return as the step's last byte is in no line of the
+        // step; the next step, told of it by `crBefore`, holds it against its
+        // first byte.
+        strays = state.crNotBeforeLf != 0;
+        bare = state.bareLineFeeds != 0;
+        return state.count;
+    }
+
+    struct ScanState {
+        std::uint16_t* ends;
+        std::size_t count;
+        std::uint64_t crNotBeforeLf;
+        std::uint64_t bareLineFeeds;
+        std::uint64_t crCarry;  // the byte before the block is a carriage return
+    };
+
+    // The block at in + at, its lanes in `valid`.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP), gnu::always_inline]] static inline void scanBlock(
+        const char* in, std::size_t at, std::uint64_t valid, ScanState& state) {
+        const __m512i bytes = _mm512_loadu_si512(in + at);
+        const __mmask64 lanes = _cvtu64_mask64(valid);
+        const std::uint64_t crs =
+            _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(lanes, bytes, _mm512_set1_epi8('\r')));
+        std::uint64_t lineFeeds =
+            _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(lanes, bytes, _mm512_set1_epi8('\n')));
+        const std::uint64_t afterCr = (crs << 1) | state.crCarry;
+        state.crNotBeforeLf |= afterCr & valid & ~lineFeeds;
+        state.bareLineFeeds |= lineFeeds & ~afterCr;
+        state.crCarry = crs >> 63;
+        // Two offsets written whatever the block holds (an empty mask counts
+        // 64), so that the usual block, with none or one, takes no branch;
+        // the count tells.
+        std::uint16_t* const ends = state.ends + state.count;
+        const auto found = static_cast<std::size_t>(_mm_popcnt_u64(lineFeeds));
+        ends[0] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
+        lineFeeds = _blsr_u64(lineFeeds);
+        ends[1] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
+        if (found > 2) [[unlikely]] {
+            lineFeeds = _blsr_u64(lineFeeds);
+            for (std::size_t i = 2; lineFeeds != 0; lineFeeds = _blsr_u64(lineFeeds)) {
+                ends[i++] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
+            }
+        }
+        state.count += found;
+    }
+
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::uint64_t validLanes(std::size_t left) {
+        return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64)));
+    }
+
+    // One block, each byte rotated up by its lane of `up`.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static __m512i rotated(__m512i c, __m512i up) {
+        const __mmask64 printable =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
+        const __m512i raised = _mm512_mask_add_epi8(c, printable, c, up);
+        const __mmask64 wraps =
+            _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));
+        return _mm512_mask_sub_epi8(raised, wraps, raised, _mm512_set1_epi8(95));
+    }
+
+    // in[0, size), whole lines, to out: the bytes of line k, its line feed
+    // the last, rotated up by up[k]. up[] has one more entry than lines.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotateLines(const char* in, std::size_t size,
+                                                                   char* out,
+                                                                   const unsigned char* up) {
+        LinesState state{0, _mm512_set1_epi8(static_cast<char>(up[0]))};
+        std::size_t done = 0;
+        for (; done + 64 <= size; done += 64) {
+            rotateLinesBlock(in + done, out + done, ~std::uint64_t{0}, up, state);
+        }
+        if (done < size)
+            rotateLinesBlock(in + done, out + done, validLanes(size - done), up, state);
+    }
+
+    struct LinesState {
+        std::size_t line;  // the line of the block's first byte
+        __m512i shift;     // its rotation in every lane
+    };
+
+    // One block of rotateLines; its line feeds from `valid` on are not
+    // counted.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP), gnu::always_inline]] static inline void rotateLinesBlock(
+        const char* in, char* out, std::uint64_t valid, const unsigned char* up,
+        LinesState& state) {
+        const __m512i c = _mm512_loadu_si512(in);
+        std::uint64_t lineFeeds = _cvtmask64_u64(
+            _mm512_mask_cmpeq_epi8_mask(_cvtu64_mask64(valid), c, _mm512_set1_epi8('\n')));
+        // The lanes after a line feed take the next line's rotation; a block
+        // with none or one, the usual, takes no branch.
+        __m512i lanes = state.shift;
+        if (_mm_popcnt_u64(lineFeeds) > 1) [[unlikely]] {
+            for (; lineFeeds != 0; lineFeeds = _blsr_u64(lineFeeds)) {
+                state.shift = _mm512_set1_epi8(static_cast<char>(up[++state.line]));
+                lanes = _mm512_mask_mov_epi8(lanes, _cvtu64_mask64(~_blsmsk_u64(lineFeeds)),
+                                             state.shift);
+            }
+        } else {
+            // ~blsmsk: the lanes after the line feed; none without one.
+            state.line += static_cast<std::size_t>(_mm_popcnt_u64(lineFeeds));
+            state.shift = _mm512_set1_epi8(static_cast<char>(up[state.line]));
+            lanes =
+                _mm512_mask_mov_epi8(lanes, _cvtu64_mask64(~_blsmsk_u64(lineFeeds)), state.shift);
+        }
+        _mm512_storeu_si512(out, rotated(c, lanes));
     }
 
     // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.

@@ -181,6 +181,29 @@ std::vector<SweepCase> sweepCases() {
     text += "\t\x1a\n\x1a";
     cases.push_back({"BytesOutsideTheAlphabet", text});
     cases.push_back({"NoLineFeed", printable(random, 300) + "\r"});
+    // Steps of the scan all in CR LF, which a kernel may rotate whole,
+    // between steps that are not: a CR LF cut by the step's end, a stray
+    // carriage return as a step's last byte, a bare line feed, and a stray
+    // carriage return in a line that started steps before.
+    auto crLfUpTo = [&](std::string& into, std::size_t size) {
+        while (into.size() + 2 < size) {
+            const std::size_t room = size - into.size() - 2;
+            into += printable(random, std::min<std::size_t>(room, random() % 200)) + "\r\n";
+        }
+    };
+    text.clear();
+    crLfUpTo(text, 4095);
+    text.resize(4095, 'x');
+    text += "\r\n";  // the CR ends the first step, its LF starts the second
+    crLfUpTo(text, 8191);
+    text.resize(8191, 'y');
+    text += "\rz\r\n";  // a stray CR as the second step's last byte
+    crLfUpTo(text, 12000);
+    text += printable(random, 90) + "\n";  // a bare line feed
+    crLfUpTo(text, 16384);
+    text += printable(random, 5000) + "\r" + printable(random, 3000) + "\r\n";
+    crLfUpTo(text, 26000);
+    cases.push_back({"WholeStepsBetweenOthers", text});
     return cases;
 }
 
@@ -207,7 +230,8 @@ TEST_P(SweepKernelTest, AgreesWithTheRules) {
         });
         for (const std::size_t start : std::initializer_list<std::size_t>{0, 1, 63}) {
             for (std::size_t size : sizes) {
-                for (std::size_t limit : {std::size_t{1}, std::size_t{100}, size + 1}) {
+                for (std::size_t limit :
+                     {std::size_t{1}, std::size_t{100}, std::size_t{9000}, size + 1}) {
                     // Exactly the room promised, so that a sanitizer sees any
                     // step past it.
                     std::vector<char> in(start + size + kRotateSlack, '\r');
