@@ -163,14 +163,46 @@ inline std::size_t gatherLine(const char* in, std::size_t size, char* out,
 
 constexpr std::size_t kStep = 4096;
 
+// Puts the offsets of the line feeds in `lineFeeds`, the mask of the block
+// at `at`, in `ends`; returns how many. Two offsets are written whatever
+// the mask holds, so that the usual block, with none or one, takes no
+// branch; the count tells.
+inline std::size_t putLineFeeds(std::uint16_t* ends, std::size_t at, std::uint64_t lineFeeds) {
+    const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
+    const std::uint64_t end = std::uint64_t{1} << 63;
+    ends[0] =
+        static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
+    lineFeeds &= lineFeeds - 1;
+    ends[1] =
+        static_cast<std::uint16_t>(at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
+    if (found > 2) [[unlikely]] {
+        lineFeeds &= lineFeeds - 1;
+        for (std::size_t i = 2; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
+            ends[i++] = static_cast<std::uint16_t>(
+                at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds)));
+        }
+    }
+    return found;
+}
+
 // The step's line feeds, as offsets in `ends`; returns how many, and sets
 // `strays` when a carriage return in the step may be no line's last byte.
-// Where the kernel rotates whole steps, its own scan also sets `bare` when a
-// line feed of the step has no carriage return before it (`crBefore`: the
-// byte before the step is one).
 template <typename Lines>
-std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t* ends, bool& strays);
+inline std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t* ends,
+                                 bool& strays) {
+    std::size_t count = 0;
+    std::uint64_t crNotBeforeLf = 0;
+    for (std::size_t at = 0; at < size; at += 64) {
+        count +=
+            putLineFeeds(ends + count, at, Lines::lineFeeds(in + at, size - at, crNotBeforeLf));
+    }
+    strays = crNotBeforeLf != 0;
+    return count;
+}
 
+// The same, where the kernel rotates whole steps with a scan of its own,
+// which also sets `bare` when a line feed of the step has no carriage
+// return before it (`crBefore`: the byte before the step is one).
 template <typename Lines>
 inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays,
                             bool& bare, bool crBefore) {
@@ -179,35 +211,6 @@ inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* end
     } else {
         return scanLineFeeds<Lines>(in, size, ends, strays);
     }
-}
-
-template <typename Lines>
-inline std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t* ends,
-                                 bool& strays) {
-    std::size_t count = 0;
-    std::uint64_t crNotBeforeLf = 0;
-    for (std::size_t at = 0; at < size; at += 64) {
-        std::uint64_t lineFeeds = Lines::lineFeeds(in + at, size - at, crNotBeforeLf);
-        // Two offsets written whatever the block holds, so that the usual
-        // block, with none or one, takes no branch; the count tells.
-        const auto found = static_cast<std::size_t>(__builtin_popcountll(lineFeeds));
-        const std::uint64_t end = std::uint64_t{1} << 63;
-        ends[count] = static_cast<std::uint16_t>(
-            at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
-        lineFeeds &= lineFeeds - 1;
-        ends[count + 1] = static_cast<std::uint16_t>(
-            at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds | end)));
-        if (found > 2) [[unlikely]] {
-            lineFeeds &= lineFeeds - 1;
-            for (std::size_t i = count + 2; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
-                ends[i++] = static_cast<std::uint16_t>(
-                    at + static_cast<std::size_t>(__builtin_ctzll(lineFeeds)));
-            }
-        }
-        count += found;
-    }
-    strays = crNotBeforeLf != 0;
-    return count;
 }
 
 // The usual step, every line of it in CR LF and no other carriage return:
@@ -373,27 +376,13 @@ struct Avx512Lines {
         const __mmask64 lanes = _cvtu64_mask64(valid);
         const std::uint64_t crs =
             _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(lanes, bytes, _mm512_set1_epi8('\r')));
-        std::uint64_t lineFeeds =
+        const std::uint64_t lineFeeds =
             _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(lanes, bytes, _mm512_set1_epi8('\n')));
         const std::uint64_t afterCr = (crs << 1) | state.crCarry;
         state.crNotBeforeLf |= afterCr & valid & ~lineFeeds;
         state.bareLineFeeds |= lineFeeds & ~afterCr;
         state.crCarry = crs >> 63;
-        // Two offsets written whatever the block holds (an empty mask counts
-        // 64), so that the usual block, with none or one, takes no branch;
-        // the count tells.
-        std::uint16_t* const ends = state.ends + state.count;
-        const auto found = static_cast<std::size_t>(_mm_popcnt_u64(lineFeeds));
-        ends[0] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
-        lineFeeds = _blsr_u64(lineFeeds);
-        ends[1] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
-        if (found > 2) [[unlikely]] {
-            lineFeeds = _blsr_u64(lineFeeds);
-            for (std::size_t i = 2; lineFeeds != 0; lineFeeds = _blsr_u64(lineFeeds)) {
-                ends[i++] = static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
-            }
-        }
-        state.count += found;
+        state.count += putLineFeeds(state.ends + state.count, at, lineFeeds);
     }
 
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::uint64_t validLanes(std::size_t left) {
