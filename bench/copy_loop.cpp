@@ -10,8 +10,12 @@
 // the least that a program that works line by line must do, and adds up
 // their count, which it prints on standard error: no part of the timed
 // work, it is there so that the search cannot be left out.
-// Usage: copy_loop [--lines] < INPUT > OUTPUT
+// With --rotate it rotates every byte of each buffer in place, all by one
+// rotation, with Tessolin's vector kernel, before writing it: the bytes'
+// own work without the lines' (each line has its own rotation in Tessolin).
+// Usage: copy_loop [--lines | --rotate] < INPUT > OUTPUT
 #include "cipher_pass.h"
+#include "rotate_kernel.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +28,16 @@ namespace {
 
 struct alignas(4096) Buffer {
     char bytes[tessolin::kStreamBufferSize];
+    char slack[tessolin::kRotateSlack];  // the rotation kernel's
 };
 Buffer buffer;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool lines = argc > 1 && std::string_view(argv[1]) == "--lines";
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    const bool lines = mode == "--lines";
+    const bool rotate = mode == "--rotate";
     unsigned long long lineFeeds = 0;
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer.bytes, sizeof buffer.bytes);
@@ -51,6 +58,9 @@ int main(int argc, char** argv) {
                  ++at) {
                 ++lineFeeds;
             }
+        }
+        if (rotate) {
+            tessolin::rotateBlocks(buffer.bytes, static_cast<std::size_t>(got), buffer.bytes, 7);
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =

@@ -2,7 +2,9 @@
 # Tessolin's speed against the floor for any program that must look at every
 # byte (a plain read/write copy loop with Tessolin's buffer size; also with
 # its output synced, as Tessolin's output file is; also finding every line
-# feed, the least a line-by-line program does in its own code), cat and tr,
+# feed, the least a line-by-line program does in its own code; also rotating
+# every byte in place by one rotation, the bytes' work without the lines'),
+# cat and tr,
 # in memory (/dev/shm) and on the disk, each writing a new output; Tessolin
 # through the dialogue and through its options, file to file (the output
 # replaced through the file layer, synced) and as a filter (standard input
@@ -33,7 +35,7 @@ runs=${RUNS:-9}
 
 # What is timed, by name, in the order of the report: each writes a new
 # output of its own from big.dat in the current folder.
-names=(dialogue options filter copy_loop copy_synced copy_lines cat tr)
+names=(dialogue options filter copy_loop copy_synced copy_lines copy_rotate cat tr)
 declare -A commands=(
   [dialogue]="printf 'big.dat\nbig.dialogue\n1\n2\n' | '$tessolin'"
   [options]="'$tessolin' -e -g 2 big.dat big.options"
@@ -45,6 +47,10 @@ declare -A commands=(
   # The copy loop that also finds each line feed with memchr (its count,
   # on standard error, is not wanted here).
   [copy_lines]="'$copy_loop' --lines < big.dat > big.copy_lines 2> /dev/null"
+  # The copy loop that rotates every byte in place, all by one rotation,
+  # with Tessolin's kernel: what is left between it and Tessolin is the
+  # lines' work (finding them, each one's rotation, its CR LF).
+  [copy_rotate]="'$copy_loop' --rotate < big.dat > big.copy_rotate"
   [cat]="cat big.dat > big.cat"
   [tr]="tr ' -~' '0-~ -/' < big.dat > big.tr"
 )
@@ -72,7 +78,7 @@ times_in() {
     cmp -s "$folder/big.dialogue" "$folder/big.filter" ||
     { echo "tessolin's outputs differ in $folder" >&2; exit 1; }
   cp "$folder/big.dialogue" "$work/big.out.$place"
-  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,copy_lines,cat,tr}
+  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,copy_lines,copy_rotate,cat,tr}
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -139,6 +145,8 @@ report() {  # the figures of place $1
   done
   printf '  tessolin filter   / copy loop finding line feeds = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_lines]}")"
+  printf '  tessolin filter   / copy loop rotating every byte = %s\n' \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_rotate]}")"
   printf '  tessolin filter   / tr = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.tr]}")"
 }
@@ -149,7 +157,8 @@ printf 'load average (1, 5, 15 min) %s before the timings, %s after; %s cores\n'
 printf 'medians of %s interleaved runs; dialogue and options write the file through\n' "$runs"
 printf 'the file layer (synced, renamed), filter, copy loop, cat and tr to standard output\n'
 printf '(copy_synced: the copy loop, then its output synced; copy_lines: the copy loop\n'
-printf 'finding every line feed with memchr as it goes)\n'
+printf 'finding every line feed with memchr as it goes; copy_rotate: the copy loop\n'
+printf 'rotating every byte in place by one rotation)\n'
 printf 'in memory:\n'
 report memory
 printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
@@ -178,6 +187,12 @@ aim_row "options to a file in memory / copy loop and sync" \
 for place in memory disk; do
   printf '| %-52s | %5s | %-7s | %-6s |\n' "filter $([[ $place == memory ]] && echo in memory || echo on the disk) / copy loop finding line feeds" \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_lines]}")" none ""
+done
+for place in memory disk; do
+  printf '| %-52s | %5s | %-7s | %-6s |\n' "filter $([[ $place == memory ]] && echo in memory || echo on the disk) / loop rotating every byte" \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_rotate]}")" none ""
+  printf '| %-52s | %5s | %-7s | %-6s |\n' "loop rotating every byte $([[ $place == memory ]] && echo in memory || echo on the disk) / copy loop" \
+    "$(ratio "${medians[$place.copy_rotate]}" "${medians[$place.copy_loop]}")" none ""
 done
 printf '| %-52s | %5s | %-7s | %-6s |\n' "4 KB file, filter's whole process / cat's" \
   "$(ratio "${medians[tiny_filter]}" "${medians[tiny_cat]}")" none ""
