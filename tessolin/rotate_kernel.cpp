@@ -321,19 +321,14 @@ struct Avx2Lines {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(match));
     }
 
-    // As rotateBlock does it, without the look for carriage returns.
+    // As rotateBlock does it; the carriage returns it notes are not wanted.
     [[gnu::target(TESSOLIN_AVX2_SWEEP)]] static void rotate(const char* in, std::size_t length,
                                                             char* out, unsigned char up) {
         const Bytes32 shift = Bytes32{} + up;
+        const Bytes32 all = Bytes32{} + 0xff;
+        Bytes32 unused{};
         for (std::size_t done = 0; done < length; done += 32) {
-            Bytes32 c;
-            std::memcpy(&c, in + done, sizeof c);
-            const SignedBytes32 code = reinterpret_cast<SignedBytes32>(c);
-            const Bytes32 printable = reinterpret_cast<Bytes32>((code > 31) & (code < 127));
-            const Bytes32 wraps =
-                reinterpret_cast<Bytes32>(reinterpret_cast<SignedBytes32>(c + shift - 127) > -1);
-            const Bytes32 rotated = c + (printable & (shift - (wraps & 95)));
-            std::memcpy(out + done, &rotated, sizeof rotated);
+            rotateBlock<Bytes32, SignedBytes32>(in + done, out + done, shift, unused, all);
         }
     }
 };
@@ -389,7 +384,8 @@ struct Avx512Lines {
         return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(left, 64)));
     }
 
-    // One block, each byte rotated up by its lane of `up`.
+    // One block, each byte rotated up by its lane of `up`: a printable byte
+    // (c - 32 below 95) goes up, and back by 95 past 126.
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static __m512i rotated(__m512i c, __m512i up) {
         const __mmask64 printable =
             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(32)), _mm512_set1_epi8(95));
@@ -445,20 +441,11 @@ struct Avx512Lines {
         _mm512_storeu_si512(out, rotated(c, lanes));
     }
 
-    // A printable byte (c - 32 below 95) goes up, and back by 95 past 126.
     [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static void rotate(const char* in, std::size_t length,
                                                               char* out, unsigned char up) {
         const __m512i shift = _mm512_set1_epi8(static_cast<char>(up));
         for (std::size_t done = 0; done < length; done += 64) {
-            const __m512i c = _mm512_loadu_si512(in + done);
-            const __mmask64 printable =
-                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(32)),
-                                       _mm512_set1_epi8(95));
-            const __m512i raised = _mm512_mask_add_epi8(c, printable, c, shift);
-            const __mmask64 wraps =
-                _mm512_mask_cmpgt_epu8_mask(printable, raised, _mm512_set1_epi8(126));
-            _mm512_storeu_si512(out + done,
-                                _mm512_mask_sub_epi8(raised, wraps, raised, _mm512_set1_epi8(95)));
+            _mm512_storeu_si512(out + done, rotated(_mm512_loadu_si512(in + done), shift));
         }
     }
 };

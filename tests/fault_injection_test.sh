@@ -68,7 +68,7 @@ run_program() {
   local program=$1 kind=$2 seed=$3
   shift 3
   local command=(timeout 30 env FIU_PRNG_SEED="$seed" TMPDIR="$work/tmp") stdin=/dev/null
-  [[ $kind == locked ]] && command+=("${locked_prefix[@]}")
+  [[ $kind == locked ]] && command+=("${as_unprivileged[@]}")
   command+=(fiu-run -x -f '' "$@" "$work/bin/$program")
   if [[ $program == tessolin ]]; then
     stdin=$work/$program-$kind/answers
@@ -252,7 +252,7 @@ while read -r point errno tessolin_p marrowby_p runs must_fail; do
         else
           case_ok=false
           echo "      run: cd $work/$program-$kind && FIU_PRNG_SEED=$seed TMPDIR=$work/tmp" \
-            "$([[ $kind == locked ]] && echo "${locked_prefix[*]}") fiu-run -x -f '' -c '$enable' $work/bin/$program" \
+            "$([[ $kind == locked ]] && echo "${as_unprivileged[*]}") fiu-run -x -f '' -c '$enable' $work/bin/$program" \
             "$([[ $program == tessolin ]] && echo "< answers" || echo "--code quendric .")"
           echo "      status $status; stderr: $(head -c 300 "$work/stderr")"
           echo "      stdout: $(tail -c 300 "$work/stdout")"

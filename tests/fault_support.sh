@@ -15,8 +15,9 @@
 #     A locked folder takes no new file, but its output files belong to the
 #     user, who may write them. Run as root, the programs run there as the
 #     user nobody (root ignores modes); otherwise as the user running the test.
-#   locked_prefix             the words before a command that run it as the
-#                             user of the locked folders
+#   as_unprivileged, unprivileged_user, unprivileged_group (unprivileged.sh)
+#                             the words before a command that run it as the
+#                             user of the locked folders; that user and group
 #   restore_old PROGRAM KIND  gives the outputs in WORK/PROGRAM-KIND their old
 #                             content back
 #   tessolin_outputs, marrowby_outputs, marrowby_sources   the file names
@@ -33,10 +34,6 @@ marrowby_outputs+=(weapon.pdx)
 unset index
 
 source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
-fault_user=$unprivileged_user
-fault_group=$unprivileged_group
-# The words that run a command as the user of the locked folders.
-locked_prefix=("${as_unprivileged[@]}")
 
 # The SHA-1 of each named file in FOLDER, into the associative array named
 # second: sums_of FOLDER ARRAY NAME...
@@ -116,7 +113,7 @@ fault_setup() {
   chmod 755 "$fault_work/bin/tessolin" "$fault_work/bin/marrowby"
   fault_make_files "$fault_work"
   chmod -R a+rX "$fault_work/data" "$fault_work/old"
-  chown "$fault_user:$fault_group" "$fault_work/tmp"
+  chown "$unprivileged_user:$unprivileged_group" "$fault_work/tmp"
   chmod 700 "$fault_work/tmp"
   for kind in writable locked; do
     mkdir "$fault_work/tessolin-$kind" "$fault_work/marrowby-$kind"
@@ -127,8 +124,8 @@ fault_setup() {
   done
   # The locked folders' outputs are the user's; the folders are not theirs
   # to change.
-  (cd "$fault_work/tessolin-locked" && chown "$fault_user:$fault_group" -- "${tessolin_outputs[@]}")
-  (cd "$fault_work/marrowby-locked" && chown "$fault_user:$fault_group" -- "${marrowby_outputs[@]}")
+  (cd "$fault_work/tessolin-locked" && chown "$unprivileged_user:$unprivileged_group" -- "${tessolin_outputs[@]}")
+  (cd "$fault_work/marrowby-locked" && chown "$unprivileged_user:$unprivileged_group" -- "${marrowby_outputs[@]}")
   chmod 555 "$fault_work/tessolin-locked" "$fault_work/marrowby-locked"
 }
 

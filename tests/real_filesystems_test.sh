@@ -110,9 +110,8 @@ unmount() {
 
 fault_setup "$work" "$tessolin" "$marrowby"
 rm -rf "$work/tessolin-writable" "$work/tessolin-locked" "$work/marrowby-writable" "$work/marrowby-locked"
-as_user=("${as_unprivileged[@]}")
-user_id=$(id -u "$fault_user")
-group_id=$(id -g "$fault_user")
+user_id=$(id -u "$unprivileged_user")
+group_id=$(id -g "$unprivileged_user")
 failures=0
 skips=()
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -121,7 +120,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # tessolin-options IN OUT, or marrowby. Sets status, out and err.
 run() {
   local how=$1 folder=$2 stdin=/dev/null
-  local command=(timeout 60 env TMPDIR="$work/tmp" "${as_user[@]}")
+  local command=(timeout 60 env TMPDIR="$work/tmp" "${as_unprivileged[@]}")
   case $how in
     tessolin-answers)
       printf '%s\n%s\n1\n2\n' "$3" "$4" > "$work/answers"
@@ -140,7 +139,7 @@ run() {
 mkdir "$work/reference"
 cp "$work/data/plain.dat" "$work/reference/"
 (cd "$work/data" && cp -- "${marrowby_sources[@]}" "$work/reference/")
-chown -R "$fault_user:$fault_group" "$work/reference"
+chown -R "$unprivileged_user:$unprivileged_group" "$work/reference"
 declare -A new_sum
 run tessolin-answers "$work/reference" plain.dat out.dat
 [[ $status == 0 && $out == *'Your file has been processed.'* && -z $err ]] ||
@@ -212,7 +211,7 @@ mount_filesystem() {
   esac > "$work/mount.out" 2> "$work/mount.err" || true
   if mountpoint -q "$folder"; then
     mounted+=("$folder")
-    [[ $fs == ext4 && $mode == rw ]] && chown "$fault_user:$fault_group" "$folder"
+    [[ $fs == ext4 && $mode == rw ]] && chown "$unprivileged_user:$unprivileged_group" "$folder"
     return 0
   fi
   local said refused='permission denied|not permitted|must be superuser|only root'
@@ -231,18 +230,18 @@ mount_filesystem() {
 # in the linked case.
 fill_case() {
   local folder=$1 before=$2 case_name=$3 input=$4 answers_out=$5 options_out=$6
-  "${as_user[@]}" mkdir "$folder"
-  "${as_user[@]}" cp "$work/data/plain.dat" "$folder/$input"
-  (cd "$work/data" && "${as_user[@]}" cp -- "${marrowby_sources[@]}" "$folder/")
+  "${as_unprivileged[@]}" mkdir "$folder"
+  "${as_unprivileged[@]}" cp "$work/data/plain.dat" "$folder/$input"
+  (cd "$work/data" && "${as_unprivileged[@]}" cp -- "${marrowby_sources[@]}" "$folder/")
   if [[ $before != none ]]; then
-    "${as_user[@]}" cp "$work/$before/out.dat" "$folder/$answers_out"
-    "${as_user[@]}" cp "$work/$before/out.dat" "$folder/$options_out"
-    (cd "$work/$before" && "${as_user[@]}" cp -- "${marrowby_outputs[@]}" "$folder/")
+    "${as_unprivileged[@]}" cp "$work/$before/out.dat" "$folder/$answers_out"
+    "${as_unprivileged[@]}" cp "$work/$before/out.dat" "$folder/$options_out"
+    (cd "$work/$before" && "${as_unprivileged[@]}" cp -- "${marrowby_outputs[@]}" "$folder/")
   fi
   if [[ $case_name == linked* ]]; then
-    "${as_user[@]}" ln "$folder/$answers_out" "$folder/link-$answers_out"
-    "${as_user[@]}" ln "$folder/platoon00.obx" "$folder/link-platoon00.obx"
-    "${as_user[@]}" ln "$folder/weapon.pdx" "$folder/link-weapon.pdx"
+    "${as_unprivileged[@]}" ln "$folder/$answers_out" "$folder/link-$answers_out"
+    "${as_unprivileged[@]}" ln "$folder/platoon00.obx" "$folder/link-platoon00.obx"
+    "${as_unprivileged[@]}" ln "$folder/weapon.pdx" "$folder/link-weapon.pdx"
   fi
   return 0
 }
@@ -416,8 +415,8 @@ while read -r fs driver links names full_reason; do
         fi ;;
       full | linked-full)
         # Full but for 64 KiB: the first buffers of an output still fit.
-        "${as_user[@]}" dd if=/dev/zero of="$root/filler" bs=64k status=none 2> /dev/null || true
-        "${as_user[@]}" truncate -s -64K "$root/filler"
+        "${as_unprivileged[@]}" dd if=/dev/zero of="$root/filler" bs=64k status=none 2> /dev/null || true
+        "${as_unprivileged[@]}" truncate -s -64K "$root/filler"
         reason=$full_reason ;;
       read-only)
         unmount "$root"
