@@ -4,12 +4,16 @@
 // for the plain one, and read and written as raw bytes: no text-mode
 // translation of CR LF or Ctrl-Z happens anywhere.
 //
+// The Win32 functions on files are called through the table in
+// win32_calls.h, which a test can fill with failing ones.
+//
 // Divisions, as in file_io_linux.cpp: what a name is; opening and closing;
 // temporaries and scratch space; data; putting in place; waiting and the
 // rest; the table; the standard streams; signals (stop requests).
 #include "file_io.h"
 #include "system_calls.h"
 #include "text_win32.h"
+#include "win32_calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +30,41 @@
 #include <windows.h>
 #include <shellapi.h>
 
+namespace file_io::detail::win32 {
+
+const Calls& nativeCalls() {
+    static const Calls kNative = {
+        ::CreateFileW,
+        ::CloseHandle,
+        ::GetFileInformationByHandle,
+        ::GetFileInformationByHandleEx,
+        ::SetFileInformationByHandle,
+        ::ReadFile,
+        ::WriteFile,
+        ::SetFilePointerEx,
+        ::GetFileSizeEx,
+        ::SetEndOfFile,
+        ::FlushFileBuffers,
+        ::ReplaceFileW,
+        ::MoveFileExW,
+        ::DeleteFileW,
+        ::GetFileAttributesW,
+        ::SetFileAttributesW,
+    };
+    return kNative;
+}
+
+Calls& calls() {
+    static Calls table = nativeCalls();
+    return table;
+}
+
+}  // namespace file_io::detail::win32
+
 namespace file_io::detail::native {
+
+// The Win32 functions on files, through the table a test may fill.
+const win32::Calls& api() { return win32::calls(); }
 
 // The stop request an InterruptWatch noted, as a C signal number, or 0.
 // The console runs its control handler on a thread of its own.
@@ -104,8 +142,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Opens whatever `name` leads to (links followed) only to look at it; a
 // folder opens too.
 HANDLE openToLookAt(const std::string& name) {
-    return ::CreateFileW(systemName(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return api().CreateFileW(systemName(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The full path of an open file, links resolved, in the \\?\ form. The
@@ -159,7 +197,7 @@ namespace file_io::detail::native {
 FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
     FileNumbers numbers;
     FILE_ID_INFO id{};
-    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    if (api().GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof numbers.id == sizeof id.FileId.Identifier);
         std::memcpy(numbers.id, id.FileId.Identifier, sizeof numbers.id);
         numbers.idVolume = id.VolumeSerialNumber;
@@ -185,7 +223,7 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information)) {
+    if (!api().GetFileInformationByHandle(handle, &information)) {
         // Wine gives a standard stream redirected from a file of its host
         // no file information; it reads all the same, as a stream would.
         if (isStandardStream(handle)) {
@@ -208,7 +246,7 @@ ErrorCode lookAt(const std::string& name, FileFacts& facts) {
     const HANDLE handle = openToLookAt(name);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     const ErrorCode error = lookAtOpen(nativeOf(handle), facts);
-    ::CloseHandle(handle);
+    api().CloseHandle(handle);
     return error;
 }
 
@@ -222,7 +260,7 @@ ErrorCode outputTarget(const std::string& name, bool exists, std::string& target
         const HANDLE handle = openToLookAt(name);
         if (handle == INVALID_HANDLE_VALUE) return lastError();
         found = finalPathOf(handle, path);
-        ::CloseHandle(handle);
+        api().CloseHandle(handle);
     }
     if (!found) {
         const std::wstring wide = widen(name);
@@ -276,8 +314,8 @@ ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled) {
 // wait; reading it may.
 ErrorCode openToRead(const std::string& name, NativeFile& file) {
     const HANDLE handle =
-        ::CreateFileW(systemName(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        api().CreateFileW(systemName(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     file = nativeOf(handle);
     return 0;
@@ -289,30 +327,30 @@ ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable)
     const std::wstring wide = systemName(name);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (readable != nullptr) {
-        handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        handle = api().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
         *readable = handle != INVALID_HANDLE_VALUE;
     }
     if (handle == INVALID_HANDLE_VALUE &&
         (readable == nullptr || ::GetLastError() == ERROR_ACCESS_DENIED)) {
-        handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        handle = api().CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     // A read-only file is refused whoever runs the program, as Windows
     // refuses to open it for writing even to administrators.
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileType(handle) == FILE_TYPE_DISK &&
-        ::GetFileInformationByHandle(handle, &information) &&
+        api().GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::CloseHandle(handle);
+        api().CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
     }
     file = nativeOf(handle);
     return 0;
 }
 
-ErrorCode closeFile(NativeFile file) { return ::CloseHandle(handleOf(file)) ? 0 : lastError(); }
+ErrorCode closeFile(NativeFile file) { return api().CloseHandle(handleOf(file)) ? 0 : lastError(); }
 
 // Temporaries and scratch space.
 
@@ -324,8 +362,8 @@ ErrorCode nameUnnamed(NativeFile, const std::string&) { return ERROR_NOT_SUPPORT
 bool deleteWhenClosed(HANDLE file, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    return api().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                            sizeof disposition) != 0;
 }
 
 // Out of the user's folder view and the search index while it lives, and
@@ -334,13 +372,13 @@ constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NO
 
 ErrorCode createHidden(const std::string& name, NativeFile& file) {
     const std::wstring wide = systemName(name);
-    const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                        CREATE_NEW, kTemporaryAttributes, nullptr);
+    const HANDLE handle = api().CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, kTemporaryAttributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     if (!deleteWhenClosed(handle, true)) {
         const ErrorCode error = lastError();
-        ::CloseHandle(handle);
-        ::DeleteFileW(wide.c_str());
+        api().CloseHandle(handle);
+        api().DeleteFileW(wide.c_str());
         return error;
     }
     file = nativeOf(handle);
@@ -356,24 +394,31 @@ ErrorCode keepWhenClosed(NativeFile file) {
 }
 
 // Makes a file in the temporary folder (TMP, TEMP, ...) that the system
-// deletes when its last handle closes, however the process ends.
+// deletes when its last handle closes, however the process ends. Its name
+// is made here and the file created only where no file has it, so that a
+// failure leaves nothing behind (GetTempFileNameW would make the file
+// first, for a later call to open).
 ErrorCode createScratch(NativeFile& file) {
     std::wstring folder(MAX_PATH + 1, L'\0');
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
     if (length == 0 || length > folder.size()) return lastError();
     folder.resize(length);
-    std::wstring name(MAX_PATH + 1, L'\0');
-    if (::GetTempFileNameW(folder.c_str(), L"skv", 0, name.data()) == 0) return lastError();
-    const HANDLE handle =
-        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const ErrorCode error = lastError();
-        ::DeleteFileW(name.c_str());
-        return error;
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0;; ++attempt) {
+        std::wstring name = folder + L"skv" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(made++) + L".tmp";
+        if (name.size() >= kPlainPathLimit) name = longForm(name);
+        const HANDLE handle =
+            api().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = nativeOf(handle);
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99)
+            return static_cast<ErrorCode>(error);
     }
-    file = nativeOf(handle);
-    return 0;
 }
 
 // Data.
@@ -441,7 +486,7 @@ std::ptrdiff_t readUnits(HANDLE handle, DWORD type, bool console, Unit* units, s
     if constexpr (sizeof(Unit) == sizeof(wchar_t)) {
         read = ::ReadConsoleW(handle, units, wanted, &got, nullptr) != 0;
     } else {
-        read = ::ReadFile(handle, units, wanted, &got, nullptr) != 0;
+        read = api().ReadFile(handle, units, wanted, &got, nullptr) != 0;
     }
     const DWORD error = read ? 0 : ::GetLastError();
     if (console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
@@ -504,12 +549,12 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     const HANDLE handle = handleOf(file);
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return failed(lastError());
+    if (!api().SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return failed(lastError());
     OVERLAPPED place = at(offset);
     const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
     DWORD got = 0;
     std::ptrdiff_t result = 0;
-    if (!::ReadFile(handle, buffer.data(), wanted, &got, &place)) {
+    if (!api().ReadFile(handle, buffer.data(), wanted, &got, &place)) {
         const DWORD error = ::GetLastError();
         result =
             failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
@@ -518,7 +563,7 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     } else {
         result = static_cast<std::ptrdiff_t>(got);
     }
-    if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && result > 0) {
+    if (!api().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && result > 0) {
         return failed(lastError());
     }
     return result;
@@ -527,7 +572,7 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
 std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck&, bool) {
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr))
+    if (!api().WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr))
         return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
@@ -536,7 +581,7 @@ std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t of
     OVERLAPPED place = at(offset);
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, &place))
+    if (!api().WriteFile(handleOf(file), bytes.data(), chunk, &written, &place))
         return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
@@ -545,11 +590,11 @@ std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t of
 // touched; a file system that cannot reserve space gets none.
 ErrorCode reserve(NativeFile file, std::uint64_t size) {
     LARGE_INTEGER now{};
-    if (!::GetFileSizeEx(handleOf(file), &now)) return lastError();
+    if (!api().GetFileSizeEx(handleOf(file), &now)) return lastError();
     if (size <= static_cast<std::uint64_t>(now.QuadPart)) return 0;
     FILE_ALLOCATION_INFO room{};
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
+    if (api().SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
         return 0;
     const DWORD error = ::GetLastError();
     return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : static_cast<ErrorCode>(error);
@@ -558,14 +603,14 @@ ErrorCode reserve(NativeFile file, std::uint64_t size) {
 ErrorCode cutToLength(NativeFile file, std::uint64_t size) {
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) ||
-        !::SetEndOfFile(handleOf(file))) {
+    if (!api().SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) ||
+        !api().SetEndOfFile(handleOf(file))) {
         return lastError();
     }
     return 0;
 }
 
-ErrorCode sync(NativeFile file) { return ::FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
+ErrorCode sync(NativeFile file) { return api().FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
 
 // Putting in place.
 
@@ -573,16 +618,16 @@ ErrorCode sync(NativeFile file) { return ::FlushFileBuffers(handleOf(file)) ? 0 
 // output's name: a process that dies in between leaves the output hidden,
 // but whole, never a stray file in view.
 void showPlaced(const std::wstring& target) {
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const DWORD attributes = api().GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kTemporaryAttributes) != 0) {
-        ::SetFileAttributesW(target.c_str(), attributes & ~kTemporaryAttributes);
+        api().SetFileAttributesW(target.c_str(), attributes & ~kTemporaryAttributes);
     }
 }
 
 ErrorCode moveInPlace(const std::string& temporary, const std::string& target) {
     const std::wstring wideTarget = systemName(target);
-    if (!::MoveFileExW(systemName(temporary).c_str(), wideTarget.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!api().MoveFileExW(systemName(temporary).c_str(), wideTarget.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return lastError();
     }
     showPlaced(wideTarget);
@@ -598,16 +643,16 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
     placed = Placed::oldKept;
     if (replacing) {
         const std::wstring wideTarget = systemName(target);
-        const DWORD oldAttributes = ::GetFileAttributesW(wideTarget.c_str());
-        if (::ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        const DWORD oldAttributes = api().GetFileAttributesW(wideTarget.c_str());
+        if (api().ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
             // The file keeps the temporary's attributes: it is shown (and
             // indexed) again as the old one was.
-            const DWORD now = ::GetFileAttributesW(wideTarget.c_str());
+            const DWORD now = api().GetFileAttributesW(wideTarget.c_str());
             if (oldAttributes != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES) {
                 const DWORD wanted =
                     (now & ~kTemporaryAttributes) | (oldAttributes & kTemporaryAttributes);
-                if (wanted != now) ::SetFileAttributesW(wideTarget.c_str(), wanted);
+                if (wanted != now) api().SetFileAttributesW(wideTarget.c_str(), wanted);
             }
             return 0;
         }
@@ -629,7 +674,7 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
 }
 
 ErrorCode removeFile(const std::string& name) {
-    return ::DeleteFileW(systemName(name).c_str()) ? 0 : lastError();
+    return api().DeleteFileW(systemName(name).c_str()) ? 0 : lastError();
 }
 
 // A temporary kept with the only copy of the new content is shown, so that
