@@ -55,6 +55,7 @@ inline constexpr ErrorCode kStopped = 0x20000001;          // a stop was asked f
 inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;  // see OutputOptions::inputs
 inline constexpr ErrorCode kNotARegularFile = 0x20000003;  // see InputOptions::regularOnly
 inline constexpr ErrorCode kNoProgress = 0x20000004;       // a write that wrote nothing
+inline constexpr ErrorCode kNoFreeName = 0x20000005;       // every hidden name beside it is taken
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes; in
@@ -199,6 +200,18 @@ struct OutputOptions {
     std::span<const FileIdentity> inputs;
 };
 
+// A file that an output made beside itself and could not remove, and the
+// system's reason: a temporary with new content that was not put in place,
+// or the old file, which the system set aside under a hidden name while
+// the new one took its place and which could neither be removed nor be
+// moved back.
+struct LeftFile {
+    std::string name;
+    ErrorCode error = 0;
+    bool oldContent = false;  // the old file, not new content
+    friend bool operator==(const LeftFile&, const LeftFile&) = default;
+};
+
 // An output file by the rules at the top of this header. Until commit()
 // succeeds the old file stays as it was; destroying the object without a
 // commit throws the new content away.
@@ -225,6 +238,13 @@ public:
     // After a failed commit, the name under which the new content was kept
     // because the old file was already gone; empty otherwise.
     const std::string& keptAs() const;
+    // Throws the new content away now, as destroying the object does: for a
+    // caller that gives up after a failure or a stop and then reports what
+    // leftBehind() names.
+    void discard();
+    // The files of the output's own that could not be removed, after a
+    // failed open(), a commit() (even one that succeeded) or discard().
+    const std::vector<LeftFile>& leftBehind() const;
 
 private:
     struct Handle;

@@ -375,14 +375,11 @@ ErrorCode createHidden(const std::string& name, NativeFile& file) {
     const HANDLE handle = api().CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                             CREATE_NEW, kTemporaryAttributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
-    if (!deleteWhenClosed(handle, true)) {
-        const ErrorCode error = lastError();
-        api().CloseHandle(handle);
-        api().DeleteFileW(wide.c_str());
-        return error;
-    }
+    // Deleted as it closes until the commit says otherwise: this handle,
+    // which asked for DELETE as it made the file, may delete it even where
+    // the folder lets nobody delete a file by its name.
     file = nativeOf(handle);
-    return 0;
+    return deleteWhenClosed(handle, true) ? 0 : lastError();
 }
 
 // ReplaceFileW gives the new file the old one's attributes and security; a
@@ -624,28 +621,31 @@ void showPlaced(const std::wstring& target) {
     }
 }
 
-ErrorCode moveInPlace(const std::string& temporary, const std::string& target) {
-    const std::wstring wideTarget = systemName(target);
-    if (!api().MoveFileExW(systemName(temporary).c_str(), wideTarget.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return lastError();
-    }
-    showPlaced(wideTarget);
-    return 0;
+// Written through: the move is on the disk when the call returns.
+ErrorCode moveInPlace(const std::string& from, const std::string& target) {
+    return api().MoveFileExW(systemName(from).c_str(), systemName(target).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : lastError();
 }
 
 // ReplaceFileW for an existing file, which keeps its attributes and
-// security; its documented partial failures say whether the old file is
-// still there. MoveFileExW for a new one, and for one that ReplaceFileW
+// security, with a backup name, so that its documented partial failures
+// never leave the old file without a name: after
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT both files keep their own names (without
+// a backup name the old file would be gone), after _2 the old file has the
+// backup name. MoveFileExW for a new file, and for one that ReplaceFileW
 // cannot handle (removed since, or on a file system without its support).
-ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool replacing,
-                     Placed& placed) {
+ErrorCode putInPlace(const std::string& temporary, const std::string& target,
+                     const std::string& backup, Placed& placed) {
     placed = Placed::oldKept;
-    if (replacing) {
+    if (!backup.empty()) {
         const std::wstring wideTarget = systemName(target);
         const DWORD oldAttributes = api().GetFileAttributesW(wideTarget.c_str());
-        if (api().ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        if (api().ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(),
+                               systemName(backup).c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                               nullptr)) {
+            placed = Placed::oldAtBackup;
             // The file keeps the temporary's attributes: it is shown (and
             // indexed) again as the old one was.
             const DWORD now = api().GetFileAttributesW(wideTarget.c_str());
@@ -658,9 +658,8 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
         }
         const DWORD error = ::GetLastError();
         switch (error) {
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:    // the old file is gone
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:  // the old file has another name
-            placed = Placed::oldGone;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            placed = Placed::oldAtBackup;
             return static_cast<ErrorCode>(error);
         case ERROR_FILE_NOT_FOUND:
         case ERROR_INVALID_FUNCTION:
@@ -670,15 +669,58 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
             return static_cast<ErrorCode>(error);
         }
     }
-    return moveInPlace(temporary, target);
+    const ErrorCode error = moveInPlace(temporary, target);
+    if (error != 0) return error;
+    placed = Placed::oldGone;
+    showPlaced(systemName(target));
+    return 0;
 }
+
+// A move is written through (MOVEFILE_WRITE_THROUGH) before it returns, but
+// ReplaceFileW has no such flag that works (REPLACEFILE_WRITE_THROUGH is
+// documented as not supported): the file under the target's name is
+// flushed, which writes all of its buffered information to the disk. The
+// documentation does not say that this includes its name. A file that
+// cannot be opened for that (another program holds it without sharing)
+// keeps what its own flush before the replacement made durable: no failure.
+ErrorCode syncPlaced(const std::string& target) {
+    const HANDLE handle = api().CreateFileW(systemName(target).c_str(), GENERIC_WRITE, kShareAll,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    const ErrorCode error = api().FlushFileBuffers(handle) ? 0 : lastError();
+    api().CloseHandle(handle);
+    return error;
+}
+
+// DeleteFileW refuses a read-only file (the old file set aside may have
+// become one since the output was opened, and a temporary that took its
+// attributes with it). The delete disposition of a handle opened to delete
+// it may ignore that attribute, and with POSIX semantics takes the name
+// away at once, even while another program still holds the file.
+// FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
+// later), which MinGW-w64's header leaves out behind a mistaken version test.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 ErrorCode removeFile(const std::string& name) {
-    return api().DeleteFileW(systemName(name).c_str()) ? 0 : lastError();
+    const std::wstring wide = systemName(name);
+    if (api().DeleteFileW(wide.c_str())) return 0;
+    const ErrorCode refused = lastError();
+    if (refused != ERROR_ACCESS_DENIED) return refused;
+    const HANDLE handle = api().CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return refused;
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                        FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    const bool deleted = api().SetFileInformationByHandle(handle, kFileDispositionInfoEx,
+                                                          &disposition, sizeof disposition);
+    api().CloseHandle(handle);
+    return deleted ? 0 : refused;
 }
 
-// A temporary kept with the only copy of the new content is shown, so that
-// the user finds it by the name the message gives.
+// A temporary moved to the output's name is shown, as is a file left behind
+// (the only copy of the new content, or of the old), so that the user finds
+// it by the name the message gives.
 void reveal(const std::string& name) { showPlaced(systemName(name)); }
 
 // Waiting, and the rest.
@@ -705,6 +747,9 @@ Failure classify(ErrorCode code) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    // With a backup name both files keep their own names: the new one could
+    // not be renamed, as when a scanner holds it.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         return Failure::busy;
     default:
         return Failure::other;
