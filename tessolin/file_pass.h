@@ -24,9 +24,11 @@ struct PassFiles {
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a
-// file that could not be opened, read or written (each message starts with
-// "tessolin: "); the run then ends with status 1. A stop signal during the
-// pass ends the process by that signal, the output file as it was before.
+// file that could not be opened, read or written, or one that writing the
+// output left beside it and could not remove, even with the new content in
+// place (each message starts with "tessolin: "); the run then ends with
+// status 1. A stop signal during the pass ends the process by that signal,
+// the output file as it was before (a file left beside it is still named).
 [[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                              std::ostream& err);
 
