@@ -76,7 +76,13 @@ std::atomic<HANDLE> stopEvent{nullptr};
 // The largest count that one ReadFile or WriteFile is asked for.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-ErrorCode lastError() { return static_cast<ErrorCode>(::GetLastError()); }
+// What the call that just failed gave, and never 0: a failure that came
+// without a code (Wine's DeleteFileW of a read-only file is one) is not taken
+// for success.
+ErrorCode lastError() {
+    const DWORD error = ::GetLastError();
+    return static_cast<ErrorCode>(error != 0 ? error : ERROR_CAN_NOT_COMPLETE);
+}
 
 std::ptrdiff_t failed(ErrorCode error) { return -static_cast<std::ptrdiff_t>(error); }
 
@@ -692,28 +698,58 @@ ErrorCode syncPlaced(const std::string& target) {
     return error;
 }
 
-// DeleteFileW refuses a read-only file (the old file set aside may have
-// become one since the output was opened, and a temporary that took its
-// attributes with it). The delete disposition of a handle opened to delete
-// it may ignore that attribute, and with POSIX semantics takes the name
-// away at once, even while another program still holds the file.
 // FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
 // later), which MinGW-w64's header leaves out behind a mistaken version test.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-ErrorCode removeFile(const std::string& name) {
-    const std::wstring wide = systemName(name);
-    if (api().DeleteFileW(wide.c_str())) return 0;
-    const ErrorCode refused = lastError();
-    if (refused != ERROR_ACCESS_DENIED) return refused;
-    const HANDLE handle = api().CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return refused;
+// Marks an open file for deletion even where it is read-only: with POSIX
+// semantics where the system has them (Windows 10 1607 and later, on NTFS),
+// which also take the name away at once while another program still holds
+// the file; elsewhere (older systems, FAT, Wine) the read-only attribute
+// goes first, as DeleteFileW's documentation says to do.
+bool deleteEvenIfReadOnly(HANDLE file) {
     FILE_DISPOSITION_INFO_EX disposition{};
     disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                         FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    const bool deleted = api().SetFileInformationByHandle(handle, kFileDispositionInfoEx,
-                                                          &disposition, sizeof disposition);
+    if (api().SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition,
+                                         sizeof disposition)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION) {
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    if (api().GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // Times of 0 are left as they are.
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!api().SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable))
+            return false;
+    }
+    return deleteWhenClosed(file, true);
+}
+
+// DeleteFileW refuses a read-only file (the old file set aside may have
+// become one since the output was opened, and a temporary may have taken
+// its attributes), which a handle opened to delete it can still delete.
+ErrorCode removeFile(const std::string& name) {
+    const std::wstring wide = systemName(name);
+    if (api().DeleteFileW(wide.c_str())) return 0;
+    // Wine gives no code at all for a read-only file.
+    const ErrorCode refused = ::GetLastError() == 0 ? ERROR_ACCESS_DENIED : lastError();
+    if (refused != ERROR_ACCESS_DENIED) return refused;
+    const HANDLE handle =
+        api().CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const ErrorCode opened = lastError();
+        return opened == ERROR_FILE_NOT_FOUND ? opened : refused;
+    }
+    const bool deleted = deleteEvenIfReadOnly(handle);
     api().CloseHandle(handle);
     return deleted ? 0 : refused;
 }
