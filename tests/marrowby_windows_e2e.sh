@@ -396,4 +396,4 @@ status=0
 "$wine" "$console" -style fusion > "$work/style.out" 2>&1 || status=$?
 [[ $status == 2 && $(tr -d '\r' < "$work/style.out") == "marrowby: unknown option -style (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])" ]] ||
   fail "marrowby.com -style fusion: $status $(cat "$work/style.out")"
-echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output"
+echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output; --help, --version and a refused toolkit option on the console"
