@@ -10,9 +10,9 @@
 #   check_message STATUS ACTUAL PLACEHOLDER ARG...
 #                                     PROGRAM ARG... ends with STATUS and one
 #                                     line on standard error, which the manual
-#                                     shows with ACTUAL as PLACEHOLDER (its
-#                                     usage, if any, once, after the first
-#                                     message that has it)
+#                                     shows with ACTUAL as PLACEHOLDER; a
+#                                     "; usage: ..." after it is looked for on
+#                                     its own, as the manual shows it once
 #   checks_done TEXT                  says TEXT and ends 0, or ends 1
 
 failures=0
@@ -43,7 +43,7 @@ check_statuses() {
   # which stand at the section's indent, before its text.
   local tags help_statuses status
   tags=$(manual_section 'EXIT STATUS' | grep -E '^ {7}[0-9]' | sed -E 's/^ +//; s/  .*//' |
-    grep -oE '[0-9]+' | sort -un | xargs)
+    grep -oE '[0-9]+' | sort -un | xargs || true)
   # The help's exit status, to the end of its sentence.
   local said
   said=$(sed -n '/^Exit status/,/\.$/p' <<< "$help")
@@ -53,7 +53,7 @@ check_statuses() {
   done
   # The statuses that start a clause of it ("0 when ...", "; 2 for ...").
   help_statuses=$(tr '\n' ' ' <<< "$said" | grep -oE '(: |, |; )[0-9]+ (when|for)\b' |
-    grep -oE '[0-9]+' | xargs)
+    grep -oE '[0-9]+' | xargs || true)
   for status in $help_statuses; do
     grep -qxF "$status" <<< "${tags// /$'\n'}" ||
       fail "exit status $status is in the help, not under EXIT STATUS"

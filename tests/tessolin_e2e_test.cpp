@@ -868,17 +868,25 @@ TEST_F(CommandRun, RestOfAnAnswersFileIsLeftAfterTheLastAnswer) {
     struct Case {
         std::string answers;
         std::string left;  // on Linux
+        bool passes;
     };
-    for (const Case& c :
-         {Case{"plain.dat\nout.dat\n1\n1\n", "\n"}, Case{"plain.dat\nout.dat\n1 1 ", " "},
-          // No pass: the game question is not asked.
-          Case{"plain.dat\nout.dat\n3\n", "\n"}}) {
+    for (const Case& c : {Case{"plain.dat\nout.dat\n1\n1\n", "\n", true},
+                          // Both numbers on one line.
+                          Case{"plain.dat\nout.dat\n1 1 ", " ", true},
+                          // No pass: the game question is not asked.
+                          Case{"plain.dat\nout.dat\n3\n", "\n", false}}) {
+        std::error_code ignored;
+        fs::remove(dir_ / "out.dat", ignored);
         writeFile(dir_ / ".answers", c.answers + rest);
         const Outcome result = outcomeOf("cd '" + dir_.string() + "' && { " + launcher() +
                                          " > .stdout 2> .stderr; cat > .rest; } < .answers");
         EXPECT_EQ(result.status, 0) << c.answers;
         EXPECT_EQ(readFile(dir_ / ".rest"), testingWindowsProgram() ? "" : c.left + rest)
             << c.answers;
+        EXPECT_EQ(fs::exists(dir_ / "out.dat"), c.passes) << c.answers;
+        if (c.passes) {
+            EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n") << c.answers;
+        }
     }
 }
 
