@@ -592,14 +592,16 @@ struct OutputFile::Handle {
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
             sys().pause(kPlaceRetryPauses[attempt]);
         }
-        if (moveToTarget(temporaryName) == 0) {
+        const ErrorCode moved = moveToTarget(temporaryName);
+        if (moved == 0) {
             sys().reveal(target);
             return placedNew(placed);
         }
         if (placed == Placed::oldAtBackup) {
             const ErrorCode error = moveToTarget(backupName);
-            // Back in its place, the old file stands as after any failure.
-            if (error == 0) return first;
+            // Back in its place, the old file stands as after any failure,
+            // and what kept the new one out is the reason to give.
+            if (error == 0) return moved;
             sys().reveal(backupName);
             left.push_back({backupName, error, true});
         }

@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::replaced,
                  {always(Fn::ReplaceFileW, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2),
                   onTemporary(always(Fn::MoveFileExW, ERROR_ACCESS_DENIED))},
-                 ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+                 ERROR_ACCESS_DENIED,
                  "old",
                  false,
                  false,
