@@ -459,9 +459,9 @@ ErrorCode createScratch(NativeFile& file) {
             file = nativeOf(handle);
             return 0;
         }
-        const DWORD error = ::GetLastError();
+        const ErrorCode error = lastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99)
-            return static_cast<ErrorCode>(error);
+            return error;
     }
 }
 
@@ -532,7 +532,7 @@ std::ptrdiff_t readUnits(HANDLE handle, DWORD type, bool console, Unit* units, s
     } else {
         read = api().ReadFile(handle, units, wanted, &got, nullptr) != 0;
     }
-    const DWORD error = read ? 0 : ::GetLastError();
+    const DWORD error = read ? 0 : static_cast<DWORD>(lastError());
     if (console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
         // Ctrl-C ends the console's read with nothing, and its handler runs
         // on a thread of its own: give it a moment to say so before taking
@@ -599,9 +599,8 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     DWORD got = 0;
     std::ptrdiff_t result = 0;
     if (!api().ReadFile(handle, buffer.data(), wanted, &got, &place)) {
-        const DWORD error = ::GetLastError();
-        result =
-            failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
+        const ErrorCode error = lastError();
+        result = failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : error);
     } else if (got == 0 && wanted > 0) {
         result = failed(ERROR_READ_FAULT);  // the bytes have gone
     } else {
@@ -640,8 +639,8 @@ ErrorCode reserve(NativeFile file, std::uint64_t size) {
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
     if (api().SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
         return 0;
-    const DWORD error = ::GetLastError();
-    return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : static_cast<ErrorCode>(error);
+    const ErrorCode error = lastError();
+    return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : error;
 }
 
 ErrorCode cutToLength(NativeFile file, std::uint64_t size) {
@@ -703,17 +702,17 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target,
             }
             return 0;
         }
-        const DWORD error = ::GetLastError();
+        const ErrorCode error = lastError();
         switch (error) {
         case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
             placed = Placed::oldAtBackup;
-            return static_cast<ErrorCode>(error);
+            return error;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_INVALID_FUNCTION:
         case ERROR_NOT_SUPPORTED:
             break;
         default:
-            return static_cast<ErrorCode>(error);
+            return error;
         }
     }
     const ErrorCode error = moveInPlace(temporary, target);
