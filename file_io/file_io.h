@@ -284,11 +284,13 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0, or the error. After an error the old file is still there, but for
     // the moments named at the top of this header, a failure that comes
-    // once the new content is in place (a close after its last sync), and
-    // the old file that the system took away (see keptAs()).
+    // once the new content is in place (a close after its last sync, or on
+    // Windows the flush of its new name), and the old file that the system
+    // set aside and would not let back (see keptAs() and leftBehind()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
-    // because the old file was already gone; empty otherwise.
+    // because the old file was no longer under the output's name; empty
+    // otherwise.
     const std::string& keptAs() const;
     // Throws the new content away now, as destroying the object does: for a
     // caller that gives up after a failure or a stop and then reports what
