@@ -680,7 +680,9 @@ ErrorCode moveInPlace(const std::string& from, const std::string& target) {
 // never leave the old file without a name: after
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT both files keep their own names (without
 // a backup name the old file would be gone), after _2 the old file has the
-// backup name. MoveFileExW for a new file, and for one that ReplaceFileW
+// backup name. The backup name is one no file has (the layer looks): the
+// documentation does not say what becomes of a file already under it (Wine
+// writes over it). MoveFileExW for a new file, and for one that ReplaceFileW
 // cannot handle (removed since, or on a file system without its support).
 ErrorCode putInPlace(const std::string& temporary, const std::string& target,
                      const std::string& backup, Placed& placed) {
