@@ -73,7 +73,7 @@ TEST_P(WrongOptions, SayWhatIsWrong) {
 }
 
 const std::string kUsageTail = "; " + std::string(kUsage);
-const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar";
+const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WrongOptions,

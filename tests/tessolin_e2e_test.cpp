@@ -788,14 +788,15 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
 }
 
 const std::string kUsageError =
-    "; usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]\n";
-const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
+    "; usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
+    "--help | --version]\n";
+const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n",
-                    ""},
+        CommandCase{"Help", "--help", 0,
+                    "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n", ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "",
                     "tessolin: unexpected argument '-x'" + kUsageError},
@@ -812,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
                     "tessolin: no such game '4': " + kGameList},
         CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
-                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" +
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2, jessamar or auto" +
                         kUsageError},
         CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
