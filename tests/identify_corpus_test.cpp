@@ -45,19 +45,19 @@ struct Place {
     std::size_t files;
 };
 constexpr Place kPlaces[] = {
-    {"C and C++ headers", "/usr/include", 80},
-    {"documentation and change logs", "/usr/share/doc", 80},
-    {"configuration files", "/etc", 50},
-    {"Perl modules and tables", "/usr/share/perl", 60},
-    {"Python modules", "/usr/lib/python3", 40},
-    {"Python's library", "/usr/lib/python3.11", 40},
+    {"C and C++ headers", "/usr/include", 160},
+    {"documentation and change logs", "/usr/share/doc", 160},
+    {"configuration files", "/etc", 100},
+    {"Perl modules and tables", "/usr/share/perl", 120},
+    {"Python modules", "/usr/lib/python3", 80},
+    {"Python's library", "/usr/lib/python3.11", 80},
 };
 // Fewer texts than this of a kind, or in all, is no corpus to judge by.
-constexpr std::size_t kMinFilesOfAKind = 20;
-constexpr std::size_t kMinFiles = 250;
+constexpr std::size_t kMinFilesOfAKind = 40;
+constexpr std::size_t kMinFiles = 500;
 
 constexpr std::size_t kFilesOfATree = 3;
-constexpr std::size_t kReadLimit = std::size_t{1} << 20;
+constexpr std::size_t kReadLimit = std::size_t{256} << 10;
 
 std::string enciphered(const std::string& plain, std::int32_t game) {
     std::string out;
@@ -71,7 +71,7 @@ std::string enciphered(const std::string& plain, std::int32_t game) {
     return out;
 }
 
-// A file's first MiB, gzip's output for a compressed one.
+// A file's first 256 KiB, gzip's output for a compressed one.
 std::string contentOf(const fs::path& path) {
     if (path.extension() == ".gz") {
         // The name goes to the shell in quotes, which it may not hold.
@@ -115,27 +115,54 @@ struct Text {
     std::string kind;
     std::string name;
     std::vector<std::string> lines;
-    // Mostly random characters (a key, a list of hashes): not the kind of
-    // text the aim for "not recognised" is about, though never to be read
-    // wrong either.
-    bool random = false;
 };
 
-// Above this many bits a character, by the characters' frequencies alone,
-// a text is mostly random characters: base64 has 6, English prose about
-// 4.5, source code and tables up to about 5.3.
-constexpr double kRandomBits = 5.5;
+// Mostly random characters (a key, a list of hashes, a table of character
+// codes), which the aim for "not recognised" is not about, though they must
+// never be read wrong either: hexadecimal numbers, or the characters'
+// entropy near the most that the characters the text uses could have, as
+// in base64, at 0.97 to 1. Prose, source code, configuration files and tables
+// of names and numbers have 0.75 to 0.95.
+constexpr double kRandomEvenness = 0.96;
 
-double bitsPerCharacter(const std::string& content) {
+// The entropy of the text's characters over log2 of how many kinds of
+// character make up at least a thousandth of it each.
+double evenness(const std::string& content) {
     std::array<std::size_t, 256> counts{};
     for (const char c : content) ++counts[static_cast<unsigned char>(c)];
     double bits = 0;
+    std::size_t kinds = 0;
     for (const std::size_t n : counts) {
         if (n == 0) continue;
         const double p = static_cast<double>(n) / static_cast<double>(content.size());
         bits -= p * std::log2(p);
+        if (1000 * n >= content.size()) ++kinds;
     }
-    return bits;
+    return kinds < 2 ? 0 : bits / std::log2(static_cast<double>(kinds));
+}
+
+// A table of hexadecimal numbers (character codes, hashes): nearly all its
+// characters but spaces and punctuation hexadecimal digits, one in ten or
+// more of them a letter A to F.
+bool isHexadecimal(const std::string& content) {
+    std::size_t digits = 0;
+    std::size_t letters = 0;
+    std::size_t others = 0;
+    for (const char c : content) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) {
+            ++letters;
+        } else if ((c >= 'G' && c <= 'Z') || (c >= 'g' && c <= 'z')) {
+            ++others;
+        }
+    }
+    const std::size_t hex = digits + letters;
+    return hex >= 9 * others && letters * 10 >= hex && hex > 0;
+}
+
+bool mostlyRandom(const std::string& content) {
+    return evenness(content) >= kRandomEvenness || isHexadecimal(content);
 }
 
 // The model's own texts, which the corpus must not hold.
@@ -183,8 +210,7 @@ std::vector<Text> realTexts(std::mt19937& random) {
             ++fromTree[treeOf(file)];
             std::vector<std::string> lines = linesOf(content);
             if (lines.size() < 3) continue;
-            texts.push_back({place.kind, file.string(), std::move(lines),
-                             bitsPerCharacter(content) > kRandomBits});
+            texts.push_back({place.kind, file.string(), std::move(lines)});
             ++taken;
         }
     }
@@ -256,8 +282,10 @@ struct Tally {
     std::size_t samples = 0;
     std::size_t wrong = 0;
     std::size_t notRecognised = 0;
-    // Of 10 lines or more with 200 printable characters or more.
+    // Of 10 lines or more with 200 printable characters or more, and not
+    // mostly random characters.
     std::size_t judged = 0;
+    std::size_t random = 0;  // as those, but mostly random characters
     std::size_t judgedNotRecognised = 0;
 };
 
@@ -305,8 +333,10 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
                 const Identification found = identifyAsAFile(sample);
                 Tally& tally = bySize[lines];
                 ++tally.samples;
-                const bool judged = lines >= 10 && printable(plain) >= 200 && !text.random;
+                const bool large = lines >= 10 && printable(plain) >= 200;
+                const bool judged = large && !mostlyRandom(plain);
                 tally.judged += judged ? 1 : 0;
+                tally.random += large && !judged ? 1 : 0;
                 if (!found.recognised()) {
                     ++tally.notRecognised;
                     if (judged) {
@@ -349,9 +379,7 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
     std::ostringstream report;
     report << "corpus: " << texts.size() << " texts (";
     for (const auto& [kind, files] : filesOfKind) report << files << " " << kind << ", ";
-    report << "40 generated game data; "
-           << std::count_if(texts.begin(), texts.end(), [](const Text& t) { return t.random; })
-           << " of the real ones mostly random characters)\n";
+    report << "40 generated game data)\n";
     report << "| lines | samples | wrong | not recognised |\n|---|---|---|---|\n";
     Tally all;
     for (const auto& [lines, tally] : bySize) {
@@ -362,10 +390,12 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
         all.wrong += tally.wrong;
         all.judged += tally.judged;
         all.judgedNotRecognised += tally.judgedNotRecognised;
+        all.random += tally.random;
     }
     report << "10 lines or more with 200 printable characters or more: " << all.judged
            << " samples, " << all.judgedNotRecognised << " not recognised ("
-           << percent(all.judgedNotRecognised, all.judged) << ")\n";
+           << percent(all.judgedNotRecognised, all.judged) << "), besides " << all.random
+           << " of mostly random characters\n";
     report << "random bytes: " << randomTally.samples << " samples, " << randomTally.wrong
            << " recognised\n";
     std::cout << report.str();
