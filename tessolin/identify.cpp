@@ -13,8 +13,8 @@ namespace {
 // The bounds of a verdict, set on the accuracy corpus (tests/
 // identify_corpus_test.cpp; its figures are in the README): short of them
 // the answer is "not recognised".
-// Fewer printable characters than this in the sample's whole lines tell
-// nothing dependable.
+// Fewer scored characters than this (printable, not repeating the one
+// before) in the sample's whole lines tell nothing dependable.
 constexpr std::size_t kMinCharacters = 24;
 // Between the best reading and every other: at least this many characters
 // on the lines where the two differ, and at least this many bits in all.
@@ -38,8 +38,8 @@ constexpr char kCtrlZ = 26;
 struct Scores {
     // Each reading's cost in the model's units, all lines together.
     std::array<std::int64_t, kReadingCount> cost{};
-    // [a][b]: the printable characters of the lines on which readings a and
-    // b differ.
+    // [a][b]: the scored characters of the lines on which readings a and b
+    // differ.
     std::array<std::array<std::size_t, kReadingCount>, kReadingCount> evidence{};
     std::size_t characters = 0;
 };

@@ -1226,7 +1226,9 @@ class IdentifyVerdicts : public IdentifyRun, public ::testing::WithParamInterfac
 
 TEST_P(IdentifyVerdicts, OneLineAFile) {
     const IdentifyCase& c = GetParam();
-    if (c.linuxOnly && launchedElsewhere()) GTEST_SKIP() << "a name of Linux's own";
+    if (c.linuxOnly && launchedElsewhere()) {
+        GTEST_SKIP() << "two failures said, in the words of a system of its own";
+    }
     const Outcome result = runCommand(c.command);
     EXPECT_EQ(result.out, c.out);
     expectMessage(result.err, c.err);
