@@ -49,12 +49,12 @@ constexpr Place kPlaces[] = {
     {"documentation and change logs", "/usr/share/doc", 160},
     {"configuration files", "/etc", 100},
     {"Perl modules and tables", "/usr/share/perl", 120},
-    {"Python modules", "/usr/lib/python3", 80},
-    {"Python's library", "/usr/lib/python3.11", 80},
+    {"Python modules", "/usr/lib/python3.11", 120},
+    {"Python modules", "/usr/lib/python3", 40},
 };
 // Fewer texts than this of a kind, or in all, is no corpus to judge by.
-constexpr std::size_t kMinFilesOfAKind = 40;
-constexpr std::size_t kMinFiles = 500;
+constexpr std::size_t kMinFilesOfAKind = 30;
+constexpr std::size_t kMinFiles = 450;
 
 constexpr std::size_t kFilesOfATree = 3;
 constexpr std::size_t kReadLimit = std::size_t{256} << 10;
@@ -192,11 +192,14 @@ std::vector<Text> realTexts(std::mt19937& random) {
         std::shuffle(files.begin(), files.end(), random);
         std::size_t taken = 0;
         // Many kinds rather than many of one: a tree of a thousand tables
-        // made by one script, or one package's headers, gives a few.
+        // made by one script, or one package's headers, gives a few; each
+        // file at the top is a tree of its own.
         std::map<fs::path, std::size_t> fromTree;
         auto treeOf = [&](const fs::path& file) {
+            const fs::path relative = file.lexically_relative(place.folder);
+            if (!relative.has_parent_path()) return relative;
             fs::path tree;
-            for (const fs::path& part : file.lexically_relative(place.folder).parent_path()) {
+            for (const fs::path& part : relative.parent_path()) {
                 tree /= part;
                 if (std::distance(tree.begin(), tree.end()) == 2) break;
             }
