@@ -821,7 +821,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
         CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
-                    "tessolin: unexpected argument '--help'" + kUsageError}),
+                    "tessolin: unexpected argument '--help'" + kUsageError},
+        CommandCase{"EncipherWithTheGameIdentified", "-e -g auto plain.dat out.dat", 2, "",
+                    "tessolin: -e cannot go with -g auto" + kUsageError},
+        CommandCase{"ForceWithTheGameIdentified", "-d -g auto --force plain.dat out.dat", 2, "",
+                    "tessolin: --force cannot go with -g auto" + kUsageError},
+        CommandCase{"OptionAfterIdentify", "--identify -d plain.dat", 2, "",
+                    "tessolin: unexpected argument '-d'" + kUsageError}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
