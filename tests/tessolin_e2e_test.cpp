@@ -39,10 +39,23 @@ using test_support::namesIn;
 using test_support::readFile;
 using test_support::writeFile;
 
+// A run's exit status (-1 when a signal ended it), which a failed check
+// prints with the run's standard error, so that an unexpected status comes
+// with what the program said.
+struct ExitStatus {
+    int code = -1;
+    std::string err;
+    friend bool operator==(const ExitStatus& status, int code) { return status.code == code; }
+};
+
+void PrintTo(const ExitStatus& status, std::ostream* os) {
+    *os << status.code << " (standard error: " << ::testing::PrintToString(status.err) << ")";
+}
+
 struct Outcome {
     std::string out;
     std::string err;
-    int status = -1;
+    ExitStatus status;
 };
 
 const std::string kBanner =
@@ -196,9 +209,9 @@ protected:
     Outcome outcomeOf(const std::string& command) {
         const int raw = std::system(command.c_str());
         Outcome result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         result.out = readFile(dir_ / ".stdout");
         result.err = readFile(dir_ / ".stderr");
+        result.status = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, result.err};
         return result;
     }
 
