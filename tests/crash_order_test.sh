@@ -15,6 +15,7 @@
 set -euo pipefail
 tessolin=$(realpath "$1")
 marrowby=$(realpath "$2")
+tests=$(cd "$(dirname "$0")" && pwd)
 command -v strace > /dev/null || { echo "FAIL: strace is not installed" >&2; exit 1; }
 source "$(dirname "$0")/fault_support.sh"
 work=$(mktemp -d)
@@ -27,25 +28,12 @@ calls=openat,open,creat,linkat,link,rename,renameat,renameat2,write,pwrite64,wri
 # check_trace TRACE HOW NAME...: HOW is "rename" (a synced temporary takes
 # each name) or "in-place" (each named file is written over and synced).
 check_trace() {
-  python3 - "$@" <<'EOF'
-import re, sys
+  PYTHONPATH=$tests python3 - "$@" <<'EOF'
+import os, re, sys
+
+from strace_calls import calls
 
 trace, how, names = sys.argv[1], sys.argv[2], sys.argv[3:]
-call = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+|\?)')
-
-# strace -f splits a call that another thread interrupts into an
-# "<unfinished ...>" line and a "<... resumed>" one; join them.
-pending, lines = {}, []
-for raw in open(trace):
-    raw = raw.rstrip('\n')
-    if raw.endswith('<unfinished ...>'):
-        pid = raw.split()[0]
-        pending[pid] = raw[: -len('<unfinished ...>')].rstrip()
-        continue
-    resumed = re.match(r'^(\d+) +<\.\.\. \w+ resumed>(.*)$', raw)
-    if resumed and resumed.group(1) in pending:
-        raw = pending.pop(resumed.group(1)) + resumed.group(2)
-    lines.append(raw)
 
 def base(path):
     return path.rsplit('/', 1)[-1]
@@ -61,17 +49,12 @@ by_name = {}        # the temporary's name -> File, once it has one
 replaced = {}       # output name -> how
 problems = []
 
-for line in lines:
-    m = call.match(line)
-    if not m:
+for c in calls(trace):
+    if c.failed:
         continue
-    name, args, result = m.group(2), m.group(3), m.group(4)
-    if result == '?' or int(result) < 0:
-        continue
-    result = int(result)
-    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
-    first_fd = re.match(r'(\d+)', args)
-    fd = int(first_fd.group(1)) if first_fd else None
+    name, args, result = c.name, c.args, c.result
+    strings = [os.fsdecode(s) for s in c.strings()]
+    fd = c.number(0)
     if name in ('openat', 'open', 'creat'):
         path = strings[0] if strings else ''
         temporary = 'O_TMPFILE' in args or ('O_EXCL' in args and base(path).startswith('.'))
