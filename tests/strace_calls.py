@@ -17,6 +17,8 @@ _CALL = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+|0x[0-9a-f]+|\?)')
 _RESUMED = re.compile(r'^(\d+) +<\.\.\. \w+ resumed>(.*)$')
 _STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 _ESCAPE = re.compile(rb'\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)', re.DOTALL)
+_DATA_CALLS = {'read', 'pread64', 'readv', 'preadv', 'write', 'pwrite64', 'writev', 'pwritev',
+               'pwritev2'}
 _NAMED_ESCAPES = {b'n': b'\n', b't': b'\t', b'r': b'\r', b'v': b'\v', b'f': b'\f',
                   b'a': b'\a', b'b': b'\b'}
 
@@ -91,7 +93,12 @@ class Call:
         return [decode(s) for s in _STRING.findall(self.args)]
 
     def __str__(self):
-        return 'line %d: %s' % (self.line, self.text.split(' ', 1)[-1].strip())
+        """Its line, for a message, with the bytes that it reads or writes
+        shortened."""
+        text = ' '.join(self.text.split()[1:])
+        if self.name in _DATA_CALLS:
+            text = re.sub(r'"((?:[^"\\]|\\.){24})(?:[^"\\]|\\.)+"(\.\.\.)?', r'"\1"...', text)
+        return 'line %d: %s' % (self.line, text)
 
 
 def calls(path):
