@@ -16,7 +16,8 @@ Usage:
       part new while that copy lasts (between its first changing write and
       the sync after it is cut to length), and nowhere else. Exit status 0
       when every state keeps the promise, 1 when one does not (the first
-      few are described), 2 when the trace cannot be followed.
+      few are described), 2 when the trace cannot be checked: a call the
+      model does not follow, or a model that ends other than the run did.
       With --mutate, the trace is changed first (drop-folder-sync: the
       syncs of folders left out; data-sync-after-rename: each temporary's
       sync moved after its rename; drop-in-place-sync: the sync after an
@@ -35,12 +36,13 @@ taken at its weakest where the journal would promise more than POSIX:
    crash keeps some prefix of the changes made since the folder was last
    synced (a commit may come at any time). Only an fsync of that folder
    makes them durable: ext4 would also commit them with a sync of any other
-   file, but POSIX does not promise it and other file systems do not do it.
+   file, but POSIX does not promise that and not every file system does it.
    Folders are taken apart from each other.
 3. Entries and data reach the disk apart: a rename can be kept while the
-   renamed file's data is not (ext4 commits the rename without waiting for
-   blocks not yet allocated; its flush on a rename over a file is a
-   heuristic not counted on).
+   renamed file's data is not. data=ordered writes a file's blocks before
+   the commit that allocates them, but with delayed allocation they are
+   not yet allocated when the rename commits; ext4's flush on a rename over
+   a file is a heuristic, not counted on.
 4. A file no kept entry names (an O_TMPFILE never linked) is gone.
 Modes, owners and times are not followed: the promise is about content.
 Data is tracked by version, not by bytes: a content is a list of pieces,
@@ -62,8 +64,8 @@ SHOWN = 5                          # states described in full
 MUTATIONS = ('drop-folder-sync', 'data-sync-after-rename', 'drop-in-place-sync')
 
 
-class Unfollowable(Exception):
-    """A call that the model does not know how to follow."""
+class CannotCheck(Exception):
+    """A trace that the model cannot follow, or cannot change as asked."""
 
 
 # Contents: tuples of pieces (source, start, length), where source is
@@ -262,7 +264,7 @@ class Model:
         else:
             description = self.description(call, int(where))
             if description is None or description.folder is None:
-                raise Unfollowable('%s: a path relative to a descriptor not followed' % call)
+                raise CannotCheck('%s: a path relative to a descriptor not followed' % call)
             base = description.folder.path
         return os.path.normpath(os.path.join(base, path)) if path else base
 
@@ -311,12 +313,12 @@ class Model:
 
     def on_clone(self, call):
         if 'CLONE_FILES' not in call.args:
-            raise Unfollowable('%s: a second process, which the model does not follow' % call)
+            raise CannotCheck('%s: a second process, which the model does not follow' % call)
 
     on_clone3 = on_clone
 
     def on_fork(self, call):
-        raise Unfollowable('%s: a second process, which the model does not follow' % call)
+        raise CannotCheck('%s: a second process, which the model does not follow' % call)
 
     on_vfork = on_fork
 
@@ -326,7 +328,7 @@ class Model:
     def on_fchdir(self, call):
         description = self.description(call, call.number(0))
         if description is None or description.folder is None:
-            raise Unfollowable('%s: a folder not followed' % call)
+            raise CannotCheck('%s: a folder not followed' % call)
         self.cwd = description.folder.path
 
     def on_openat(self, call, path_index=1, dirfd_index=0, flags=None):
@@ -438,7 +440,7 @@ class Model:
             return False
         mode = call.argument(1)
         if 'PUNCH_HOLE' in mode or 'COLLAPSE' in mode or 'INSERT' in mode or 'ZERO' in mode:
-            raise Unfollowable('%s: a change of data that the model does not follow' % call)
+            raise CannotCheck('%s: a change of data that the model does not follow' % call)
         end = call.number(2) + call.number(3)
         if 'KEEP_SIZE' in mode or end <= length(inode.content):
             return False   # space reserved; the content is as it was
@@ -461,14 +463,14 @@ class Model:
     on_fdatasync = on_fsync
 
     def on_sync(self, call):
-        raise Unfollowable('%s: a sync of whole file systems, which the model does not follow'
+        raise CannotCheck('%s: a sync of whole file systems, which the model does not follow'
                            % call)
 
     on_syncfs = on_sync
 
     def copied_into(self, call, index):
         if self.inode(call, index) is not None:
-            raise Unfollowable('%s: a copy into a file, which the model does not follow' % call)
+            raise CannotCheck('%s: a copy into a file, which the model does not follow' % call)
 
     def on_sendfile(self, call):
         self.copied_into(call, 0)
@@ -493,7 +495,7 @@ class Model:
         else:
             inode = self.entry(self.resolve(call, None, link_path))
         if inode is None:
-            raise Unfollowable('%s: a link to a file not followed' % call)
+            raise CannotCheck('%s: a link to a file not followed' % call)
         folder, name = self.place(target)
         folder.change(call, {name: inode})
         return True
@@ -504,12 +506,12 @@ class Model:
     def on_renameat2(self, call, paths=None):
         if paths is None:
             if 'RENAME_EXCHANGE' in call.argument(4):
-                raise Unfollowable('%s: an exchange, which the model does not follow' % call)
+                raise CannotCheck('%s: an exchange, which the model does not follow' % call)
             paths = self.resolve(call, 0, call.path(1)), self.resolve(call, 2, call.path(3))
         source, target = paths
         inode = self.entry(source)
         if inode is None:
-            raise Unfollowable('%s: a rename of a name not followed' % call)
+            raise CannotCheck('%s: a rename of a name not followed' % call)
         (from_folder, from_name), (to_folder, to_name) = self.place(source), self.place(target)
         if from_folder is to_folder:
             to_folder.change(call, {from_name: None, to_name: inode})
@@ -665,7 +667,7 @@ def mutate(how, trace_calls, roles):
             result[at + 1:at + 1] = moved
             changed += 1
         return result, changed
-    raise Unfollowable('no such change of a trace: %s' % how)
+    raise CannotCheck('no such change of a trace: %s' % how)
 
 
 def snapshot(listing_path, names):
@@ -684,10 +686,12 @@ def snapshot(listing_path, names):
 def agrees_with_disk(model, listing):
     """Where the model's end differs from the files the run left: whether
     each output name is there, its size, and whether it is still the file
-    it was before the run."""
+    it was before the run. An output the run changed holds only bytes that
+    its writes made: a part from before the run, or a hole, would be a
+    write that the trace missed."""
     numbers = {os.fsencode(e['path']): e['inode'] for e in listing}
     problems = []
-    for folder, name, path, _ in model.outputs:
+    for folder, name, path, old in model.outputs:
         inode = folder.entries.get(name)
         try:
             status = os.stat(path)
@@ -701,6 +705,9 @@ def agrees_with_disk(model, listing):
             continue
         if inode is None:
             continue
+        if inode.content != old and not all(source != 'zero' and source[0] == 'write'
+                                            for source, _, _ in inode.content):
+            problems.append('%s: bytes that no write of the trace made' % shown)
         if length(inode.content) != status.st_size:
             problems.append('%s: %d bytes on the disk, %d in the model' % (
                 shown, status.st_size, length(inode.content)))
@@ -728,16 +735,16 @@ def states_of(options):
     if options.mutate:
         trace_calls, changed = mutate(options.mutate, trace_calls, end.roles)
         if changed == 0:
-            raise Unfollowable('nothing to change for %s in the trace' % options.mutate)
+            raise CannotCheck('nothing to change for %s in the trace' % options.mutate)
         end = follow_all(trace_calls, make_model)
     else:
         problems = agrees_with_disk(end, listing)
         if problems:
-            raise Unfollowable('its end is not what the run left:\n  ' + '\n  '.join(problems))
+            raise CannotCheck('the model ends other than the run:\n  ' + '\n  '.join(problems))
     new = {path: end.now(folder, name) for folder, name, path, _ in end.outputs}
     unwritten = [os.fsdecode(path) for _, _, path, old in end.outputs if new[path] == old]
     if end.done is not None and unwritten:
-        raise Unfollowable('the run said it was done, but never wrote %s' % ', '.join(unwritten))
+        raise CannotCheck('the run said it was done, but never wrote %s' % ', '.join(unwritten))
     left = {path: {name for name, inode in folder.entries.items() if inode}
             for path, folder in end.folders.items()}
     result = Check(new, left)
@@ -748,8 +755,8 @@ def states_of(options):
 def check(options):
     try:
         result, done, changed = states_of(options)
-    except Unfollowable as problem:
-        print('the model cannot follow the trace: %s' % problem)
+    except CannotCheck as problem:
+        print('cannot check the trace: %s' % problem)
         return 2
     if options.mutate:
         if options.expect in result.kinds:
