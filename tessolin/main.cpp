@@ -53,11 +53,12 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
-    "written, 2 for wrong arguments, 3221225786 (0xC000013A, in cmd\n"
-    "-1073741510) when stopped by Ctrl+C, Ctrl+Break or the console's closing.\n"
+    "written or was refused, 2 for wrong arguments, 3221225786 (0xC000013A,\n"
+    "in cmd -1073741510) when stopped by Ctrl+C, Ctrl+Break or the console's\n"
+    "closing.\n"
 #else
-    "written, 2 for wrong arguments, 128 plus the signal's number when stopped\n"
-    "during the pass (130 for Ctrl-C).\n"
+    "written or was refused, 2 for wrong arguments, 128 plus the signal's\n"
+    "number when stopped during the pass (130 for Ctrl-C).\n"
 #endif
     "The manual: man tessolin\n";
 

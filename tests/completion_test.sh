@@ -67,7 +67,7 @@ expect '' tessolin -e -g 1 plain.dat out.dat ''
 expect '-x.dat' tessolin -e -g 1 -- -
 expect '' tessolin -e -g 1 -- a b ''
 
-expect '--|--code|--help|-h' marrowby -
+expect '--|--code|--help|--version|-h' marrowby -
 expect "$games" marrowby --code ''
 expect 'quendric' marrowby --code Q
 expect "$games" marrowby --code =
@@ -75,8 +75,14 @@ expect 'morvale2' marrowby --code = m
 expect 'data|docs' marrowby --code 2 ''
 expect 'data|docs' marrowby --code = 2 d
 expect 'data|docs' marrowby ''
-expect '--|--help|-h' marrowby --code 1 -
+expect '--|--help|--version|-h' marrowby --code 1 -
 expect '' marrowby data ''
+# The toolkit's options and their values are no folder.
+expect 'data|docs' marrowby -style fusion ''
+expect 'data|docs' marrowby --platform xcb -reverse d
+expect 'data|docs' marrowby -style = fusion ''
+expect '' marrowby -style ''
+expect '' marrowby -style fusion data ''
 
 ((failures == 0)) && echo "completions as expected"
 exit $((failures > 0))
