@@ -572,6 +572,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputRun, ::testing::Combine(output_kinds::allK
                                     wayName(std::get<1>(test.param));
                          });
 
+// A longest name: `offset` ASCII letters, as many of one character as fit
+// after them, and ASCII letters to the end.
+struct LongestName {
+    std::string name;
+    std::string character;  // in UTF-8
+    std::size_t offset;
+};
+
+void PrintTo(const LongestName& c, std::ostream* os) { *os << c.name; }
+
+// ASCII, and characters of two, three and four bytes starting at every byte
+// offset within their length, so that a name cut short at any byte falls
+// inside a character in one of them.
+std::vector<LongestName> longestNames() {
+    std::vector<LongestName> names = {{"Ascii", "a", 0}};
+    const std::pair<const char*, std::string> characters[] = {{"TwoByte", "\u00e9"},
+                                                              {"ThreeByte", "\u6f22"},
+                                                              {"FourByte", "\U0001F600"}};
+    for (const auto& [kind, character] : characters) {
+        for (std::size_t offset = 0; offset < character.size(); ++offset) {
+            names.push_back(
+                {kind + std::string("FromByte") + std::to_string(offset), character, offset});
+        }
+    }
+    return names;
+}
+
+class LongestNameRun : public TessolinRun,
+                       public ::testing::WithParamInterface<std::tuple<LongestName, Way>> {
+protected:
+    LongestNameRun() { way_ = std::get<1>(GetParam()); }
+};
+
+// An output whose name is as long as the file system of the test's folder
+// takes (255 bytes on Linux's, where the Windows program under Wine keeps
+// its names in UTF-8 too), made and then replaced: the temporary beside it
+// must have a name that the file system takes, cut short whole characters
+// at a time (a Windows program cannot turn a split one into UTF-16).
+TEST_P(LongestNameRun, IsMadeAndReplaced) {
+    const LongestName& c = std::get<0>(GetParam());
+    const long longest = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0) << std::strerror(errno);
+    std::string name(c.offset, 'x');
+    while (name.size() + c.character.size() <= static_cast<std::size_t>(longest))
+        name += c.character;
+    name.append(static_cast<std::size_t>(longest) - name.size(), 'y');
+    writeFile(dir_ / "plain.dat", "abc\n");
+    writeFile(dir_ / "secret.dat", "def\n");
+    const std::pair<std::string, std::string> runs[] = {
+        {"plain.dat\n" + name + "\n1\n1\n", "def\r\n"},   // made
+        {"secret.dat\n" + name + "\n2\n1\n", "abc\r\n"},  // replaced
+    };
+    for (const auto& [answers, content] : runs) {
+        const Outcome result = run(answers);
+        expectErr(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
+        EXPECT_EQ(readFile(dir_ / name), content);
+        EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat", "secret.dat", name}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongestNameRun,
+                         ::testing::Combine(::testing::ValuesIn(longestNames()), kBothWays),
+                         [](const auto& test) {
+                             return std::get<0>(test.param).name + wayName(std::get<1>(test.param));
+                         });
+
 // Windows has its devices in every folder, by name in any case.
 TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
     if (!testingWindowsProgram()) GTEST_SKIP() << "a device name of Windows";
