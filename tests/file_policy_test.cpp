@@ -1,9 +1,10 @@
 // The file layer's rules under every failure its primitives can give: each
 // entry of the table that the rules call is made to fail (or a stop is
 // asked for) at each place it is called, on each kind of output, and the
-// output must then be the old file or the new one byte for byte, a result
-// of 0 only with the new one, the failure named by its own code, and no
-// file left beside it. The same cases run on Linux and on the Windows build.
+// output must then be the old file or the new one byte for byte (after a
+// stop, the old one until the new one takes its place), a result of 0 only
+// with the new one, the failure named by its own code, and no file left
+// beside it. The same cases run on Linux and on the Windows build.
 // The system's own partial failures of putting a file in place (Windows'
 // ReplaceFileW) are played by the table's entries with their documented
 // side effects.
