@@ -7,12 +7,14 @@
 # user's own mounts belong to them. On each, a table of cases: a new output,
 # a replaced one, a hard-linked one where the file system has hard links,
 # names outside ASCII, names as long as the file system takes, the file
-# system full (with a hard-linked output too) and mounted read-only. Tessolin runs twice in each (piped answers, then
-# `-e -g 1 IN OUT`), Marrowby once (`--code quendric FOLDER`). After every run each output is its old content
-# or the new one from a run on the test's own folder, byte for byte, every
-# name of a hard-linked output sees the same, the inputs are untouched,
-# nothing is left beside them or in TMPDIR; status 0 means every output is
-# new, and a failure is status 1 with the file and the expected reason.
+# system full (with a hard-linked output too) and mounted read-only.
+# Tessolin runs twice in each (piped answers, then `-e -g 1 IN OUT`),
+# Marrowby once (`--code quendric FOLDER`). After every run each output is
+# its old content or the new one from a run on the test's own folder, byte
+# for byte, every name of a hard-linked output sees the same, the inputs
+# are untouched, nothing is left beside them or in TMPDIR; status 0 means
+# every output is new, and a failure is status 1 with the file and the
+# expected reason.
 #
 # Mounting needs root, a loop device and /dev/fuse: where the machine lacks
 # one, the file systems that need it are not tried and the test ends with
@@ -39,15 +41,16 @@ ntfs           ntfs-3g   yes         kept                 utf16:236     No space
 "
 # fusefat takes no name outside ASCII (EPERM), and its write on a full
 # file system fails with EPERM, not ENOSPC: the programs give the reason
-# the file system gives. The longest name is 255 bytes on ext4
-# and 255 UTF-16 units on exFAT and NTFS (a name of 255 characters outside
-# ASCII is longer than 255 bytes there); FAT's long names take a folder
-# entry for every 13 characters, and fusefat corrupts a folder that grows
-# past its first cluster (below), so FAT is not tried with them. After a
-# colon, the longest name of a file that is replaced: ntfs-3g gives the old
-# file a second name 19 units longer than its own while it renames over it,
-# and a name longer than 255 units comes out cut short (its length modulo
-# 256) and stays, the old content under it, whoever renames.
+# the file system gives.
+# The longest name is 255 bytes on ext4 and 255 UTF-16 units on exFAT and
+# NTFS (a name of 255 characters outside ASCII is longer than 255 bytes
+# there); FAT's long names take a folder entry for every 13 characters, and
+# fusefat corrupts a folder that grows past its first cluster (below), so
+# FAT is not tried with them. After a colon, the longest name of a file
+# that is replaced: ntfs-3g gives the old file a second name 19 units
+# longer than its own while it renames over it, and a name longer than 255
+# units comes out cut short (its length modulo 256) and stays, the old
+# content under it, whoever renames.
 
 # case         outputs there before  where
 cases="
@@ -396,7 +399,7 @@ EOF
 # replaced file's name where it is not 255.
 run_longest_names() {
   local fs=$1 root=$2 units=${3%%:*} replaced=255 folder=$2/longest label name listing pairs=()
-  local record again before shorter
+  local record again before shorter sources
   [[ $3 == *:* ]] && replaced=${3#*:}
   "${as_unprivileged[@]}" mkdir "$folder"
   "${as_unprivileged[@]}" cp "$work/data/plain.dat" "$folder/"
@@ -419,7 +422,6 @@ run_longest_names() {
     [[ $label == *' from byte 0' ]] || continue
     "${as_unprivileged[@]}" mkdir "$root/$name"
     (cd "$work/data" && "${as_unprivileged[@]}" cp -- "${marrowby_sources[@]}" "$root/$name/")
-    local sources
     sources=$(ls -A "$root/$name")
     run marrowby "$root/$name"
     check_run "marrowby $fs longest folder name, $label, new" "$root/$name" none "" "$sources" \
