@@ -1,9 +1,10 @@
 // The file layer's rules under every failure its primitives can give: each
 // entry of the table that the rules call is made to fail (or a stop is
 // asked for) at each place it is called, on each kind of output, and the
-// output must then be the old file or the new one byte for byte, a result
-// of 0 only with the new one, the failure named by its own code, and no
-// file left beside it. The same cases run on Linux and on the Windows build.
+// output must then be the old file or the new one byte for byte (after a
+// stop, the old one until the new one takes its place), a result of 0 only
+// with the new one, the failure named by its own code, and no file left
+// beside it. The same cases run on Linux and on the Windows build.
 // The system's own partial failures of putting a file in place (Windows'
 // ReplaceFileW) are played by the table's entries with their documented
 // side effects.
@@ -13,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -84,7 +87,9 @@ enum class Call {
     cutToLength,
     sync,
     putInPlace,
+    syncPlaced,
     moveInPlace,
+    remove,
     count
 };
 constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
@@ -93,13 +98,23 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "keepWhenClosed", "createScratch", "readAt",
                                       "write",          "writeAt",       "reserve",
                                       "cutToLength",    "sync",          "putInPlace",
-                                      "moveInPlace"};
+                                      "syncPlaced",     "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
-// What the current case does to the table: the calls counted, the one that
-// fails or asks for the stop, and the folder locked against new files.
+// One call, in the order the run made it; `onOldFile`: a write to the
+// existing output opened for writing (a copy over it).
+struct Step {
+    Call call;
+    bool onOldFile = false;
+};
+
+// What the current case does to the table: the calls counted and in their
+// order, the one that fails or asks for the stop, and the folder locked
+// against new files.
 struct Plan {
     std::array<int, static_cast<std::size_t>(Call::count)> counts{};
+    std::vector<Step> trace;
+    NativeFile oldFile = detail::kNoFile;  // the existing output, opened for writing
     Call call = Call::count;
     int nth = 0;
     ErrorCode error = 0;
@@ -112,8 +127,9 @@ struct Plan {
 
 // The error the call at hand fails with, or 0; a stop asked for instead
 // lets the call go on.
-ErrorCode fault(Call call) {
+ErrorCode fault(Call call, bool onOldFile = false) {
     const int n = ++plan.counts[static_cast<std::size_t>(call)];
+    plan.trace.push_back({call, onOldFile});
     if (call != plan.call || n != plan.nth) return 0;
     if (plan.stopInstead != nullptr) {
         plan.stopInstead->request_stop();
@@ -166,10 +182,18 @@ std::ptrdiff_t writeOnDisk(NativeFile file, std::string_view bytes, const StopCh
 }
 
 std::ptrdiff_t writeAtOnDisk(NativeFile file, std::string_view bytes, std::uint64_t offset) {
-    if (const ErrorCode error = fault(Call::writeAt); error != 0) return -error;
+    if (const ErrorCode error = fault(Call::writeAt, file == plan.oldFile); error != 0)
+        return -error;
     const std::ptrdiff_t fits = takeRoom(bytes.size());
     if (fits < 0) return fits;
     return native().writeAt(file, bytes.substr(0, static_cast<std::size_t>(fits)), offset);
+}
+
+ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* readable) {
+    if (const ErrorCode error = fault(Call::openToWrite); error != 0) return error;
+    const ErrorCode error = native().openToWrite(name, file, readable);
+    if (error == 0) plan.oldFile = file;
+    return error;
 }
 
 ErrorCode createHiddenIn(const std::string& name, NativeFile& file) {
@@ -205,7 +229,6 @@ protected:
         WRAP(lookAt);
         WRAP(lookAtOpen);
         WRAP(outputTarget);
-        WRAP(openToWrite);
         WRAP(close);
         WRAP(nameUnnamed);
         WRAP(keepAttributes);
@@ -216,7 +239,10 @@ protected:
         WRAP(cutToLength);
         WRAP(sync);
         WRAP(putInPlace);
+        WRAP(syncPlaced);
         WRAP(moveInPlace);
+        WRAP(remove);
+        calls.openToWrite = openToWriteNoted;
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -257,11 +283,42 @@ const OutputKind kOutputKinds[] = {
     {"HardLinked", true, true, false, true}, {"LockedFolder", true, false, true, true},
 };
 
-// What one run did: the results of open, write and commit.
+// What one run did: the results of open, write and commit, and the files
+// it named as left behind.
 struct Outcome {
     ErrorCode error = 0;  // the first failure, or 0
     std::string keptAs;
+    std::vector<LeftFile> left;
 };
+
+fs::path pathOf(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+// Every file beside the output that a run named as left behind holds what
+// it was named for: the new content kept, the old file, or a temporary's
+// new content (whole, or cut short where a write failed); the names of them
+// all.
+std::set<std::string> namedFiles(const Outcome& result) {
+    std::set<std::string> names;
+    if (!result.keptAs.empty()) {
+        EXPECT_TRUE(readFile(pathOf(result.keptAs)) == kNew)
+            << "the only copy of the new content is gone";
+        names.insert(pathOf(result.keptAs).filename().string());
+    }
+    for (const LeftFile& file : result.left) {
+        SCOPED_TRACE(file.name);
+        EXPECT_NE(file.error, 0);
+        const std::string now = readFile(pathOf(file.name));
+        if (file.oldContent) {
+            EXPECT_TRUE(now == kOld) << "not the old content";
+        } else {
+            EXPECT_TRUE(kNew.starts_with(now)) << "not the new content";
+        }
+        names.insert(pathOf(file.name).filename().string());
+    }
+    return names;
+}
 
 class OutputKindTest : public PolicyTest, public ::testing::WithParamInterface<OutputKind> {
 protected:
@@ -281,8 +338,13 @@ protected:
         for (std::size_t at = 0; result.error == 0 && at < kNew.size(); at += 100'000) {
             result.error = output.write(std::string_view(kNew).substr(at, 100'000));
         }
-        if (result.error == 0) result.error = output.commit();
+        if (result.error == 0) {
+            result.error = output.commit();
+        } else {
+            output.discard();
+        }
         result.keptAs = output.keptAs();
+        result.left = output.leftBehind();
         return result;
     }
 
@@ -292,16 +354,18 @@ protected:
     }
 
     // The old file or the new one under every name, the new one whenever
-    // the result is 0, and nothing else in the folder. (A failure may come
-    // too late to keep the old file, as a close after the last sync.)
+    // the result is 0, and nothing else in the folder but files the run
+    // named. (A failure may come too late to keep the old file, as a close
+    // after the last sync.)
     void expectOldOrNew(const Outcome& result, ErrorCode expectedError) {
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
         }
+        const std::set<std::string> named = namedFiles(result);
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
-            EXPECT_EQ(namesIn(dir_), std::set<std::string>{});
+            EXPECT_EQ(namesIn(dir_), named);
             return;
         }
         const std::string now = readFile(dir_ / "out.dat");
@@ -313,7 +377,9 @@ protected:
         if (GetParam().hardLinked) {
             EXPECT_TRUE(readFile(dir_ / "other.dat") == now);
         }
-        EXPECT_EQ(namesIn(dir_), names());
+        std::set<std::string> expected = names();
+        expected.insert(named.begin(), named.end());
+        EXPECT_EQ(namesIn(dir_), expected);
     }
 
     // Counts the calls of a clean run.
@@ -341,19 +407,68 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
     }
 }
 
-TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
-    const auto counts = callsOfACleanRun();
-    for (std::size_t call = 0; call < counts.size(); ++call) {
-        for (int nth = 1; nth <= counts[call]; ++nth) {
-            SCOPED_TRACE(std::string(kCallNames[call]) + " #" + std::to_string(nth));
-            prepare();
-            std::stop_source stop;
-            plan = Plan{};
-            plan.call = static_cast<Call>(call);
-            plan.nth = nth;
-            plan.stopInstead = &stop;
-            expectOldOrNew(run(StopCheck(stop.get_token())), kStopped);
+// Where, in a clean run's order of calls, a stop asked for comes too late
+// to keep the old file, as the README and file_io.h promise. A stop asked
+// before it ends the run with kStopped and the old file (or none, where
+// there was none); one asked from it on lets the run finish with the new.
+// - Put in place beside the output: from the call that puts the new file
+//   in the old one's place. The stop is looked at last just before it,
+//   after the sync and the close; a file put in place is not taken back.
+// - Copied over the output: from the copy's last block, read back from the
+//   scratch file and written over the old file. The copy looks at the stop
+//   before each block, and a stop puts back the old content set aside;
+//   after the last block come only the cut to length, the sync and the
+//   closes, which finish the new content.
+std::size_t whereAStopComesTooLate(const OutputKind& kind, const std::vector<Step>& trace) {
+    if (kind.hardLinked || kind.folderLocked) {
+        const auto lastWrite = std::find_if(trace.rbegin(), trace.rend(), [](const Step& step) {
+            return step.call == Call::writeAt && step.onOldFile;
+        });
+        const auto lastBlock = std::next(lastWrite);
+        if (lastBlock >= trace.rend() || lastBlock->call != Call::readAt) return trace.size();
+        return static_cast<std::size_t>(trace.rend() - lastBlock) - 1;
+    }
+    const auto placing = std::find_if(trace.begin(), trace.end(), [](const Step& step) {
+        return step.call == Call::putInPlace;
+    });
+    return static_cast<std::size_t>(placing - trace.begin());
+}
+
+TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileUntilTheNewTakesItsPlace) {
+    const OutputKind& kind = GetParam();
+    callsOfACleanRun();
+    const std::vector<Step> trace = plan.trace;
+    const std::size_t tooLate = whereAStopComesTooLate(kind, trace);
+    ASSERT_LT(tooLate, trace.size()) << "no step of the clean run put the new content in place";
+    if (kind.hardLinked || kind.folderLocked) {
+        // So that stops between the copy's blocks are tried.
+        ASSERT_GE(std::count_if(trace.begin(), trace.end(),
+                                [](const Step& step) {
+                                    return step.call == Call::writeAt && step.onOldFile;
+                                }),
+                  3)
+            << "the copy over the old file takes fewer than three blocks";
+    }
+    std::array<int, static_cast<std::size_t>(Call::count)> seen{};
+    for (std::size_t at = 0; at < trace.size(); ++at) {
+        const Call call = trace[at].call;
+        const int nth = ++seen[static_cast<std::size_t>(call)];
+        const bool finishes = at >= tooLate;
+        SCOPED_TRACE(std::string(kCallNames[static_cast<std::size_t>(call)]) + " #" +
+                     std::to_string(nth) + (trace[at].onOldFile ? " (the copy)" : "") +
+                     (finishes ? ": must finish" : ": must keep the old file"));
+        prepare();
+        std::stop_source stop;
+        plan = Plan{};
+        plan.call = call;
+        plan.nth = nth;
+        plan.stopInstead = &stop;
+        const Outcome result = run(StopCheck(stop.get_token()));
+        EXPECT_EQ(result.error, finishes ? 0 : kStopped);
+        if (!finishes && kind.existing) {
+            EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld) << "the old content is not kept";
         }
+        expectOldOrNew(result, kStopped);
     }
 }
 
@@ -392,18 +507,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, ::testing::ValuesIn(kOutputKinds
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The old file is replaced by ReplaceFileW on Windows, whose documented
-// failures leave the files in one of three states; a virus scanner or an
-// indexer that holds a file makes it fail for a moment.
+// failures leave the old file under its own name, under the backup name the
+// layer gives, or (with none given) nowhere; a virus scanner or an indexer
+// that holds a file makes any of the calls fail for a moment.
+enum class Old { kept, setAside, gone };
+
 struct PlaceCase {
     const char* name;
-    ErrorCode error;      // what putting the file in place fails with
-    int failures;         // how many times before it works; -1: always
-    ErrorCode moveError;  // what moving it in again fails with, always; 0: it works
-    bool oldGone;         // the failure took the old file away
+    ErrorCode error;          // what putting the file in place fails with
+    int failures;             // how many times before it works; -1: always
+    Old old;                  // where each failure leaves the old file
+    ErrorCode moveError;      // what moving the temporary in again fails with, always; 0: it works
+    ErrorCode moveBackError;  // the same for moving the old file back from its backup name
+    ErrorCode removeError;    // the same for removing a file the output made
     // What must come of it.
     ErrorCode result;
-    bool newInPlace;
-    bool kept;  // the new content kept under the name the failure gives
+    const char* out;     // what out.dat holds: "new", "old", or nullptr for no out.dat
+    bool keptNew;        // the new content kept under the name keptAs() gives
+    bool leftOld;        // the old file named as left under its backup name
+    bool leftTemporary;  // the temporary named as left
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -413,73 +535,80 @@ struct {
     int tries = 0;
 } placing;
 
-ErrorCode putInPlaceAsCase(const std::string& temporary, const std::string& target, bool replacing,
-                           Placed& placed) {
+// Success, as ReplaceFileW makes it: the old file set aside under the
+// backup name, the new one under the target's.
+ErrorCode putInPlaceAsCase(const std::string& temporary, const std::string& target,
+                           const std::string& backup, Placed& placed) {
     const PlaceCase& c = *placing.current;
     placed = Placed::oldKept;
+    EXPECT_FALSE(backup.empty());
+    EXPECT_FALSE(fs::exists(pathOf(backup))) << "the backup name is taken";
     if (c.failures >= 0 && placing.tries >= c.failures) {
-        return native().putInPlace(temporary, target, replacing, placed);
+        native().moveInPlace(target, backup);
+        native().moveInPlace(temporary, target);
+        placed = Placed::oldAtBackup;
+        return 0;
     }
     ++placing.tries;
-    if (c.oldGone) {
-        // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is no longer
-        // there; _2: it is there under another name. Either way the new
-        // content has kept its temporary's name.
-        if (c.error == kOldRenamed) {
-            native().moveInPlace(target, target + ".old");
-        } else {
-            native().remove(target);
-        }
+    // The new content keeps its temporary's name.
+    if (c.old == Old::setAside) {
+        native().moveInPlace(target, backup);
+        placed = Placed::oldAtBackup;
+    } else if (c.old == Old::gone) {
+        native().remove(target);
         placed = Placed::oldGone;
     }
     return c.error;
 }
 
-ErrorCode moveInPlaceAsCase(const std::string& temporary, const std::string& target) {
-    if (placing.current->moveError != 0) return placing.current->moveError;
-    return native().moveInPlace(temporary, target);
+ErrorCode moveInPlaceAsCase(const std::string& from, const std::string& target) {
+    const bool back = from.ends_with(".old");
+    const ErrorCode error = back ? placing.current->moveBackError : placing.current->moveError;
+    if (error != 0) return error;
+    return native().moveInPlace(from, target);
+}
+
+ErrorCode removeAsCase(const std::string& name) {
+    if (placing.current->removeError != 0) return placing.current->removeError;
+    return native().remove(name);
 }
 
 class PlaceTest : public PolicyTest, public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(PlaceTest, TheNewContentIsNeverThrownAway) {
+TEST_P(PlaceTest, TheOutputIsNeverLeftWithoutAFileOfOurs) {
     const PlaceCase& c = GetParam();
     placing = {&c, 0};
     detail::systemCalls().putInPlace = putInPlaceAsCase;
     detail::systemCalls().moveInPlace = moveInPlaceAsCase;
+    detail::systemCalls().remove = removeAsCase;
     writeFile(dir_ / "out.dat", kOld);
-    ErrorCode error = 0;
-    std::string keptAs;
+    Outcome result;
     {
         OutputFile output;
         OutputOptions options;
         options.unnamedTemporary = false;
         ASSERT_EQ(output.open(path("out.dat"), {}, options), 0);
         ASSERT_EQ(output.write(kNew), 0);
-        error = output.commit();
-        keptAs = output.keptAs();
+        result.error = output.commit();
+        result.keptAs = output.keptAs();
+        result.left = output.leftBehind();
     }
-    EXPECT_EQ(error, c.result);
-    std::set<std::string> expected = {};
-    if (c.newInPlace || !c.oldGone) expected.insert("out.dat");
-    if (c.error == kOldRenamed) expected.insert("out.dat.old");
-    if (c.newInPlace) {
-        EXPECT_TRUE(readFile(dir_ / "out.dat") == kNew);
-    } else if (!c.oldGone) {
-        EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld);
-    }
-    if (c.kept) {
-        ASSERT_FALSE(keptAs.empty());
-        const fs::path kept(std::u8string(keptAs.begin(), keptAs.end()));
-        EXPECT_TRUE(readFile(kept) == kNew) << "the only copy of the new content is gone";
-        expected.insert(kept.filename().string());
-    } else {
-        EXPECT_EQ(keptAs, "");
+    EXPECT_EQ(result.error, c.result);
+    std::set<std::string> expected = namedFiles(result);
+    if (c.out != nullptr) {
+        expected.insert("out.dat");
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == (c.out == std::string("new") ? kNew : kOld))
+            << "out.dat is not the " << c.out << " content";
     }
     EXPECT_EQ(namesIn(dir_), expected);
+    EXPECT_EQ(!result.keptAs.empty(), c.keptNew);
+    std::size_t oldLeft = 0;
+    for (const LeftFile& file : result.left) oldLeft += file.oldContent ? 1 : 0;
+    EXPECT_EQ(oldLeft, c.leftOld ? 1u : 0u);
+    EXPECT_EQ(result.left.size() - oldLeft, c.leftTemporary ? 1u : 0u);
     // Bounded: well under a few seconds of retries in all.
     EXPECT_LE(plan.paused, 1500u);
-    if (c.failures > 0 && c.newInPlace && !c.oldGone) {
+    if (c.failures > 0 && c.old == Old::kept && c.result == 0) {
         EXPECT_EQ(plan.pauses, c.failures);
     }
 }
@@ -487,19 +616,35 @@ TEST_P(PlaceTest, TheNewContentIsNeverThrownAway) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, PlaceTest,
     ::testing::Values(
-        PlaceCase{"HeldForAMoment", kBusy, 3, 0, false, 0, true, false},
-        PlaceCase{"HeldForGood", kBusy, -1, 0, false, kBusy, false, false},
-        PlaceCase{"DeniedForAMoment", kForbidden, 2, 0, false, 0, true, false},
-        PlaceCase{"OldNotRemovedForAMoment", kOldNotRemoved, 2, 0, false, 0, true, false},
-        PlaceCase{"OldNotRemovedForGood", kOldNotRemoved, -1, 0, false, kOldNotRemoved, false,
+        PlaceCase{"Replaced", 0, 0, Old::kept, 0, 0, 0, 0, "new", false, false, false},
+        PlaceCase{"ReplacedOldNotRemoved", 0, 0, Old::kept, 0, 0, kIoError, 0, "new", false, true,
                   false},
-        PlaceCase{"OldGoneNewMovedAgain", kOldGone, 1, 0, true, 0, true, false},
-        PlaceCase{"OldGoneNewHeldForGood", kOldGone, -1, kBusy, true, kOldGone, false, true},
-        PlaceCase{"OldGoneNewCannotMove", kOldGone, -1, kIoError, true, kOldGone, false, true},
-        PlaceCase{"OldRenamedNewMovedAgain", kOldRenamed, 1, 0, true, 0, true, false},
-        PlaceCase{"OldRenamedNewCannotMove", kOldRenamed, -1, kIoError, true, kOldRenamed, false,
-                  true},
-        PlaceCase{"OtherFailure", kIoError, -1, 0, false, kIoError, false, false}),
+        PlaceCase{"HeldForAMoment", kBusy, 3, Old::kept, 0, 0, 0, 0, "new", false, false, false},
+        PlaceCase{"HeldForGood", kBusy, -1, Old::kept, 0, 0, 0, kBusy, "old", false, false, false},
+        PlaceCase{"HeldForGoodTemporaryNotRemoved", kBusy, -1, Old::kept, 0, 0, kIoError, kBusy,
+                  "old", false, false, true},
+        PlaceCase{"DeniedForAMoment", kForbidden, 2, Old::kept, 0, 0, 0, 0, "new", false, false,
+                  false},
+        PlaceCase{"OldNotRemovedForAMoment", kOldNotRemoved, 2, Old::kept, 0, 0, 0, 0, "new", false,
+                  false, false},
+        PlaceCase{"OldNotRemovedForGood", kOldNotRemoved, -1, Old::kept, 0, 0, 0, kOldNotRemoved,
+                  "old", false, false, false},
+        PlaceCase{"OldSetAsideNewMovedAgain", kOldRenamed, 1, Old::setAside, 0, 0, 0, 0, "new",
+                  false, false, false},
+        PlaceCase{"OldSetAsideNewHeldForGoodOldMovedBack", kOldRenamed, -1, Old::setAside, kBusy, 0,
+                  0, kBusy, "old", false, false, false},
+        PlaceCase{"OldSetAsideNewCannotMoveOldMovedBack", kOldRenamed, -1, Old::setAside, kIoError,
+                  0, 0, kIoError, "old", false, false, false},
+        PlaceCase{"OldSetAsideNeitherMoves", kOldRenamed, -1, Old::setAside, kIoError, kIoError, 0,
+                  kOldRenamed, nullptr, true, true, false},
+        PlaceCase{"OldGoneNewMovedAgain", kOldGone, 1, Old::gone, 0, 0, 0, 0, "new", false, false,
+                  false},
+        PlaceCase{"OldGoneNewHeldForGood", kOldGone, -1, Old::gone, kBusy, 0, 0, kOldGone, nullptr,
+                  true, false, false},
+        PlaceCase{"OldGoneNewCannotMove", kOldGone, -1, Old::gone, kIoError, 0, 0, kOldGone,
+                  nullptr, true, false, false},
+        PlaceCase{"OtherFailure", kIoError, -1, Old::kept, 0, 0, 0, kIoError, "old", false, false,
+                  false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // What a source's check and its failed reads say: the system's error where

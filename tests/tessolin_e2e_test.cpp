@@ -2,6 +2,7 @@
 // piped to its standard input, or the same told by options. The tables run
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
+#include "identify.h"
 #include "line_cipher.h"
 #include "output_kinds.h"
 #include "reference.h"
@@ -10,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -570,6 +574,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputRun, ::testing::Combine(output_kinds::allK
                                     wayName(std::get<1>(test.param));
                          });
 
+// A longest name: `offset` ASCII letters, as many of one character as fit
+// after them, and ASCII letters to the end.
+struct LongestName {
+    std::string name;
+    std::string character;  // in UTF-8
+    std::size_t offset;
+};
+
+void PrintTo(const LongestName& c, std::ostream* os) { *os << c.name; }
+
+// ASCII, and characters of two, three and four bytes starting at every byte
+// offset within their length, so that a name cut short at any byte falls
+// inside a character in one of them.
+std::vector<LongestName> longestNames() {
+    std::vector<LongestName> names = {{"Ascii", "a", 0}};
+    const std::pair<const char*, std::string> characters[] = {{"TwoByte", "\u00e9"},
+                                                              {"ThreeByte", "\u6f22"},
+                                                              {"FourByte", "\U0001F600"}};
+    for (const auto& [kind, character] : characters) {
+        for (std::size_t offset = 0; offset < character.size(); ++offset) {
+            names.push_back(
+                {kind + std::string("FromByte") + std::to_string(offset), character, offset});
+        }
+    }
+    return names;
+}
+
+class LongestNameRun : public TessolinRun,
+                       public ::testing::WithParamInterface<std::tuple<LongestName, Way>> {
+protected:
+    LongestNameRun() { way_ = std::get<1>(GetParam()); }
+};
+
+// An output whose name is as long as the file system of the test's folder
+// takes (255 bytes on Linux's, where the Windows program under Wine keeps
+// its names in UTF-8 too), made and then replaced: the temporary beside it
+// must have a name that the file system takes, cut short whole characters
+// at a time (a Windows program cannot turn a split one into UTF-16).
+TEST_P(LongestNameRun, IsMadeAndReplaced) {
+    const LongestName& c = std::get<0>(GetParam());
+    const long longest = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0) << std::strerror(errno);
+    std::string name(c.offset, 'x');
+    while (name.size() + c.character.size() <= static_cast<std::size_t>(longest))
+        name += c.character;
+    name.append(static_cast<std::size_t>(longest) - name.size(), 'y');
+    writeFile(dir_ / "plain.dat", "abc\n");
+    writeFile(dir_ / "secret.dat", "def\n");
+    const std::pair<std::string, std::string> runs[] = {
+        {"plain.dat\n" + name + "\n1\n1\n", "def\r\n"},   // made
+        {"secret.dat\n" + name + "\n2\n1\n", "abc\r\n"},  // replaced
+    };
+    for (const auto& [answers, content] : runs) {
+        const Outcome result = run(answers);
+        expectErr(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
+        EXPECT_EQ(readFile(dir_ / name), content);
+        EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat", "secret.dat", name}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongestNameRun,
+                         ::testing::Combine(::testing::ValuesIn(longestNames()), kBothWays),
+                         [](const auto& test) {
+                             return std::get<0>(test.param).name + wayName(std::get<1>(test.param));
+                         });
+
 // Windows has its devices in every folder, by name in any case.
 TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
     if (!testingWindowsProgram()) GTEST_SKIP() << "a device name of Windows";
@@ -627,6 +699,74 @@ const char* replacingName(Replacing replacing) {
     return "";
 }
 
+// A program that the test started, and a descriptor that poll() finds
+// readable once it has ended: the test waits for its states, never for a
+// time. One still running when the test ends early is killed and reaped.
+class StartedProgram {
+public:
+    enum class Waited { ready, ended, hung };
+
+    // Through syscall(): Debian 12's glibc declares pidfd_open() for C alone.
+    explicit StartedProgram(pid_t pid)
+        : pid_(pid), end_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    ~StartedProgram() {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            status();
+        }
+        if (end_ >= 0) ::close(end_);
+    }
+
+    // Whether its end can be waited for (pidfd_open worked).
+    bool watched() const { return end_ >= 0; }
+    // Waits until `fd` is ready for `events`, or the program has ended.
+    Waited waitFor(int fd, short events) const { return wait(fd, events); }
+    Waited waitForTheEnd() const { return wait(-1, 0); }
+    // As a shell shows it: 128 plus the number of the signal that ended it.
+    int status() {
+        if (!reaped_) {
+            int raw = 0;
+            while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+            reaped_ = true;
+        }
+        return status_;
+    }
+
+private:
+    // Only a program that hangs gets this far: no measure of speed.
+    static constexpr int kHungAfterMs = 60'000;
+
+    Waited wait(int fd, short events) const {
+        for (;;) {
+            pollfd fds[2] = {{end_, POLLIN, 0}, {fd, events, 0}};
+            const int ready = ::poll(fds, fd >= 0 ? 2 : 1, kHungAfterMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return Waited::hung;
+            return fds[0].revents != 0 ? Waited::ended : Waited::ready;
+        }
+    }
+
+    pid_t pid_;
+    int end_;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// A descriptor closed when the test ends, however it ends.
+struct Descriptor {
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
 class SignalRun : public TessolinRun,
                   public ::testing::WithParamInterface<std::tuple<int, Replacing, Way>> {
 protected:
@@ -659,6 +799,11 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     const std::vector<std::string> words = replacing == Replacing::inPlace
                                                ? test_support::startingAs(*user)
                                                : std::vector<std::string>{};
+    // The test is a second reader of its own FIFO, so that the feed needs no
+    // wait for the program to open it, and a program that ends before it
+    // reads is seen as ended, not as a feed that never gets room.
+    const Descriptor feed{::open((dir_ / "in.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(feed.fd, 0) << std::strerror(errno);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -680,15 +825,11 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         ::execvp(argv.front(), const_cast<char* const*>(argv.data()));
         ::_exit(122);
     }
-    // Waits for the program to open the FIFO, then feeds it 4 MiB of lines,
-    // far more than the pipe and the program's buffers hold.
-    int feed = -1;
-    for (int tries = 0; tries < 2000 && feed < 0; ++tries) {
-        feed = ::open((dir_ / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (feed < 0) ::usleep(10000);
-    }
-    ASSERT_GE(feed, 0) << "the program never opened its input";
-    ASSERT_EQ(::fcntl(feed, F_SETFL, 0), 0);
+    StartedProgram program(child);
+    ASSERT_TRUE(program.watched()) << "pidfd_open: " << std::strerror(errno);
+    // Feeds it 4 MiB of lines, far more than the pipe and the program's
+    // buffers hold: once the pipe has taken them all, the program has read
+    // nearly all of them, so it is in the pass, where its handler is set.
     const std::string lines = [] {
         std::string text;
         while (text.size() < (std::size_t{4} << 20)) text += std::string(200, 'x') + "\r\n";
@@ -696,25 +837,21 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     }();
     std::string_view rest = lines;
     while (!rest.empty()) {
-        const ssize_t n = ::write(feed, rest.data(), rest.size());
-        ASSERT_GT(n, 0);
+        const StartedProgram::Waited waited = program.waitFor(feed.fd, POLLOUT);
+        ASSERT_EQ(waited, StartedProgram::Waited::ready)
+            << (waited == StartedProgram::Waited::ended
+                    ? "the program ended before it read its input: status " +
+                          std::to_string(program.status()) + ", " + readFile(dir_ / ".stderr")
+                    : "the program read none of its input for a minute");
+        const ssize_t n = ::write(feed.fd, rest.data(), rest.size());
+        if (n < 0 && errno == EAGAIN) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     ASSERT_EQ(::kill(child, signal), 0);
-
-    int raw = 0;
-    pid_t waited = 0;
-    for (int tries = 0; tries < 1000 && waited == 0; ++tries) {
-        waited = ::waitpid(child, &raw, WNOHANG);
-        if (waited == 0) ::usleep(10000);
-    }
-    ::close(feed);
-    if (waited == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &raw, 0);
-        FAIL() << "the program did not end on the signal";
-    }
-    const int status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    ASSERT_EQ(program.waitForTheEnd(), StartedProgram::Waited::ended)
+        << "the program did not end on the signal";
+    const int status = program.status();
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(readFile(dir_ / ".stderr"), "");
     EXPECT_EQ(readFile(dir_ / ".stdout"), shown(kBanner + kGameQuestion));
@@ -788,14 +925,15 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
 }
 
 const std::string kUsageError =
-    "; usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]\n";
-const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
+    "; usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
+    "--help | --version]\n";
+const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n",
-                    ""},
+        CommandCase{"Help", "--help", 0,
+                    "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n", ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "",
                     "tessolin: unexpected argument '-x'" + kUsageError},
@@ -812,12 +950,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
                     "tessolin: no such game '4': " + kGameList},
         CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
-                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" +
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2, jessamar or auto" +
                         kUsageError},
         CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
         CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
-                    "tessolin: unexpected argument '--help'" + kUsageError}),
+                    "tessolin: unexpected argument '--help'" + kUsageError},
+        CommandCase{"EncipherWithTheGameIdentified", "-e -g auto plain.dat out.dat", 2, "",
+                    "tessolin: -e cannot go with -g auto" + kUsageError},
+        CommandCase{"ForceWithTheGameIdentified", "-d -g auto --force plain.dat out.dat", 2, "",
+                    "tessolin: --force cannot go with -g auto" + kUsageError},
+        CommandCase{"OptionAfterIdentify", "--identify -d plain.dat", 2, "",
+                    "tessolin: unexpected argument '-d'" + kUsageError}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
@@ -1177,5 +1321,271 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(test.param) ? "FromAPipe" : "FromAFile") +
                wayName(std::get<2>(test.param));
     });
+
+// Which game a file is enciphered for, as --identify, -g auto and the
+// options' guard tell it. The folder holds notes.txt (plain text), its
+// pass for each game (q.dat, m.dat, j.dat), a file too short to tell
+// (short.dat), lines of 95 characters (wide.dat, the same plain and for
+// Quendric), random bytes (random.bin) and an empty file.
+const std::string kNotes =
+    "The second battalion holds the ridge north of the river crossing.\n"
+    "Its three companies keep one platoon each in reserve behind the farm.\n"
+    "Supply comes by the road from the depot, two hours away by truck.\n"
+    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
+    "When the bridge falls, the reserve moves to the ford at first light.\n"
+    "Artillery support is limited to the mortar section and one battery.\n"
+    "Weather: rain for two days, then clear; the fields turn to mud.\n"
+    "Orders are to delay the enemy until the relief column arrives.\n"
+    "Casualties so far are light, but ammunition runs short in the east.\n"
+    "A scout team reports armour gathering beyond the woods at dusk.\n";
+
+// The pass's own bytes for `plain`, as the program writes them.
+std::string passed(tessolin::CipherDirection direction, std::int32_t game,
+                   const std::string& plain) {
+    std::string out;
+    const tessolin::StreamResult result =
+        tessolin::cipherStream(direction, game, test_support::memoryReader(plain),
+                               [&](std::string_view bytes) {
+                                   out.append(bytes);
+                                   return 0;
+                               });
+    EXPECT_TRUE(result.ok());
+    return out;
+}
+
+std::string enciphered(std::int32_t game, const std::string& plain) {
+    return passed(tessolin::CipherDirection::encrypt, game, plain);
+}
+
+// CR LF line ends, as every output has.
+std::string crlf(const std::string& text) {
+    return passed(tessolin::CipherDirection::encrypt, 0, text);
+}
+
+class IdentifyRun : public StreamCommandRun {
+protected:
+    void SetUp() override {
+        StreamCommandRun::SetUp();
+        writeFile(dir_ / "notes.txt", kNotes);
+        writeFile(dir_ / "q.dat", enciphered(tessolin::kQuendric, kNotes));
+        writeFile(dir_ / "m.dat", enciphered(tessolin::kMorvaleII, kNotes));
+        writeFile(dir_ / "j.dat", enciphered(tessolin::kJessamar, kNotes));
+        writeFile(dir_ / "short.dat", "Harlow 120 85\r\n");
+        std::string flat = kNotes;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        std::string wide;
+        for (std::size_t at = 0; at + 95 <= flat.size(); at += 95)
+            wide += flat.substr(at, 95) + "\n";
+        writeFile(dir_ / "wide.dat", enciphered(tessolin::kQuendric, wide));
+        std::mt19937 random(7);
+        std::string bytes(3000, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        writeFile(dir_ / "random.bin", bytes);
+        writeFile(dir_ / "empty.dat", "");
+        writeFile(dir_ / "old.dat", kOld);
+    }
+};
+
+// The verdicts, one line a file in the order given; a file that cannot be
+// read is said on standard error and the others are still read.
+struct IdentifyCase {
+    const char* name;
+    std::string command;
+    std::string out;
+    std::string err;
+    int status;
+    bool linuxOnly = false;
+};
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentifyVerdicts : public IdentifyRun, public ::testing::WithParamInterface<IdentifyCase> {};
+
+TEST_P(IdentifyVerdicts, OneLineAFile) {
+    const IdentifyCase& c = GetParam();
+    if (c.linuxOnly && launchedElsewhere()) {
+        GTEST_SKIP() << "two failures said, in the words of a system of its own";
+    }
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.out, c.out);
+    expectMessage(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IdentifyVerdicts,
+    ::testing::Values(
+        IdentifyCase{"EveryReading", "T --identify notes.txt q.dat m.dat j.dat",
+                     "notes.txt: plain text (next best: enciphered for Jessamar)\n"
+                     "q.dat: enciphered for Quendric (next best: plain text)\n"
+                     "m.dat: enciphered for Morvale II (next best: enciphered for Quendric)\n"
+                     "j.dat: enciphered for Jessamar (next best: enciphered for Morvale II)\n",
+                     "", 0},
+        IdentifyCase{"NotRecognised", "T --identify short.dat wide.dat random.bin empty.dat",
+                     "short.dat: not recognised (too short)\n"
+                     "wide.dat: not recognised (plain text or enciphered for Quendric)\n"
+                     "random.bin: not recognised (not text)\n"
+                     "empty.dat: not recognised (too short)\n",
+                     "", 0},
+        IdentifyCase{"StandardInput", "T --identify < j.dat",
+                     "-: enciphered for Jessamar (next best: enciphered for Morvale II)\n", "", 0},
+        IdentifyCase{"StandardInputNamedAmongFiles", "cat m.dat | T --identify notes.txt -",
+                     "notes.txt: plain text (next best: enciphered for Jessamar)\n"
+                     "-: enciphered for Morvale II (next best: enciphered for Quendric)\n",
+                     "", 0},
+        IdentifyCase{"AfterTheOptionsEnd", "cp j.dat ./-j.dat && T --identify -- -j.dat",
+                     "-j.dat: enciphered for Jessamar (next best: enciphered for Morvale II)\n", "",
+                     0},
+        IdentifyCase{"UnreadableFilesAmongOthers", "T --identify missing.dat q.dat .",
+                     "q.dat: enciphered for Quendric (next best: plain text)\n",
+                     "tessolin: cannot open 'missing.dat': No such file or directory\n"
+                     "tessolin: cannot read '.': Is a directory\n",
+                     1, true},
+        IdentifyCase{"MissingFile", "T --identify missing.dat", "",
+                     "tessolin: cannot open 'missing.dat': No such file or directory\n", 1},
+        IdentifyCase{"NonAsciiName",
+                     "cp m.dat 'donn\u00e9es \u65e5\u672c.dat' && T --identify 'donn\u00e9es "
+                     "\u65e5\u672c.dat'",
+                     "donn\u00e9es \u65e5\u672c.dat: enciphered for Morvale II (next best: "
+                     "enciphered for Quendric)\n",
+                     "", 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The options' refusals: status 1, the message, nothing on standard output
+// and no output file made or changed.
+struct RefusalCase {
+    const char* name;
+    std::string options;  // before the input and the output
+    std::string input;
+    std::string err;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalRun : public IdentifyRun,
+                   public ::testing::WithParamInterface<std::tuple<RefusalCase, bool>> {};
+
+TEST_P(RefusalRun, WritesNothing) {
+    const auto& [c, fromPipe] = GetParam();
+    const Outcome result = fromPipe
+                               ? runCommand("cat " + c.input + " | T " + c.options + " - old.dat")
+                               : runCommand("T " + c.options + " " + c.input + " old.dat");
+    const std::string name = fromPipe ? "the standard input" : "'" + c.input + "'";
+    EXPECT_EQ(result.err, "tessolin: " + name + c.err + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(dir_ / "old.dat"), kOld);
+    // To standard output, too, nothing.
+    const Outcome filter = runCommand("T " + c.options + " < " + c.input);
+    EXPECT_EQ(filter.status, 1);
+    EXPECT_EQ(filter.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusalRun,
+    ::testing::Combine(
+        ::testing::Values(
+            RefusalCase{"AnotherGame", "-d -g 2", "j.dat",
+                        " looks enciphered for Jessamar, not for Morvale II (--force deciphers it "
+                        "anyway)"},
+            RefusalCase{"PlainTextDeciphered", "-d --game=morvale2", "notes.txt",
+                        " looks like plain text, not enciphered for Morvale II (--force deciphers "
+                        "it anyway)"},
+            RefusalCase{"EncipheredAgain", "-e -g 1", "j.dat",
+                        " looks enciphered for Jessamar already (--force enciphers it anyway)"},
+            RefusalCase{"AutoOnPlainText", "-d -g auto", "notes.txt",
+                        " looks like plain text, not enciphered (-g GAME --force deciphers it "
+                        "anyway)"},
+            RefusalCase{"AutoTooShort", "-d -g auto", "short.dat",
+                        " is too short to tell which game it is enciphered for (-g GAME "
+                        "deciphers it)"},
+            RefusalCase{"AutoUndecided", "-d -g Auto", "wide.dat",
+                        " could be plain text or enciphered for Quendric (-g GAME deciphers it)"},
+            RefusalCase{"AutoNotText", "-d -g auto", "random.bin",
+                        " does not look like text (-g GAME deciphers it)"}),
+        ::testing::Bool()),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) ? "FromAPipe" : "FromAFile");
+    });
+
+// What the checks let through, and the bytes of it: the pass's own.
+struct LetThroughCase {
+    const char* name;
+    std::string command;  // writes out.dat
+    std::string input;
+    tessolin::CipherDirection direction;
+    std::int32_t game;  // the pass's game
+};
+
+void PrintTo(const LetThroughCase& c, std::ostream* os) { *os << c.name; }
+
+class LetThroughRun : public IdentifyRun, public ::testing::WithParamInterface<LetThroughCase> {};
+
+TEST_P(LetThroughRun, PassesAsTold) {
+    const LetThroughCase& c = GetParam();
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), passed(c.direction, c.game, readFile(dir_ / c.input)));
+}
+
+constexpr auto kDecipher = tessolin::CipherDirection::decrypt;
+constexpr auto kEncipher = tessolin::CipherDirection::encrypt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LetThroughRun,
+    ::testing::Values(
+        LetThroughCase{"AutoFromAFile", "T -d -g auto j.dat out.dat", "j.dat", kDecipher, 3},
+        LetThroughCase{"AutoFromAPipe", "cat m.dat | T -d -g auto > out.dat", "m.dat", kDecipher,
+                       2},
+        LetThroughCase{"AutoQuendric", "T -g auto -d < q.dat > out.dat", "q.dat", kDecipher, 1},
+        LetThroughCase{"TheGameItLooksEncipheredFor", "T -d -g 3 j.dat out.dat", "j.dat", kDecipher,
+                       3},
+        LetThroughCase{"PlainTextEnciphered", "T -e -g 2 notes.txt out.dat", "notes.txt", kEncipher,
+                       2},
+        // Not recognised: never refused when the game is given.
+        LetThroughCase{"ShortFileDeciphered", "T -d -g 1 short.dat out.dat", "short.dat", kDecipher,
+                       1},
+        LetThroughCase{"UndecidedFileDeciphered", "T -d -g 2 wide.dat out.dat", "wide.dat",
+                       kDecipher, 2},
+        LetThroughCase{"RandomBytesEnciphered", "T -e -g 3 random.bin out.dat", "random.bin",
+                       kEncipher, 3},
+        // --force: no check.
+        LetThroughCase{"ForcedToAnotherGame", "T -d -g 2 --force j.dat out.dat", "j.dat", kDecipher,
+                       2},
+        LetThroughCase{"ForcedToEncipherAgain", "T --force -e -g 1 < j.dat > out.dat", "j.dat",
+                       kEncipher, 1},
+        LetThroughCase{"ForcedPlainTextDeciphered", "T -d -g 3 --force notes.txt out.dat",
+                       "notes.txt", kDecipher, 3}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The sample is kept and passed on: an input far longer than it, with a
+// line across its end and a line longer than the pass's buffer, comes out
+// whole, from a file and from a pipe.
+TEST_F(IdentifyRun, AutoDeciphersAllOfALongInputReadOnce) {
+    std::string plain;
+    for (int i = 0; plain.size() < 3 * tessolin::kIdentifySampleSize; ++i) {
+        plain += std::to_string(i) + ": " + kNotes.substr(static_cast<std::size_t>(i) % 500);
+        if (i == 40) plain += std::string(tessolin::kStreamBufferSize + 10, 'x') + "\n";
+    }
+    writeFile(dir_ / "long.dat", enciphered(tessolin::kJessamar, plain));
+    for (const std::string command :
+         {"T -d -g auto long.dat out.dat", "cat long.dat | T -d -g auto - out.dat"}) {
+        const Outcome result = runCommand(command);
+        EXPECT_EQ(result.err, "") << command;
+        EXPECT_EQ(result.status, 0) << command;
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == crlf(plain)) << command;
+    }
+}
+
+// The dialogue has no checks: its game is the user's word.
+TEST_F(IdentifyRun, TheDialogueDeciphersAsTold) {
+    const Outcome result = runCommand("printf 'j.dat\\nout.dat\\n2\\n2\\n' | T");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), passed(kDecipher, 2, readFile(dir_ / "j.dat")));
+}
 
 }  // namespace
