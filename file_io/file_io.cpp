@@ -24,18 +24,18 @@ using detail::Placed;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,      native::outputTarget,
-    native::isTerminal,     native::standardStream,  native::duplicateStream,
-    native::writeTerminal,  native::openToRead,      native::readyToRead,
-    native::openToWrite,    native::closeFile,       native::createUnnamed,
-    native::nameUnnamed,    native::createHidden,    native::keepAttributes,
-    native::keepWhenClosed, native::createScratch,   native::readSome,
-    native::readAt,         native::writeSome,       native::writeAt,
-    native::reserve,        native::cutToLength,     native::sync,
-    native::putInPlace,     native::moveInPlace,     native::removeFile,
-    native::reveal,         native::pause,           native::processId,
-    native::classify,       native::systemErrorText, native::folderError,
-    native::separators,
+    native::lookAt,         native::lookAtOpen,     native::outputTarget,
+    native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,  native::openToRead,     native::readyToRead,
+    native::openToWrite,    native::closeFile,      native::createUnnamed,
+    native::nameUnnamed,    native::createHidden,   native::keepAttributes,
+    native::keepWhenClosed, native::createScratch,  native::readSome,
+    native::readAt,         native::writeSome,      native::writeAt,
+    native::reserve,        native::cutToLength,    native::sync,
+    native::putInPlace,     native::moveInPlace,    native::syncFolder,
+    native::removeFile,     native::reveal,         native::pause,
+    native::processId,      native::classify,       native::systemErrorText,
+    native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -186,6 +186,19 @@ std::string temporaryNameBeside(const std::string& target, int attempt) {
 
 bool heldForAMoment(ErrorCode code) {
     return is(code, Failure::busy) || is(code, Failure::forbidden);
+}
+
+// Makes the new names in `folder` last. A folder the file system will not
+// sync, or that the user may not open to, is passed over: the file's data
+// was synced before it took the name, and that is as far as this system
+// goes.
+ErrorCode syncFolderNames(const std::string& folder) {
+    for (;;) {
+        const ErrorCode error = sys().syncFolder(folder);
+        if (is(error, Failure::interrupted)) continue;
+        if (is(error, Failure::unsupported) || is(error, Failure::forbidden)) return 0;
+        return error;
+    }
 }
 
 bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
@@ -511,10 +524,7 @@ struct OutputFile::Handle {
         Placed placed = Placed::oldKept;
         for (std::size_t attempt = 0;; ++attempt) {
             const ErrorCode error = sys().putInPlace(temporaryName, target, replacing, placed);
-            if (error == 0) {
-                temporaryName.clear();
-                return 0;
-            }
+            if (error == 0) return tookTheName();
             if (first == 0) first = error;
             if (placed == Placed::oldGone) break;
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
@@ -522,16 +532,28 @@ struct OutputFile::Handle {
         }
         for (std::size_t attempt = 0;; ++attempt) {
             const ErrorCode error = sys().moveInPlace(temporaryName, target);
-            if (error == 0) {
-                temporaryName.clear();
-                return 0;
-            }
+            if (error == 0) return tookTheName();
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) break;
             sys().pause(kPlaceRetryPauses[attempt]);
         }
         keptAs = temporaryName;
         sys().reveal(keptAs);
         return first;
+    }
+
+    // The new content has the target's name. The folder that holds the
+    // name is synced before the commit says so, or handed to the caller's
+    // FolderSyncs to be synced after its last output: until then a crash
+    // may bring the old file back, though the new content was synced.
+    ErrorCode tookTheName() {
+        temporaryName.clear();
+        inPlace = true;
+        const std::string folder = folderOf(target);
+        if (folderSyncs != nullptr) {
+            folderSyncs->add(folder, givenName);
+            return 0;
+        }
+        return syncFolderNames(folder);
     }
 
     // Copies the scratch file's content over the target from its start,
@@ -562,6 +584,7 @@ struct OutputFile::Handle {
             if (old) putBack(*old);
             return error;
         }
+        inPlace = true;
         return file.close();
     }
 
@@ -598,13 +621,16 @@ struct OutputFile::Handle {
     StopCheck stop;
     std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
     Kind kind = Kind::direct;
-    bool replacing = false;       // the target exists
-    bool oldReadable = false;     // copyOver: the target could be opened to read too
-    std::string target;           // the file replaced, links followed
-    std::string temporaryName;    // a named temporary, removed unless committed
-    std::string keptAs;           // the temporary kept with the new content
-    bool standardOutput = false;  // written as writeStandardOutput writes
-    bool mayWait = true;          // standard output: not known to be a plain file
+    bool replacing = false;              // the target exists
+    bool oldReadable = false;            // copyOver: the target could be opened to read too
+    std::string givenName;               // as open() was given it
+    std::string target;                  // the file replaced, links followed
+    std::string temporaryName;           // a named temporary, removed unless committed
+    std::string keptAs;                  // the temporary kept with the new content
+    bool inPlace = false;                // the new content has taken the target's place
+    FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
+    bool standardOutput = false;         // written as writeStandardOutput writes
+    bool mayWait = true;                 // standard output: not known to be a plain file
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -624,6 +650,8 @@ ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile&
 ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
     Handle& h = *handle_;
     h.stop = stop;
+    h.givenName = name;
+    h.folderSyncs = options.folderSyncs;
     if (stop.requested()) return kStopped;
 
     FileFacts facts;
@@ -739,5 +767,29 @@ ErrorCode OutputFile::commit() {
 }
 
 const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
+
+bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
+
+// Folders synced together.
+
+void FolderSyncs::add(const std::string& folder, const std::string& output) {
+    const auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const Failed& pending) {
+        return pending.folder == folder;
+    });
+    if (noted != pending_.end()) {
+        noted->outputs.push_back(output);
+    } else {
+        pending_.push_back({folder, 0, {output}});
+    }
+}
+
+std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
+    std::vector<Failed> failed;
+    for (Failed& pending : std::exchange(pending_, {})) {
+        pending.error = syncFolderNames(pending.folder);
+        if (pending.error != 0) failed.push_back(std::move(pending));
+    }
+    return failed;
+}
 
 }  // namespace file_io

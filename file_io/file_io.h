@@ -9,7 +9,12 @@
 // - Anyone who looks sees the old file or the new one whole, never a part.
 // - A regular file gets its new content beside it (in a file no folder
 //   shows where the file system offers one, otherwise in a hidden one),
-//   synced to the disk, and then put in the old one's place. A symbolic link
+//   synced to the disk, and then put in the old one's place. On Linux the
+//   folder that holds the name is then synced too, before commit() returns
+//   (or in FolderSyncs::sync(), for outputs that hand their folder over), so
+//   that a crash after that cannot bring the old file back; a folder that
+//   the file system will not sync, or that the user may not open to read,
+//   has only the file's own sync. A symbolic link
 //   is written through to its target and stays a link; the permission bits,
 //   the owner and the group are kept where the file system keeps them and
 //   the system lets the user set them.
@@ -31,6 +36,12 @@
 //   that stream where it stands.
 // - An output that is one of the run's own inputs, by whatever name, is
 //   refused before anything is written.
+//
+// And for a source: a file that another program changes while it is read
+// is found so (InputFile::checkUnchanged) by its size and its times, which
+// coarse clocks limit; the programs then put no output in its place. On
+// Windows no other program may open it for writing while it is read, unless
+// one already had it open so.
 #pragma once
 
 #include <cstddef>
@@ -216,6 +227,8 @@ private:
     bool regular_ = false;
 };
 
+class FolderSyncs;
+
 struct OutputOptions {
     // Use a temporary with no name until it is complete, where the file
     // system offers one; otherwise a named temporary beside the output.
@@ -224,6 +237,10 @@ struct OutputOptions {
     // The files the run reads: an output that is one of them is refused
     // with kOutputIsAnInput. Only looked at during open().
     std::span<const FileIdentity> inputs;
+    // Where commit() hands the folder that took the output's new name, to
+    // be synced after the run's last output, instead of syncing it before
+    // it returns; it must outlive the commit.
+    FolderSyncs* folderSyncs = nullptr;
 };
 
 // An output file by the rules at the top of this header. Until commit()
@@ -246,16 +263,47 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0, or the error. After an error the old file is still there, but for
     // the moments named at the top of this header, a failure that comes
-    // once the new content is in place (a close after its last sync), and
-    // the old file that the system took away (see keptAs()).
+    // once the new content is in place (see newContentInPlace()), and the
+    // old file that the system took away (see keptAs()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
     // because the old file was already gone; empty otherwise.
     const std::string& keptAs() const;
+    // Whether the new content has taken the output's place: after a
+    // successful commit, and after a failed one whose failure came once it
+    // had (the folder that holds the name not synced, the file not closed
+    // after its last sync).
+    bool newContentInPlace() const;
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+};
+
+// The folders that outputs gave new names in, synced together after the
+// last of them: each folder once, however many outputs it took (Marrowby's
+// record files, which links may lead to other folders). Until sync() has
+// done so, a crash may take those names back.
+class FolderSyncs {
+public:
+    // A folder whose sync failed, and the outputs (by the names they were
+    // opened by) whose new content is in it, in place but not yet lasting.
+    struct Failed {
+        std::string folder;
+        ErrorCode error = 0;
+        std::vector<std::string> outputs;
+    };
+
+    // Notes that `output` put a new name in `folder`.
+    void add(const std::string& folder, const std::string& output);
+    // Syncs each folder noted since the last call, once, and forgets them;
+    // gives the ones that failed. A folder that the file system will not
+    // sync, or that the user may not open to (write and search rights
+    // only), is no failure: the files' own data was synced.
+    std::vector<Failed> sync();
+
+private:
+    std::vector<Failed> pending_;
 };
 
 // A temporary file that no folder shows, for bytes set aside while they are

@@ -668,6 +668,11 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, bo
     return moveInPlace(temporary, target);
 }
 
+// Nothing to do here yet: a move by MoveFileExW carries
+// MOVEFILE_WRITE_THROUGH, with which, by its documentation, it does not
+// return until the file is moved on the disk.
+ErrorCode syncFolder(const std::string&) { return 0; }
+
 ErrorCode removeFile(const std::string& name) {
     return ::DeleteFileW(systemName(name).c_str()) ? 0 : lastError();
 }

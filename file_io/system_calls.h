@@ -120,6 +120,10 @@ struct SystemCalls {
                             Placed& placed);
     // Moves the temporary to the target's name when the old file is gone.
     ErrorCode (*moveInPlace)(const std::string& temporary, const std::string& target);
+    // Makes the names a folder holds last, as sync() makes a file's data:
+    // Failure::unsupported where the file system will not, and
+    // Failure::forbidden where the user may not open the folder to do it.
+    ErrorCode (*syncFolder)(const std::string& folder);
     ErrorCode (*remove)(const std::string& name);
     // Lets the user see a temporary that is kept.
     void (*reveal)(const std::string& name);
@@ -189,6 +193,7 @@ ErrorCode sync(NativeFile file);
 ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool replacing,
                      Placed& placed);
 ErrorCode moveInPlace(const std::string& temporary, const std::string& target);
+ErrorCode syncFolder(const std::string& folder);
 ErrorCode removeFile(const std::string& name);
 void reveal(const std::string& name);
 // Waiting, and the rest.

@@ -16,7 +16,9 @@ constexpr std::string_view kProgram = "tessolin: ";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-// A long line of a plain file is read again from the file itself.
+// A long line of a plain file is read again from the file itself, once the
+// file is found as it was when the line was measured: a line feed written
+// into the line meanwhile would otherwise give it another shift.
 class InputLineStore final : public LineStore {
 public:
     explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
@@ -26,6 +28,9 @@ public:
     }
     int keep(std::string_view) override { return 0; }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        if (from == 0) {
+            if (const file_io::ErrorCode error = input_.checkUnchanged(); error != 0) return -error;
+        }
         return input_.readAt(buffer, start_ + from);
     }
 
@@ -65,6 +70,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot open " + name + ": " + file_io::errorText(error));
     };
     auto readFailed = [&](file_io::ErrorCode error) {
+        if (error == file_io::kChangedWhileRead)
+            return report(inputName + " changed while it was read");
         return report("cannot read " + inputName + ": " + file_io::errorText(error));
     };
     auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
@@ -110,6 +117,13 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     StreamResult result = cipherStream(
         direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
         kStreamBufferSize, &store);
+    // Read to its end, the input must still be the file that was read:
+    // another program's change would make the output a mixture.
+    if (result.ok()) {
+        if (const file_io::ErrorCode error = input.checkUnchanged(); error != 0) {
+            result = {StreamResult::Failure::read, error};
+        }
+    }
     if (result.ok()) {
         if (const file_io::ErrorCode error = output.commit(); error != 0) {
             result = {StreamResult::Failure::write, error};
@@ -125,6 +139,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot keep a long line of " + inputName +
                       " in a temporary file: " + file_io::errorText(result.error));
     case StreamResult::Failure::write:
+        if (output.newContentInPlace()) {
+            return report("cannot finish writing " + outputName + ": " +
+                          file_io::errorText(result.error) + "; the new content is in place");
+        }
         if (!output.keptAs().empty()) {
             return report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
                           "; the new content is in " + quoted(output.keptAs()));
