@@ -1,4 +1,7 @@
 #include "file_change.h"
+#if defined(MARROWBY_PATH) && defined(HOLD_CALL_LIBRARY)
+#include "held_call.h"
+#endif
 #include "output_kinds.h"
 #include "record_coder.h"
 #include "test_support.h"
@@ -652,6 +655,49 @@ TEST_F(CodeFilesTest, ASourceChangedWhileItIsReadGivesNoRecordFile) {
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
     EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
 }
+
+#if defined(MARROWBY_PATH) && defined(HOLD_CALL_LIBRARY)
+// The built `marrowby --code`, as a script runs it, while another program
+// rewrites a source it is reading (the second read of it is held until the
+// rewrite is seen): that record file keeps its old content, the summary
+// names the source and the status is 1; the rest of the set is coded.
+TEST_F(CodeFilesTest, ASourceRewrittenDuringCodeIsNamedAndGivesStatusOne) {
+    const auto lines = [](const std::string& text) {
+        std::string source;
+        for (int i = 0; i < 20'000; ++i) source += text + std::to_string(i % 10) + "\r\n";
+        return source;
+    };
+    writeFile(dir_ / "platoon00.oob", lines("first version "));
+    writeFile(dir_ / "platoon00.obx", "old records");
+    writeFile(dir_ / "platoon01.oob", "b\r\n");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    const std::string streams = dir_.string() + ".";
+    test_support::HeldCall hold(dir_.string() + ".hold", dir_ / "platoon00.oob", "read", 2);
+    const std::string command = "cd '" + dir_.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                hold.environment() + "'" MARROWBY_PATH "' --code quendric > '" +
+                                streams + "out' 2> '" + streams + "err' < /dev/null";
+    auto running = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+    const bool held = hold.waitUntilHeld(running);
+    EXPECT_TRUE(held) << "marrowby did not read the source twice";
+    if (held) {
+        EXPECT_TRUE(test_support::changeUntilSeen((dir_ / "platoon00.oob").string(), [&] {
+            writeFile(dir_ / "platoon00.oob", lines("other version "));
+        }));
+        hold.release();
+    }
+    const int raw = running.get();
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(readFile(streams + "out"),
+              "  2 lines coded for Quendric; could not read "
+              "platoon00.oob (Changed while it was read)\n");
+    EXPECT_EQ(readFile(streams + "err"), "");
+    fs::remove(streams + "out");
+    fs::remove(streams + "err");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), "old records");
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), record("b", 380));
+    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
+}
+#endif
 
 }  // namespace
 }  // namespace marrowby
