@@ -772,22 +772,30 @@ bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
 
 // Folders synced together.
 
+// A folder is known by its identity, as the same folder may be spelt in
+// several ways (a path through a link, or Windows' final path of an existing
+// file and the full path of a new one); by its name where it has none.
 void FolderSyncs::add(const std::string& folder, const std::string& output) {
-    const auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const Failed& pending) {
-        return pending.folder == folder;
+    const std::optional<FileIdentity> identity = identityOf(folder);
+    const auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+        return identity ? pending.identity == identity : pending.folder.folder == folder;
     });
     if (noted != pending_.end()) {
-        noted->outputs.push_back(output);
+        noted->folder.outputs.push_back(output);
     } else {
-        pending_.push_back({folder, 0, {output}});
+        Pending noting;
+        noting.folder.folder = folder;
+        noting.folder.outputs.push_back(output);
+        noting.identity = identity;
+        pending_.push_back(std::move(noting));
     }
 }
 
 std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
     std::vector<Failed> failed;
-    for (Failed& pending : std::exchange(pending_, {})) {
-        pending.error = syncFolderNames(pending.folder);
-        if (pending.error != 0) failed.push_back(std::move(pending));
+    for (Pending& pending : std::exchange(pending_, {})) {
+        pending.folder.error = syncFolderNames(pending.folder.folder);
+        if (pending.folder.error != 0) failed.push_back(std::move(pending.folder));
     }
     return failed;
 }

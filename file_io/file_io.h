@@ -294,7 +294,8 @@ public:
         std::vector<std::string> outputs;
     };
 
-    // Notes that `output` put a new name in `folder`.
+    // Notes that `output` put a new name in `folder`; a folder already
+    // noted under another spelling is the same folder.
     void add(const std::string& folder, const std::string& output);
     // Syncs each folder noted since the last call, once, and forgets them;
     // gives the ones that failed. A folder that the file system will not
@@ -303,7 +304,11 @@ public:
     std::vector<Failed> sync();
 
 private:
-    std::vector<Failed> pending_;
+    struct Pending {
+        Failed folder;
+        std::optional<FileIdentity> identity;
+    };
+    std::vector<Pending> pending_;
 };
 
 // A temporary file that no folder shows, for bytes set aside while they are

@@ -564,13 +564,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // Outputs that hand their folders over leave them unsynced until sync(),
-// which syncs each folder once, after the last output, and names the
-// outputs in a folder that failed; the new content is in place either way.
+// which syncs each folder once, however it is spelt, after the last output,
+// and names the outputs in a folder that failed; the new content is in
+// place either way.
 TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
-    const std::string outputs[] = {(dir_ / "a" / "1.dat").string(), (dir_ / "a" / "2.dat").string(),
-                                   (dir_ / "b" / "3.dat").string()};
+    // The last one in folder a by another spelling of it.
+    const std::string outputs[] = {
+        (dir_ / "a" / "1.dat").string(),
+        (dir_ / "a" / "2.dat").string(),
+        (dir_ / "b" / "3.dat").string(),
+        (dir_ / "b" / ".." / "a" / "4.dat").string(),
+    };
     const auto syncs = [] { return plan.counts[static_cast<std::size_t>(Call::syncFolder)]; };
     FolderSyncs folders;
     for (const bool failing : {false, true}) {
@@ -596,7 +602,8 @@ TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
         if (failing) {
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0].error, kIoError);
-            EXPECT_EQ(failed[0].outputs, (std::vector<std::string>{outputs[0], outputs[1]}));
+            EXPECT_EQ(failed[0].outputs,
+                      (std::vector<std::string>{outputs[0], outputs[1], outputs[3]}));
         } else {
             EXPECT_TRUE(failed.empty());
         }
