@@ -190,8 +190,8 @@ bool heldForAMoment(ErrorCode code) {
 
 // Makes the new names in `folder` last. A folder the file system will not
 // sync, or that the user may not open to, is passed over: the file's data
-// was synced before it took the name, and that is as far as this system
-// goes.
+// was synced before it took the name, and the name lasts as that file system
+// makes it last.
 ErrorCode syncFolderNames(const std::string& folder) {
     for (;;) {
         const ErrorCode error = sys().syncFolder(folder);

@@ -9,15 +9,16 @@
 // - Anyone who looks sees the old file or the new one whole, never a part.
 // - A regular file gets its new content beside it (in a file no folder
 //   shows where the file system offers one, otherwise in a hidden one),
-//   synced to the disk, and then put in the old one's place. On Linux the
-//   folder that holds the name is then synced too, before commit() returns
-//   (or in FolderSyncs::sync(), for outputs that hand their folder over), so
-//   that a crash after that cannot bring the old file back; a folder that
-//   the file system will not sync, or that the user may not open to read,
-//   has only the file's own sync. A symbolic link
+//   synced to the disk, and then put in the old one's place. A symbolic link
 //   is written through to its target and stays a link; the permission bits,
 //   the owner and the group are kept where the file system keeps them and
 //   the system lets the user set them.
+// - On Linux the folder that holds the new name is synced too, before
+//   commit() returns (or in FolderSyncs::sync(), for outputs that hand their
+//   folder over), so that a crash after that cannot bring the old file back.
+//   A folder that the file system will not sync, or that the user may not
+//   open to read, has only the file's own sync. A failure of that sync comes
+//   once the new content is in place (OutputFile::newContentInPlace()).
 // - Where the folder takes no new file, or the old file has more than one
 //   hard link, the new content is made whole in a scratch file first; only
 //   then is it copied over the old file, which is cut to length and synced.
@@ -201,11 +202,10 @@ public:
     bool isTerminal() const;
     // Whether the file is still as it was when it was opened: 0,
     // kChangedWhileRead where its size, its modification time or its
-    // status-change time differ from then, or the error that kept it from
-    // being looked at (a rename, a new link or new permissions move the
-    // status-change time too). Pipes, terminals and devices are never found
-    // changed.
-    // A file system that keeps coarse times (FAT: 2 s) can hide a change that
+    // status-change time differ from then (a rename, a new link or new
+    // permissions move the last), or the error that kept it from being
+    // looked at. Pipes, terminals and devices are never found changed. A
+    // file system that keeps coarse times (FAT: 2 s) can hide a change that
     // leaves the size as it was and comes within one tick of its clock.
     ErrorCode checkUnchanged();
 

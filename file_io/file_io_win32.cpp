@@ -175,9 +175,9 @@ FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& informa
 }
 
 // A file time (100 ns steps since 1601) in nanoseconds since 1970, as
-// FileState has times; 0, which a file system without that time gives
-// (FAT keeps no change time), and times beyond what 64 bits of nanoseconds
-// hold stay as they are, only compared.
+// FileState has times. 0, what a file system that keeps no such time gives
+// (FAT has no change time), stays 0; a time too far from 1970 for 64 bits of
+// nanoseconds stays in its own steps, as it is only compared.
 std::int64_t nanosecondsSince1970(LONGLONG fileTime) {
     constexpr LONGLONG kStepsTo1970 = 116'444'736'000'000'000;
     constexpr LONGLONG kNanosecondsPerStep = 100;
