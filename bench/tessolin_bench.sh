@@ -12,7 +12,10 @@
 # ordinary lines and on one single line of 1 MB, 100 MB and 1 GB, from a file
 # and from a pipe, and its whole process on a small file against cat's. Ends
 # with the ratios that have an aim, each beside its aim, and the load average
-# before and after the timings.
+# before and after the timings. Also deciphering 200 MB of text enciphered
+# for one game with the game identified (-g auto) against the game given
+# (-g 2, which checks the input the same way) and against no check at all
+# (--force).
 # Usage: bench/tessolin_bench.sh [BUILD_DIR]
 # DISK_DIR names the folder on the disk (default: the build folder); RUNS
 # the number of runs of each program in each place (default 9).
@@ -103,6 +106,32 @@ for name in "${tiny_names[@]}"; do
   medians[$name]=$(median ${tiny_times[$name]})
 done
 rm -f tiny.out
+# Deciphering with the game identified, the game given and no check, on
+# 200 MB of text (the README over and over) enciphered for Morvale II.
+{ yes "$(cat "$root/README.md")" || true; } | head -c 200000000 > text.txt
+"$tessolin" -e -g 2 text.txt text.enc
+rm -f text.txt
+game_names=(given auto forced)
+declare -A game_commands=(
+  [given]="'$tessolin' -d -g 2 text.enc text.given"
+  [auto]="'$tessolin' -d -g auto text.enc text.auto"
+  [forced]="'$tessolin' -d -g 2 --force text.enc text.forced"
+)
+declare -A game_times=()
+for ((i = 0; i < runs; i++)); do
+  for name in "${game_names[@]}"; do
+    rm -f "text.$name"
+    game_times[$name]+=" $(timed "cd '$work' && ${game_commands[$name]}")"
+  done
+done
+for name in "${game_names[@]}"; do
+  # shellcheck disable=SC2086
+  medians[game.$name]=$(median ${game_times[$name]})
+done
+cmp -s text.given text.auto && cmp -s text.given text.forced ||
+  { echo "deciphering with the game identified gives other bytes" >&2; exit 1; }
+rm -f text.enc text.given text.auto text.forced
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -f "$disk"/big.*
 mv big.out.memory big.out
@@ -165,6 +194,8 @@ printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
 report disk
 printf 'a 4 KB file, 100 whole processes: tessolin filter %.3f s, cat %.3f s\n' \
   "${medians[tiny_filter]}" "${medians[tiny_cat]}"
+printf '200 MB of text deciphered: -g 2 %.3f s, -g auto %.3f s, -g 2 --force %.3f s\n' \
+  "${medians[game.given]}" "${medians[game.auto]}" "${medians[game.forced]}"
 printf 'peak memory: %s KiB on 2 MB, %s KiB on 200 MB of ordinary lines\n' \
   "$(peak small.dat)" "$(peak big.dat)"
 printf 'peak memory, %s\n' "${line_peaks[@]}"
@@ -194,5 +225,9 @@ for place in memory disk; do
   printf '| %-52s | %5s | %-7s | %-6s |\n' "loop rotating every byte $([[ $place == memory ]] && echo in memory || echo on the disk) / copy loop" \
     "$(ratio "${medians[$place.copy_rotate]}" "${medians[$place.copy_loop]}")" none ""
 done
+aim_row "-d -g auto / -d -g 2, 200 MB of text to a file" \
+  "${medians[game.auto]}" "${medians[game.given]}" 1.05
+printf '| %-52s | %5s | %-7s | %-6s |\n' "-d -g 2 / -d -g 2 --force, 200 MB of text" \
+  "$(ratio "${medians[game.given]}" "${medians[game.forced]}")" none ""
 printf '| %-52s | %5s | %-7s | %-6s |\n' "4 KB file, filter's whole process / cat's" \
   "$(ratio "${medians[tiny_filter]}" "${medians[tiny_cat]}")" none ""

@@ -10,7 +10,8 @@ namespace tessolin {
 
 namespace {
 
-constexpr std::string_view kGames = "1, 2, 3, quendric, morvale2 or jessamar";
+constexpr std::string_view kGames = "1, 2, 3, quendric, morvale2, jessamar or auto";
+constexpr std::string_view kAutoGame = "auto";
 
 bool sameLetters(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -51,8 +52,32 @@ std::int32_t gameNamed(std::string_view game) {
     return 0;
 }
 
+namespace {
+
+// --identify FILE...: every argument after it a file, "--" ending the
+// options so that a file may start with "-".
+CommandLine parseIdentify(std::span<const std::string_view> files) {
+    CommandLine line;
+    line.action = CommandLine::Action::identify;
+    bool optionsEnded = false;
+    for (const std::string_view file : files) {
+        if (!optionsEnded && file == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && file.size() > 1 && file.front() == '-') {
+            return unexpected(file);
+        } else {
+            line.files.emplace_back(file);
+        }
+    }
+    if (line.files.empty()) line.files.emplace_back(kStandardStream);
+    return line;
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(std::span<const std::string_view> args) {
     if (args.empty()) return {};
+    if (args.front() == "--identify") return parseIdentify(args.subspan(1));
     if (args.front() == "--help" || args.front() == "--version") {
         if (args.size() > 1) return unexpected(args[1]);
         CommandLine line;
@@ -63,6 +88,8 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
 
     std::optional<CipherDirection> direction;
     std::int32_t game = 0;
+    bool identifyGame = false;
+    bool force = false;
     std::vector<std::string_view> files;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -81,6 +108,8 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
                 return usageFailure("-e and -d cannot go together");
             }
             direction = asked;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "-g" || arg == "--game" || arg.starts_with("--game=") ||
                    (arg.starts_with("-g") && !arg.starts_with("--"))) {
             std::string_view name;
@@ -93,8 +122,9 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
             } else {
                 return usageFailure(std::string(arg) + " needs a game: " + std::string(kGames));
             }
+            identifyGame = sameLetters(name, kAutoGame);
             game = gameNamed(name);
-            if (game == 0) {
+            if (game == 0 && !identifyGame) {
                 return failure("no such game '" + std::string(name) + "': " + std::string(kGames));
             }
         } else {
@@ -102,12 +132,20 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
         }
     }
     if (!direction) return usageFailure("-e (encrypt) or -d (decrypt) is missing");
-    if (game == 0) return usageFailure("-g GAME is missing");
+    if (game == 0 && !identifyGame) return usageFailure("-g GAME is missing");
+    // Only a file that is enciphered has a game to find.
+    if (identifyGame && *direction == CipherDirection::encrypt) {
+        return usageFailure("-e cannot go with -g auto");
+    }
+    // --force answers for the game given; auto gives none.
+    if (identifyGame && force) return usageFailure("--force cannot go with -g auto");
 
     CommandLine line;
     line.action = CommandLine::Action::pass;
     line.direction = *direction;
     line.game = game;
+    line.identifyGame = identifyGame;
+    line.force = force;
     if (!files.empty()) line.input = files[0];
     if (files.size() > 1) line.output = files[1];
     return line;

@@ -8,24 +8,32 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolin {
 
 inline constexpr std::string_view kUsage =
-    "usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]";
+    "usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
+    "--help | --version]";
 
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
 
 struct CommandLine {
-    // dialogue: no arguments; pass: the options' one pass.
-    enum class Action { dialogue, help, version, pass, fail };
+    // dialogue: no arguments; pass: the options' one pass; identify: which
+    // game each file is enciphered for, if any.
+    enum class Action { dialogue, help, version, pass, identify, fail };
     Action action = Action::dialogue;
     CipherDirection direction = CipherDirection::encrypt;  // pass
-    std::int32_t game = 0;                                 // pass: 1, 2 or 3
-    std::string input{kStandardStream};                    // pass: "-" is standard input
-    std::string output{kStandardStream};                   // pass: "-" is standard output
-    std::string message;  // fail: one line, the program's name in front
+    std::int32_t game = 0;  // pass: 1, 2 or 3, or 0 with identifyGame
+    // pass: -g auto, decipher with the game the input is identified as.
+    bool identifyGame = false;
+    // pass: --force, no identification of the input before the pass.
+    bool force = false;
+    std::string input{kStandardStream};   // pass: "-" is standard input
+    std::string output{kStandardStream};  // pass: "-" is standard output
+    std::vector<std::string> files;       // identify: "-" is standard input
+    std::string message;                  // fail: one line, the program's name in front
 };
 
 // The game named on the command line: 1, 2 or 3, or quendric, morvale2 or
@@ -33,10 +41,12 @@ struct CommandLine {
 std::int32_t gameNamed(std::string_view game);
 
 // `args` are the program's arguments without its name:
-//   (-e | --encrypt | -d | --decrypt) (-g | --game) GAME [INPUT [OUTPUT]]
-// with the game also as -gGAME or --game=GAME, options and files in any
-// order, and "--" ending the options so that a file may start with "-".
-// Nothing else but a lone --help or --version.
+//   (-e | --encrypt | -d | --decrypt) (-g | --game) GAME [--force] [INPUT [OUTPUT]]
+// with the game also as -gGAME or --game=GAME (GAME auto, in any case,
+// with -d alone), options and files in any order, and "--" ending the
+// options so that a file may start with "-"; or --identify first and then
+// the files (none: standard input); nothing else but a lone --help or
+// --version.
 CommandLine parseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tessolin

@@ -1,7 +1,9 @@
 #include "file_pass.h"
 
 #include "file_io.h"
+#include "identify.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
@@ -15,6 +17,68 @@ constexpr std::string_view kOpenFailed = "File could not be opened.";
 constexpr std::string_view kProgram = "tessolin: ";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// The first bytes of an input, kept for its identification.
+struct Sample {
+    std::string bytes;
+    bool whole = false;  // the input ended within them
+    file_io::ErrorCode error = 0;
+};
+
+Sample readSample(file_io::InputFile& input) {
+    Sample sample;
+    sample.bytes.resize(kIdentifySampleSize);
+    std::size_t got = 0;
+    while (got < sample.bytes.size()) {
+        const std::ptrdiff_t count =
+            input.read(std::span<char>(sample.bytes.data() + got, sample.bytes.size() - got));
+        if (count < 0) {
+            sample.error = static_cast<file_io::ErrorCode>(-count);
+            break;
+        }
+        if (count == 0) {
+            sample.whole = true;
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    sample.bytes.resize(got);
+    return sample;
+}
+
+// Why the options' checks refuse the pass, to follow the input's name;
+// empty when they let it run.
+std::string refusal(CipherDirection direction, std::int32_t game, bool identifyGame,
+                    const Identification& found) {
+    using Doubt = Identification::Doubt;
+    const std::string best(readingName(found.best));
+    if (identifyGame) {
+        switch (found.doubt) {
+        case Doubt::none:
+            if (found.best != Reading::plain) return "";
+            return " looks like plain text, not enciphered (-g GAME --force deciphers it anyway)";
+        case Doubt::tooShort:
+            return " is too short to tell which game it is enciphered for (-g GAME deciphers it)";
+        case Doubt::notText:
+            return " does not look like text (-g GAME deciphers it)";
+        case Doubt::undecided:
+            return " could be " + best + " or " + std::string(readingName(found.next)) +
+                   " (-g GAME deciphers it)";
+        }
+    }
+    if (!found.recognised()) return "";
+    if (direction == CipherDirection::encrypt) {
+        if (found.best == Reading::plain) return "";
+        return " looks " + best + " already (--force enciphers it anyway)";
+    }
+    if (found.best == readingOfGame(game)) return "";
+    const std::string asked(gameName(readingOfGame(game)));
+    if (found.best == Reading::plain) {
+        return " looks like plain text, not enciphered for " + asked +
+               " (--force deciphers it anyway)";
+    }
+    return " looks " + best + ", not for " + asked + " (--force deciphers it anyway)";
+}
 
 // A long line of a plain file is read again from the file itself, once the
 // file is found as it was when the line was measured: a line feed written
@@ -95,6 +159,21 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report(inputName + " is the standard input, which the answers are read from");
     }
 
+    // The checks read the input's first bytes and keep them for the pass,
+    // before any output is made.
+    std::int32_t passGame = game;
+    Sample sample;
+    if (files.guard || files.identifyGame) {
+        sample = readSample(input);
+        if (sample.error != 0) return readFailed(sample.error);
+        const Identification found = identify(sample.bytes, sample.whole);
+        if (const std::string why = refusal(direction, game, files.identifyGame, found);
+            !why.empty()) {
+            return report(inputName + why);
+        }
+        if (files.identifyGame) passGame = gameOf(found.best);
+    }
+
     // Writing the output would lose the input, however the two names spell
     // the path. (A device such as /dev/null loses nothing, so it may be both.)
     const file_io::FileIdentity inputs[] = {input.identity()};
@@ -114,9 +193,17 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     InputLineStore again(input);
     ScratchLineStore aside(stop);
     LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
-    StreamResult result = cipherStream(
-        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
-        kStreamBufferSize, &store);
+    // The sample first, then the rest of the input; an input that ended
+    // within the sample is not read again (a terminal would wait).
+    std::string_view kept = sample.bytes;
+    auto read = [&](std::span<char> buffer) -> std::ptrdiff_t {
+        if (kept.empty()) return sample.whole ? 0 : input.read(buffer);
+        const std::size_t count = std::min(buffer.size(), kept.size());
+        kept.copy(buffer.data(), count);
+        kept.remove_prefix(count);
+        return static_cast<std::ptrdiff_t>(count);
+    };
+    StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
     // Read to its end, the input must still be the file that was read:
     // another program's change would make the output a mixture.
     if (result.ok()) {
@@ -153,6 +240,34 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
 }
 
 }  // namespace
+
+bool identifyFiles(const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
+    bool allRead = true;
+    for (const std::string& name : names) {
+        const bool standardInput = name == "-";
+        const std::string shown = standardInput ? "the standard input" : quoted(name);
+        file_io::InputFile input;
+        std::string failure;
+        Sample sample;
+        if (const file_io::ErrorCode error =
+                standardInput ? input.openStandardInput() : input.open(name);
+            error != 0) {
+            failure = "cannot open " + shown + ": " + file_io::errorText(error);
+        } else if (const file_io::ErrorCode unreadable = input.checkReadable(); unreadable != 0) {
+            failure = "cannot read " + shown + ": " + file_io::errorText(unreadable);
+        } else if (sample = readSample(input); sample.error != 0) {
+            failure = "cannot read " + shown + ": " + file_io::errorText(sample.error);
+        }
+        if (!failure.empty()) {
+            err << kProgram << failure << '\n' << std::flush;
+            allRead = false;
+            continue;
+        }
+        out << name << ": " << verdictText(identify(sample.bytes, sample.whole)) << '\n'
+            << std::flush;
+    }
+    return allRead;
+}
 
 bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                std::ostream& err) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 
@@ -21,13 +22,33 @@ struct PassFiles {
     bool answersOnStandardInput = false;
     // The dialogue's own words before a file that could not be opened.
     bool sayCouldNotOpen = false;
+    // The options' checks of the input, from its identification (the
+    // dialogue makes none: there the game is the user's word). The guard
+    // refuses to decipher for one game what looks enciphered for another
+    // or plain, and to encipher what looks enciphered already; a file not
+    // recognised is never refused.
+    bool guard = false;
+    // -g auto: decipher with the game the input looks enciphered for, and
+    // refuse an input not recognised as enciphered. `game` is not used.
+    bool identifyGame = false;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a
-// file that could not be opened, read or written (each message starts with
-// "tessolin: "); the run then ends with status 1. A stop signal during the
-// pass ends the process by that signal, the output file as it was before.
+// file that could not be opened, read or written, or an input that the
+// checks refuse (each message starts with "tessolin: "); the run then ends
+// with status 1, and no output has been made. A stop signal during the pass
+// ends the process by that signal, the output file as it was before. With
+// a check, the input's first bytes (kIdentifySampleSize) are read first,
+// kept and then passed on, so that the input is read once: from a pipe
+// too.
 [[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                              std::ostream& err);
+
+// For each of `names` ("-" for standard input), one line on `out`, "NAME:
+// VERDICT", from the file's first bytes (kIdentifySampleSize). Returns
+// false when a file could not be opened or read, after saying so on `err`
+// and going on with the next.
+[[nodiscard]] bool identifyFiles(const std::vector<std::string>& names, std::ostream& out,
+                                 std::ostream& err);
 
 }  // namespace tessolin

@@ -20,7 +20,8 @@
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n"
+    "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n"
+    "   or: tessolin --identify [FILE...]\n"
     "   or: tessolin\n"
     "   or: tessolin --help | --version\n"
     "Enciphers or deciphers a Skarnveld data file line by line.\n"
@@ -30,7 +31,29 @@ constexpr std::string_view kHelp =
     "  -e, --encrypt    encipher\n"
     "  -d, --decrypt    decipher\n"
     "  -g, --game GAME  the game: 1 Quendric, 2 Morvale II, 3 Jessamar,\n"
-    "                   or quendric, morvale2, jessamar (any case)\n"
+    "                   or quendric, morvale2, jessamar (any case); with -d,\n"
+    "                   auto: the game the input looks enciphered for\n"
+    "  --force          no check of the input first\n"
+    "Unless forced, it first reads the input's first 64 KiB and refuses (status 1,\n"
+    "nothing written) a pass that would make garbage:\n"
+    "  tessolin: 'NAME' looks enciphered for Jessamar, not for Morvale II (--force deciphers it "
+    "anyway)\n"
+    "  tessolin: 'NAME' looks like plain text, not enciphered for Morvale II (--force deciphers it "
+    "anyway)\n"
+    "  tessolin: 'NAME' looks enciphered for Jessamar already (--force enciphers it anyway)\n"
+    "and, with -g auto, an input it does not recognise as enciphered:\n"
+    "  tessolin: 'NAME' looks like plain text, not enciphered (-g GAME --force deciphers it "
+    "anyway)\n"
+    "  tessolin: 'NAME' could be plain text or enciphered for Quendric (-g GAME deciphers it)\n"
+    "  tessolin: 'NAME' is too short to tell which game it is enciphered for (-g GAME deciphers "
+    "it)\n"
+    "  tessolin: 'NAME' does not look like text (-g GAME deciphers it)\n"
+    "Otherwise an input it does not recognise is never refused.\n"
+    "\n"
+    "  --identify       say of each FILE (none, or -: the standard input) which it\n"
+    "                   looks like: NAME: plain text, enciphered for Quendric,\n"
+    "                   enciphered for Morvale II, enciphered for Jessamar or not\n"
+    "                   recognised, perhaps with the reason in parentheses\n"
     "\n"
     "Started without arguments, it asks on the console, one answer a line, for:\n"
     "  the name of the input data file,\n"
@@ -50,14 +73,16 @@ constexpr std::string_view kHelp =
     "Examples:\n"
     "  tessolin -d -g 2 < plain.enc | less\n"
     "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
+    "  tessolin --identify *.dat\n"
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
-    "written, 2 for wrong arguments, 3221225786 (0xC000013A, in cmd\n"
-    "-1073741510) when stopped by Ctrl+C, Ctrl+Break or the console's closing.\n"
+    "written or the input was refused, 2 for wrong arguments, 3221225786\n"
+    "(0xC000013A, in cmd -1073741510) when stopped by Ctrl+C, Ctrl+Break or\n"
+    "the console's closing.\n"
 #else
-    "written, 2 for wrong arguments, 128 plus the signal's number when stopped\n"
-    "during the pass (130 for Ctrl-C).\n"
+    "written or the input was refused, 2 for wrong arguments, 128 plus the\n"
+    "signal's number when stopped during the pass (130 for Ctrl-C).\n"
 #endif
     "The manual: man tessolin\n";
 
@@ -185,6 +210,8 @@ int runOptions(const tessolin::CommandLine& line) {
     files.standardOutput = line.output == tessolin::kStandardStream;
     if (!files.standardInput) files.input = line.input;
     if (!files.standardOutput) files.output = line.output;
+    files.guard = !line.force;
+    files.identifyGame = line.identifyGame;
     return tessolin::passFiles(line.direction, line.game, files, std::cerr) ? 0 : 1;
 }
 
@@ -231,6 +258,9 @@ int main(int argc, char** argv) {
     case tessolin::CommandLine::Action::fail:
         std::cerr << line.message << '\n' << std::flush;
         return finish(output, messages, 2);
+    case tessolin::CommandLine::Action::identify:
+        return finish(output, messages,
+                      tessolin::identifyFiles(line.files, std::cout, std::cerr) ? 0 : 1);
     case tessolin::CommandLine::Action::pass:
         break;
     }

@@ -18,6 +18,8 @@ struct PassCase {
     std::int32_t game;
     std::string input;
     std::string output;
+    bool identifyGame = false;
+    bool force = false;
 };
 
 void PrintTo(const PassCase& c, std::ostream* os) {
@@ -34,6 +36,8 @@ TEST_P(PassOptions, NameOnePass) {
     EXPECT_EQ(line.game, c.game);
     EXPECT_EQ(line.input, c.input);
     EXPECT_EQ(line.output, c.output);
+    EXPECT_EQ(line.identifyGame, c.identifyGame);
+    EXPECT_EQ(line.force, c.force);
 }
 
 constexpr auto kEncrypt = CipherDirection::encrypt;
@@ -52,7 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{{"-d", "-g", "morvale2", "-g", "mOrVaLe2"}, kDecrypt, 2, "-", "-"},
         // After "--" a name may start with "-"; "-" itself is a stream anywhere.
         PassCase{{"-e", "-g", "1", "--", "-x.dat", "--"}, kEncrypt, 1, "-x.dat", "--"},
-        PassCase{{"-e", "-g", "2", "", " out "}, kEncrypt, 2, "", " out "}));
+        PassCase{{"-e", "-g", "2", "", " out "}, kEncrypt, 2, "", " out "},
+        // The game the input is identified as, and the pass without a check.
+        PassCase{{"-d", "-g", "auto", "in.dat"}, kDecrypt, 0, "in.dat", "-", true},
+        PassCase{{"--game=AUTO", "-d"}, kDecrypt, 0, "-", "-", true},
+        PassCase{{"-g", "auto", "-g", "3", "-d"}, kDecrypt, 3, "-", "-"},
+        PassCase{{"--force", "-e", "-g1", "in.dat"}, kEncrypt, 1, "in.dat", "-", false, true},
+        PassCase{{"-d", "-g", "2", "--", "--force"}, kDecrypt, 2, "--force", "-"}));
 
 struct FailCase {
     std::vector<std::string_view> args;
@@ -73,7 +83,7 @@ TEST_P(WrongOptions, SayWhatIsWrong) {
 }
 
 const std::string kUsageTail = "; " + std::string(kUsage);
-const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar";
+const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WrongOptions,
@@ -99,7 +109,39 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{{"-e", "--game="}, "tessolin: no such game '': " + kGameList},
         FailCase{{"-e", "-g", "01"}, "tessolin: no such game '01': " + kGameList},
         FailCase{{"-e", "-g", "Morvale II"}, "tessolin: no such game 'Morvale II': " + kGameList},
-        FailCase{{"-e", "-gquendricx"}, "tessolin: no such game 'quendricx': " + kGameList}));
+        FailCase{{"-e", "-gquendricx"}, "tessolin: no such game 'quendricx': " + kGameList},
+        FailCase{{"-e", "-g", "auto"}, "tessolin: -e cannot go with -g auto" + kUsageTail},
+        FailCase{{"-d", "-g", "auto", "--force"},
+                 "tessolin: --force cannot go with -g auto" + kUsageTail},
+        FailCase{{"-d", "-g", "autox"}, "tessolin: no such game 'autox': " + kGameList},
+        // --identify comes first, with file names alone after it.
+        FailCase{{"--identify", "-e", "a.dat"}, "tessolin: unexpected argument '-e'" + kUsageTail},
+        FailCase{{"-d", "-g", "1", "--identify"},
+                 "tessolin: unexpected argument '--identify'" + kUsageTail}));
+
+struct IdentifyCase {
+    std::vector<std::string_view> args;
+    std::vector<std::string> files;
+};
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) {
+    for (std::string_view arg : c.args) *os << '[' << arg << ']';
+}
+
+class IdentifyOptions : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(IdentifyOptions, NameTheFiles) {
+    const CommandLine line = parse(GetParam().args);
+    ASSERT_EQ(line.action, Action::identify) << line.message;
+    EXPECT_EQ(line.files, GetParam().files);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, IdentifyOptions,
+                         ::testing::Values(IdentifyCase{{"--identify"}, {"-"}},
+                                           IdentifyCase{{"--identify", "a.dat", "-", "b c.dat"},
+                                                        {"a.dat", "-", "b c.dat"}},
+                                           IdentifyCase{{"--identify", "--", "-e", "--"},
+                                                        {"-e", "--"}}));
 
 TEST(CommandLine, NoArgumentsIsTheDialogueAndLoneOptionsAnswer) {
     EXPECT_EQ(parse({}).action, Action::dialogue);

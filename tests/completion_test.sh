@@ -41,21 +41,32 @@ expect() {
 
 files='-x.dat|data|docs|plain two.dat|plain.dat|secret.enc'
 games='1|2|3|jessamar|morvale2|quendric'
+games_auto='1|2|3|auto|jessamar|morvale2|quendric'  # Tessolin's, but after -e
 
 expect "$files" tessolin ''
-expect '--|--decrypt|--encrypt|--game|--help|--version|-d|-e|-g' tessolin -
+expect '--|--decrypt|--encrypt|--force|--game|--help|--identify|--version|-d|-e|-g' tessolin -
 expect '--encrypt' tessolin --e
+expect '--identify' tessolin --i
+expect '--' tessolin --identify -
+expect "$files" tessolin --identify ''
+expect "$files" tessolin --identify plain.dat secret.enc data/a.dat ''
+expect '-x.dat' tessolin --identify -- -
+expect '--|--decrypt|--encrypt|--game|-d|-e|-g' tessolin --force -
+expect '--' tessolin -d --force -g auto -
+expect "$games_auto" tessolin -d -g ''
+expect 'auto' tessolin --game A
+expect 'auto' tessolin -d --game = a
 # Only what is still missing; --help and --version only first.
-expect '--|--game|-g' tessolin -e -
-expect '--|--decrypt|--encrypt|-d|-e' tessolin -g2 -
-expect '--' tessolin -d --game jessamar -
+expect '--|--force|--game|-g' tessolin -e -
+expect '--|--decrypt|--encrypt|--force|-d|-e' tessolin -g2 -
+expect '--|--force' tessolin -d --game jessamar -
 expect "$games" tessolin -e -g ''
 expect 'morvale2' tessolin -e -g M
 expect 'jessamar' tessolin -d --game JE
 # "--game=" as bash splits it: the "=" is the word while nothing follows it.
-expect "$games" tessolin -d --game =
+expect "$games_auto" tessolin -d --game =
 expect 'jessamar' tessolin -d --game = j
-expect '--' tessolin -d --game = 2 -
+expect '--|--force' tessolin -d --game = 2 -
 expect 'plain two.dat|plain.dat' tessolin -e -g 1 pl
 expect 'plain two.dat|plain.dat' tessolin -e -g 1 "'pl"
 expect 'plain two.dat' tessolin -e -g 1 'plain\ t'
@@ -67,7 +78,7 @@ expect '' tessolin -e -g 1 plain.dat out.dat ''
 expect '-x.dat' tessolin -e -g 1 -- -
 expect '' tessolin -e -g 1 -- a b ''
 
-expect '--|--code|--help|-h' marrowby -
+expect '--|--code|--help|--version|-h' marrowby -
 expect "$games" marrowby --code ''
 expect 'quendric' marrowby --code Q
 expect "$games" marrowby --code =
@@ -75,8 +86,14 @@ expect 'morvale2' marrowby --code = m
 expect 'data|docs' marrowby --code 2 ''
 expect 'data|docs' marrowby --code = 2 d
 expect 'data|docs' marrowby ''
-expect '--|--help|-h' marrowby --code 1 -
+expect '--|--help|--version|-h' marrowby --code 1 -
 expect '' marrowby data ''
+# The toolkit's options and their values are no folder.
+expect 'data|docs' marrowby -style fusion ''
+expect 'data|docs' marrowby --platform xcb -reverse d
+expect 'data|docs' marrowby -style = fusion ''
+expect '' marrowby -style ''
+expect '' marrowby -style fusion data ''
 
 ((failures == 0)) && echo "completions as expected"
 exit $((failures > 0))

@@ -3,6 +3,7 @@
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
 #include "file_change.h"
+#include "identify.h"
 #include "line_cipher.h"
 #include "output_kinds.h"
 #include "reference.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <csignal>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -793,14 +796,15 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
 }
 
 const std::string kUsageError =
-    "; usage: tessolin [(-e | -d) -g GAME [INPUT [OUTPUT]] | --help | --version]\n";
-const std::string kGameList = "1, 2, 3, quendric, morvale2 or jessamar\n";
+    "; usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
+    "--help | --version]\n";
+const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRun,
     ::testing::Values(
-        CommandCase{"Help", "--help", 0, "Usage: tessolin (-e | -d) -g GAME [INPUT [OUTPUT]]\n",
-                    ""},
+        CommandCase{"Help", "--help", 0,
+                    "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n", ""},
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "",
                     "tessolin: unexpected argument '-x'" + kUsageError},
@@ -817,12 +821,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"GameOutsideTheList", "-e -g 4 plain.dat out.dat", 2, "",
                     "tessolin: no such game '4': " + kGameList},
         CommandCase{"GameMissing", "plain.dat out.dat -e -g", 2, "",
-                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2 or jessamar" +
+                    "tessolin: -g needs a game: 1, 2, 3, quendric, morvale2, jessamar or auto" +
                         kUsageError},
         CommandCase{"ThreeFiles", "-e -g 1 plain.dat out.dat more.dat", 2, "",
                     "tessolin: unexpected argument 'more.dat'" + kUsageError},
         CommandCase{"HelpAmongOptions", "-e -g 1 plain.dat out.dat --help", 2, "",
-                    "tessolin: unexpected argument '--help'" + kUsageError}),
+                    "tessolin: unexpected argument '--help'" + kUsageError},
+        CommandCase{"EncipherWithTheGameIdentified", "-e -g auto plain.dat out.dat", 2, "",
+                    "tessolin: -e cannot go with -g auto" + kUsageError},
+        CommandCase{"ForceWithTheGameIdentified", "-d -g auto --force plain.dat out.dat", 2, "",
+                    "tessolin: --force cannot go with -g auto" + kUsageError},
+        CommandCase{"OptionAfterIdentify", "--identify -d plain.dat", 2, "",
+                    "tessolin: unexpected argument '-d'" + kUsageError}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
@@ -848,14 +858,51 @@ TEST_F(CommandRun, StandardOutputThatFailsEndsWithStatusOne) {
     Outcome result = runWith("plain.dat\nout.dat\n1\n1\n", "> /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
     expectMessage(result.err, full);
-    // The dialogue needs no output: the pass has run all the same.
+    // The dialogue needs no output: the pass has run all the same, over an
+    // output that was there before too.
     EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
+    writeFile(dir_ / "old.dat", "previous content\r\n");
+    result = runWith("plain.dat\nold.dat\n1\n1\n", "> /dev/full 2> .stderr");
+    EXPECT_EQ(result.status, 1);
+    expectMessage(result.err, full);
+    EXPECT_EQ(readFile(dir_ / "old.dat"), "def\r\n");
     result = runWith("", "--help > /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
     expectMessage(result.err, full);
     // A failing error stream leaves the status to tell.
     result = runWith("missing.dat\nout2.dat\n1\n1\n", "> .stdout 2> /dev/full");
     EXPECT_EQ(result.status, 1);
+}
+
+// What follows the last answer read, in a file of answers: the next
+// command reading that file goes on just after it, from the line end of a
+// number answer. The Windows program reads ahead and leaves nothing.
+TEST_F(CommandRun, RestOfAnAnswersFileIsLeftAfterTheLastAnswer) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const std::string rest = "more\nlines\n";
+    struct Case {
+        std::string answers;
+        std::string left;  // on Linux
+        bool passes;
+    };
+    for (const Case& c : {Case{"plain.dat\nout.dat\n1\n1\n", "\n", true},
+                          // Both numbers on one line.
+                          Case{"plain.dat\nout.dat\n1 1 ", " ", true},
+                          // No pass: the game question is not asked.
+                          Case{"plain.dat\nout.dat\n3\n", "\n", false}}) {
+        std::error_code ignored;
+        fs::remove(dir_ / "out.dat", ignored);
+        writeFile(dir_ / ".answers", c.answers + rest);
+        const Outcome result = outcomeOf("cd '" + dir_.string() + "' && { " + launcher() +
+                                         " > .stdout 2> .stderr; cat > .rest; } < .answers");
+        EXPECT_EQ(result.status, 0) << c.answers;
+        EXPECT_EQ(readFile(dir_ / ".rest"), testingWindowsProgram() ? "" : c.left + rest)
+            << c.answers;
+        EXPECT_EQ(fs::exists(dir_ / "out.dat"), c.passes) << c.answers;
+        if (c.passes) {
+            EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n") << c.answers;
+        }
+    }
 }
 
 // The answers are piped in, so each of these names that pipe.
@@ -1294,5 +1341,271 @@ TEST_P(ChangeToStandardOutputRun, NoBytesOfTheChangedLineComeOut) {
 INSTANTIATE_TEST_SUITE_P(Ways, ChangeToStandardOutputRun, kBothWays,
                          [](const auto& test) { return wayName(test.param); });
 #endif
+
+// Which game a file is enciphered for, as --identify, -g auto and the
+// options' guard tell it. The folder holds notes.txt (plain text), its
+// pass for each game (q.dat, m.dat, j.dat), a file too short to tell
+// (short.dat), lines of 95 characters (wide.dat, the same plain and for
+// Quendric), random bytes (random.bin) and an empty file.
+const std::string kNotes =
+    "The second battalion holds the ridge north of the river crossing.\n"
+    "Its three companies keep one platoon each in reserve behind the farm.\n"
+    "Supply comes by the road from the depot, two hours away by truck.\n"
+    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
+    "When the bridge falls, the reserve moves to the ford at first light.\n"
+    "Artillery support is limited to the mortar section and one battery.\n"
+    "Weather: rain for two days, then clear; the fields turn to mud.\n"
+    "Orders are to delay the enemy until the relief column arrives.\n"
+    "Casualties so far are light, but ammunition runs short in the east.\n"
+    "A scout team reports armour gathering beyond the woods at dusk.\n";
+
+// The pass's own bytes for `plain`, as the program writes them.
+std::string passed(tessolin::CipherDirection direction, std::int32_t game,
+                   const std::string& plain) {
+    std::string out;
+    const tessolin::StreamResult result =
+        tessolin::cipherStream(direction, game, test_support::memoryReader(plain),
+                               [&](std::string_view bytes) {
+                                   out.append(bytes);
+                                   return 0;
+                               });
+    EXPECT_TRUE(result.ok());
+    return out;
+}
+
+std::string enciphered(std::int32_t game, const std::string& plain) {
+    return passed(tessolin::CipherDirection::encrypt, game, plain);
+}
+
+// CR LF line ends, as every output has.
+std::string crlf(const std::string& text) {
+    return passed(tessolin::CipherDirection::encrypt, 0, text);
+}
+
+class IdentifyRun : public StreamCommandRun {
+protected:
+    void SetUp() override {
+        StreamCommandRun::SetUp();
+        writeFile(dir_ / "notes.txt", kNotes);
+        writeFile(dir_ / "q.dat", enciphered(tessolin::kQuendric, kNotes));
+        writeFile(dir_ / "m.dat", enciphered(tessolin::kMorvaleII, kNotes));
+        writeFile(dir_ / "j.dat", enciphered(tessolin::kJessamar, kNotes));
+        writeFile(dir_ / "short.dat", "Harlow 120 85\r\n");
+        std::string flat = kNotes;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        std::string wide;
+        for (std::size_t at = 0; at + 95 <= flat.size(); at += 95)
+            wide += flat.substr(at, 95) + "\n";
+        writeFile(dir_ / "wide.dat", enciphered(tessolin::kQuendric, wide));
+        std::mt19937 random(7);
+        std::string bytes(3000, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        writeFile(dir_ / "random.bin", bytes);
+        writeFile(dir_ / "empty.dat", "");
+        writeFile(dir_ / "old.dat", kOld);
+    }
+};
+
+// The verdicts, one line a file in the order given; a file that cannot be
+// read is said on standard error and the others are still read.
+struct IdentifyCase {
+    const char* name;
+    std::string command;
+    std::string out;
+    std::string err;
+    int status;
+    bool linuxOnly = false;
+};
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentifyVerdicts : public IdentifyRun, public ::testing::WithParamInterface<IdentifyCase> {};
+
+TEST_P(IdentifyVerdicts, OneLineAFile) {
+    const IdentifyCase& c = GetParam();
+    if (c.linuxOnly && launchedElsewhere()) {
+        GTEST_SKIP() << "two failures said, in the words of a system of its own";
+    }
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.out, c.out);
+    expectMessage(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IdentifyVerdicts,
+    ::testing::Values(
+        IdentifyCase{"EveryReading", "T --identify notes.txt q.dat m.dat j.dat",
+                     "notes.txt: plain text (next best: enciphered for Jessamar)\n"
+                     "q.dat: enciphered for Quendric (next best: plain text)\n"
+                     "m.dat: enciphered for Morvale II (next best: enciphered for Quendric)\n"
+                     "j.dat: enciphered for Jessamar (next best: enciphered for Morvale II)\n",
+                     "", 0},
+        IdentifyCase{"NotRecognised", "T --identify short.dat wide.dat random.bin empty.dat",
+                     "short.dat: not recognised (too short)\n"
+                     "wide.dat: not recognised (plain text or enciphered for Quendric)\n"
+                     "random.bin: not recognised (not text)\n"
+                     "empty.dat: not recognised (too short)\n",
+                     "", 0},
+        IdentifyCase{"StandardInput", "T --identify < j.dat",
+                     "-: enciphered for Jessamar (next best: enciphered for Morvale II)\n", "", 0},
+        IdentifyCase{"StandardInputNamedAmongFiles", "cat m.dat | T --identify notes.txt -",
+                     "notes.txt: plain text (next best: enciphered for Jessamar)\n"
+                     "-: enciphered for Morvale II (next best: enciphered for Quendric)\n",
+                     "", 0},
+        IdentifyCase{"AfterTheOptionsEnd", "cp j.dat ./-j.dat && T --identify -- -j.dat",
+                     "-j.dat: enciphered for Jessamar (next best: enciphered for Morvale II)\n", "",
+                     0},
+        IdentifyCase{"UnreadableFilesAmongOthers", "T --identify missing.dat q.dat .",
+                     "q.dat: enciphered for Quendric (next best: plain text)\n",
+                     "tessolin: cannot open 'missing.dat': No such file or directory\n"
+                     "tessolin: cannot read '.': Is a directory\n",
+                     1, true},
+        IdentifyCase{"MissingFile", "T --identify missing.dat", "",
+                     "tessolin: cannot open 'missing.dat': No such file or directory\n", 1},
+        IdentifyCase{"NonAsciiName",
+                     "cp m.dat 'donn\u00e9es \u65e5\u672c.dat' && T --identify 'donn\u00e9es "
+                     "\u65e5\u672c.dat'",
+                     "donn\u00e9es \u65e5\u672c.dat: enciphered for Morvale II (next best: "
+                     "enciphered for Quendric)\n",
+                     "", 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The options' refusals: status 1, the message, nothing on standard output
+// and no output file made or changed.
+struct RefusalCase {
+    const char* name;
+    std::string options;  // before the input and the output
+    std::string input;
+    std::string err;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalRun : public IdentifyRun,
+                   public ::testing::WithParamInterface<std::tuple<RefusalCase, bool>> {};
+
+TEST_P(RefusalRun, WritesNothing) {
+    const auto& [c, fromPipe] = GetParam();
+    const Outcome result = fromPipe
+                               ? runCommand("cat " + c.input + " | T " + c.options + " - old.dat")
+                               : runCommand("T " + c.options + " " + c.input + " old.dat");
+    const std::string name = fromPipe ? "the standard input" : "'" + c.input + "'";
+    EXPECT_EQ(result.err, "tessolin: " + name + c.err + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(dir_ / "old.dat"), kOld);
+    // To standard output, too, nothing.
+    const Outcome filter = runCommand("T " + c.options + " < " + c.input);
+    EXPECT_EQ(filter.status, 1);
+    EXPECT_EQ(filter.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusalRun,
+    ::testing::Combine(
+        ::testing::Values(
+            RefusalCase{"AnotherGame", "-d -g 2", "j.dat",
+                        " looks enciphered for Jessamar, not for Morvale II (--force deciphers it "
+                        "anyway)"},
+            RefusalCase{"PlainTextDeciphered", "-d --game=morvale2", "notes.txt",
+                        " looks like plain text, not enciphered for Morvale II (--force deciphers "
+                        "it anyway)"},
+            RefusalCase{"EncipheredAgain", "-e -g 1", "j.dat",
+                        " looks enciphered for Jessamar already (--force enciphers it anyway)"},
+            RefusalCase{"AutoOnPlainText", "-d -g auto", "notes.txt",
+                        " looks like plain text, not enciphered (-g GAME --force deciphers it "
+                        "anyway)"},
+            RefusalCase{"AutoTooShort", "-d -g auto", "short.dat",
+                        " is too short to tell which game it is enciphered for (-g GAME "
+                        "deciphers it)"},
+            RefusalCase{"AutoUndecided", "-d -g Auto", "wide.dat",
+                        " could be plain text or enciphered for Quendric (-g GAME deciphers it)"},
+            RefusalCase{"AutoNotText", "-d -g auto", "random.bin",
+                        " does not look like text (-g GAME deciphers it)"}),
+        ::testing::Bool()),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) ? "FromAPipe" : "FromAFile");
+    });
+
+// What the checks let through, and the bytes of it: the pass's own.
+struct LetThroughCase {
+    const char* name;
+    std::string command;  // writes out.dat
+    std::string input;
+    tessolin::CipherDirection direction;
+    std::int32_t game;  // the pass's game
+};
+
+void PrintTo(const LetThroughCase& c, std::ostream* os) { *os << c.name; }
+
+class LetThroughRun : public IdentifyRun, public ::testing::WithParamInterface<LetThroughCase> {};
+
+TEST_P(LetThroughRun, PassesAsTold) {
+    const LetThroughCase& c = GetParam();
+    const Outcome result = runCommand(c.command);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), passed(c.direction, c.game, readFile(dir_ / c.input)));
+}
+
+constexpr auto kDecipher = tessolin::CipherDirection::decrypt;
+constexpr auto kEncipher = tessolin::CipherDirection::encrypt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LetThroughRun,
+    ::testing::Values(
+        LetThroughCase{"AutoFromAFile", "T -d -g auto j.dat out.dat", "j.dat", kDecipher, 3},
+        LetThroughCase{"AutoFromAPipe", "cat m.dat | T -d -g auto > out.dat", "m.dat", kDecipher,
+                       2},
+        LetThroughCase{"AutoQuendric", "T -g auto -d < q.dat > out.dat", "q.dat", kDecipher, 1},
+        LetThroughCase{"TheGameItLooksEncipheredFor", "T -d -g 3 j.dat out.dat", "j.dat", kDecipher,
+                       3},
+        LetThroughCase{"PlainTextEnciphered", "T -e -g 2 notes.txt out.dat", "notes.txt", kEncipher,
+                       2},
+        // Not recognised: never refused when the game is given.
+        LetThroughCase{"ShortFileDeciphered", "T -d -g 1 short.dat out.dat", "short.dat", kDecipher,
+                       1},
+        LetThroughCase{"UndecidedFileDeciphered", "T -d -g 2 wide.dat out.dat", "wide.dat",
+                       kDecipher, 2},
+        LetThroughCase{"RandomBytesEnciphered", "T -e -g 3 random.bin out.dat", "random.bin",
+                       kEncipher, 3},
+        // --force: no check.
+        LetThroughCase{"ForcedToAnotherGame", "T -d -g 2 --force j.dat out.dat", "j.dat", kDecipher,
+                       2},
+        LetThroughCase{"ForcedToEncipherAgain", "T --force -e -g 1 < j.dat > out.dat", "j.dat",
+                       kEncipher, 1},
+        LetThroughCase{"ForcedPlainTextDeciphered", "T -d -g 3 --force notes.txt out.dat",
+                       "notes.txt", kDecipher, 3}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The sample is kept and passed on: an input far longer than it, with a
+// line across its end and a line longer than the pass's buffer, comes out
+// whole, from a file and from a pipe.
+TEST_F(IdentifyRun, AutoDeciphersAllOfALongInputReadOnce) {
+    std::string plain;
+    for (int i = 0; plain.size() < 3 * tessolin::kIdentifySampleSize; ++i) {
+        plain += std::to_string(i) + ": " + kNotes.substr(static_cast<std::size_t>(i) % 500);
+        if (i == 40) plain += std::string(tessolin::kStreamBufferSize + 10, 'x') + "\n";
+    }
+    writeFile(dir_ / "long.dat", enciphered(tessolin::kJessamar, plain));
+    for (const std::string command :
+         {"T -d -g auto long.dat out.dat", "cat long.dat | T -d -g auto - out.dat"}) {
+        const Outcome result = runCommand(command);
+        EXPECT_EQ(result.err, "") << command;
+        EXPECT_EQ(result.status, 0) << command;
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == crlf(plain)) << command;
+    }
+}
+
+// The dialogue has no checks: its game is the user's word.
+TEST_F(IdentifyRun, TheDialogueDeciphersAsTold) {
+    const Outcome result = runCommand("printf 'j.dat\\nout.dat\\n2\\n2\\n' | T");
+    EXPECT_EQ(result.out, kBanner + kGameQuestion + kClosing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_ / "out.dat"), passed(kDecipher, 2, readFile(dir_ / "j.dat")));
+}
 
 }  // namespace

@@ -1,0 +1,215 @@
+// Identification over bytes: which reading wins, what it needs to win, and
+// how its verdict reads.
+#include "identify.h"
+
+#include "cipher_pass.h"
+#include "line_cipher.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace tessolin {
+namespace {
+
+// A few lines of ordinary prose and data, as a data file's notes might be.
+const std::string kNotes =
+    "The second battalion holds the ridge north of the river crossing.\n"
+    "Its three companies keep one platoon each in reserve behind the farm.\n"
+    "Supply comes by the road from the depot, two hours away by truck.\n"
+    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
+    "When the bridge falls, the reserve moves to the ford at first light.\n"
+    "Artillery support is limited to the mortar section and one battery.\n"
+    "Weather: rain for two days, then clear; the fields turn to mud.\n"
+    "Orders are to delay the enemy until the relief column arrives.\n"
+    "Casualties so far are light, but ammunition runs short in the east.\n"
+    "A scout team reports armour gathering beyond the woods at dusk.\n";
+
+std::string enciphered(const std::string& plain, std::int32_t game) {
+    std::string out;
+    const StreamResult result =
+        cipherStream(CipherDirection::encrypt, game, test_support::memoryReader(plain),
+                     [&](std::string_view bytes) {
+                         out.append(bytes);
+                         return 0;
+                     });
+    EXPECT_TRUE(result.ok());
+    return out;
+}
+
+std::string withoutCarriageReturns(std::string bytes) {
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+    return bytes;
+}
+
+std::string readingOf(Reading reading, const std::string& plain) {
+    return reading == Reading::plain ? plain : enciphered(plain, gameOf(reading));
+}
+
+class EveryReading : public ::testing::TestWithParam<Reading> {};
+
+// The pass's output (CR LF lines) and the same lines with LF alone read
+// alike: carriage returns are not part of a line's length.
+TEST_P(EveryReading, IsRecognisedAsWhatItIs) {
+    const Reading truth = GetParam();
+    const std::string sample = readingOf(truth, kNotes);
+    for (const std::string& bytes : {sample, withoutCarriageReturns(sample)}) {
+        const Identification found = identify(bytes, true);
+        ASSERT_TRUE(found.recognised()) << verdictText(found);
+        EXPECT_EQ(found.best, truth) << verdictText(found);
+        EXPECT_NE(found.next, truth);
+        EXPECT_GT(found.margin, 1.5);
+        EXPECT_GT(found.evidence, 400U);
+    }
+}
+
+// The sample a file layer reads stops anywhere: the unfinished line after
+// the last line feed is left out, unless the sample is the whole input.
+TEST_P(EveryReading, TheUnfinishedLastLineIsLeftOut) {
+    const Reading truth = GetParam();
+    const std::string whole = readingOf(truth, kNotes);
+    // A line break moved: the last line's length, and so its shift, differs.
+    std::string cut = whole.substr(0, whole.size() - 30);
+    const Identification partial = identify(cut, false);
+    EXPECT_EQ(partial.best, truth) << verdictText(partial);
+    // Only the whole lines are read: the same as without the cut line.
+    const Identification before = identify(cut.substr(0, cut.rfind('\n') + 1), false);
+    EXPECT_EQ(partial.margin, before.margin);
+    EXPECT_EQ(partial.evidence, before.evidence);
+}
+
+std::string testName(Reading reading) {
+    switch (reading) {
+    case Reading::plain:
+        return "Plain";
+    case Reading::quendric:
+        return "Quendric";
+    case Reading::morvaleII:
+        return "MorvaleII";
+    case Reading::jessamar:
+        return "Jessamar";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, EveryReading, ::testing::ValuesIn(kReadings),
+                         [](const auto& test) { return testName(test.param); });
+
+// Lines of one length whose shift is the same for two readings: those two
+// are the same text, and nothing tells them apart.
+struct SameShiftCase {
+    const char* name;
+    std::size_t length;
+    Reading truth;
+    std::string verdict;
+};
+
+void PrintTo(const SameShiftCase& c, std::ostream* os) { *os << c.name; }
+
+class SameShift : public ::testing::TestWithParam<SameShiftCase> {};
+
+TEST_P(SameShift, IsNotRecognisedBetweenTheTwo) {
+    const SameShiftCase& c = GetParam();
+    // The notes cut into lines of c.length characters.
+    std::string flat = kNotes;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::string plain;
+    for (std::size_t at = 0; at + c.length <= flat.size(); at += c.length) {
+        plain += flat.substr(at, c.length) + "\n";
+    }
+    const Identification found = identify(readingOf(c.truth, plain), true);
+    EXPECT_FALSE(found.recognised());
+    EXPECT_EQ(verdictText(found), c.verdict);
+    EXPECT_EQ(found.evidence, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SameShift,
+    ::testing::Values(SameShiftCase{"QuendricLines95", 95, Reading::quendric,
+                                    "not recognised (plain text or enciphered for Quendric)"},
+                      SameShiftCase{"PlainLines95", 95, Reading::plain,
+                                    "not recognised (plain text or enciphered for Quendric)"},
+                      SameShiftCase{"MorvaleIILines38", 38, Reading::morvaleII,
+                                    "not recognised (plain text or enciphered for Morvale II)"},
+                      SameShiftCase{"JessamarLines71", 71, Reading::jessamar,
+                                    "not recognised (plain text or enciphered for Jessamar)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct DoubtCase {
+    const char* name;
+    std::string sample;
+    bool wholeInput;
+    std::string verdict;
+};
+
+void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.name; }
+
+class Doubts : public ::testing::TestWithParam<DoubtCase> {};
+
+TEST_P(Doubts, AreNotRecognisedWithTheReason) {
+    const DoubtCase& c = GetParam();
+    const Identification found = identify(c.sample, c.wholeInput);
+    EXPECT_FALSE(found.recognised());
+    EXPECT_EQ(verdictText(found), c.verdict);
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Lines of one character again and again: the same runs in every reading.
+std::string ruledLines() {
+    std::string lines;
+    for (const char c : std::string("#=-*~+")) lines += std::string(70, c) + "\n\n";
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Doubts,
+    ::testing::Values(
+        DoubtCase{"Empty", "", true, "not recognised (too short)"},
+        DoubtCase{"OneShortLine", "Harlow 120 85\n", true, "not recognised (too short)"},
+        DoubtCase{"EmptyLines", "\n\r\n\n\n", true, "not recognised (too short)"},
+        // A sample that ends inside its first line has no line.
+        DoubtCase{"NoWholeLine", kNotes.substr(0, 60), false, "not recognised (too short)"},
+        DoubtCase{"RuledLines", ruledLines(), true, "not recognised (too short)"},
+        DoubtCase{"RandomBytes", randomBytes(4096, 1), true, "not recognised (not text)"},
+        DoubtCase{"ShortRandomBytes", randomBytes(20, 2), true, "not recognised (not text)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Identify, AWholeInputsLastLineWithoutALineFeedCounts) {
+    std::string sample = kNotes.substr(0, kNotes.size() - 1) + "\x1a";
+    const Identification whole = identify(sample, true);
+    const Identification cut = identify(sample, false);
+    EXPECT_TRUE(whole.recognised());
+    // Nine lines instead of ten.
+    EXPECT_GT(whole.evidence, cut.evidence);
+    // The final Ctrl-Z is no character of the line.
+    EXPECT_EQ(whole.evidence, identify(kNotes, true).evidence);
+}
+
+TEST(Identify, VerdictNamesTheNextBest) {
+    const Identification found = identify(readingOf(Reading::jessamar, kNotes), true);
+    ASSERT_TRUE(found.recognised());
+    EXPECT_EQ(verdictText(found),
+              "enciphered for Jessamar (next best: " + std::string(readingName(found.next)) + ")");
+}
+
+TEST(Identify, ReadingsAndGamesByName) {
+    EXPECT_EQ(readingName(Reading::plain), "plain text");
+    EXPECT_EQ(readingName(Reading::morvaleII), "enciphered for Morvale II");
+    EXPECT_EQ(gameName(Reading::quendric), "Quendric");
+    EXPECT_EQ(gameName(Reading::jessamar), "Jessamar");
+    for (const std::int32_t game : {kQuendric, kMorvaleII, kJessamar}) {
+        EXPECT_EQ(gameOf(readingOfGame(game)), game);
+    }
+}
+
+}  // namespace
+}  // namespace tessolin
