@@ -24,18 +24,15 @@ using detail::Placed;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,     native::outputTarget,
-    native::isTerminal,     native::standardStream, native::duplicateStream,
-    native::writeTerminal,  native::openToRead,     native::readyToRead,
-    native::openToWrite,    native::closeFile,      native::createUnnamed,
-    native::nameUnnamed,    native::createHidden,   native::keepAttributes,
-    native::keepWhenClosed, native::createScratch,  native::readSome,
-    native::readAt,         native::writeSome,      native::writeAt,
-    native::reserve,        native::cutToLength,    native::sync,
-    native::putInPlace,     native::syncPlaced,     native::moveInPlace,
-    native::removeFile,     native::reveal,         native::pause,
-    native::processId,      native::classify,       native::systemErrorText,
-    native::folderError,    native::separators,
+    native::lookAt,         native::lookAtOpen,      native::outputTarget,   native::isTerminal,
+    native::standardStream, native::duplicateStream, native::writeTerminal,  native::openToRead,
+    native::readyToRead,    native::openToWrite,     native::closeFile,      native::createUnnamed,
+    native::nameUnnamed,    native::createHidden,    native::keepAttributes, native::keepWhenClosed,
+    native::createScratch,  native::readSome,        native::readAt,         native::writeSome,
+    native::writeAt,        native::reserve,         native::cutToLength,    native::sync,
+    native::putInPlace,     native::syncPlaced,      native::moveInPlace,    native::syncFolder,
+    native::removeFile,     native::reveal,          native::pause,          native::processId,
+    native::classify,       native::systemErrorText, native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -191,6 +188,19 @@ std::string temporaryNameBeside(const std::string& target, int attempt) {
 
 bool heldForAMoment(ErrorCode code) {
     return is(code, Failure::busy) || is(code, Failure::forbidden);
+}
+
+// Makes the new names in `folder` last. A folder the file system will not
+// sync, or that the user may not open to, is passed over: the file's data
+// was synced before it took the name, and the name lasts as that file system
+// makes it last.
+ErrorCode syncFolderNames(const std::string& folder) {
+    for (;;) {
+        const ErrorCode error = sys().syncFolder(folder);
+        if (is(error, Failure::interrupted)) continue;
+        if (is(error, Failure::unsupported) || is(error, Failure::forbidden)) return 0;
+        return error;
+    }
 }
 
 bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
@@ -552,11 +562,22 @@ struct OutputFile::Handle {
 
     // The new content has the target's name: its name is made to last, and
     // the old file goes from the backup name where the system set it aside.
+    // The folder that holds the name is synced before the commit says so,
+    // or handed to the caller's FolderSyncs to be synced after its last
+    // output: until then a crash may bring the old file back, though the
+    // new content was synced.
     ErrorCode placedNew(Placed placed) {
         temporaryName.clear();
+        inPlace = true;
         const ErrorCode synced = sys().syncPlaced(target);
         if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
-        return synced;
+        if (synced != 0) return synced;
+        const std::string folder = folderOf(target);
+        if (folderSyncs != nullptr) {
+            folderSyncs->add(folder, givenName);
+            return 0;
+        }
+        return syncFolderNames(folder);
     }
 
     // Puts the temporary in the target's place. Where the system took the
@@ -638,6 +659,7 @@ struct OutputFile::Handle {
             if (old) putBack(*old);
             return error;
         }
+        inPlace = true;
         return file.close();
     }
 
@@ -674,15 +696,18 @@ struct OutputFile::Handle {
     StopCheck stop;
     std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
     Kind kind = Kind::direct;
-    bool replacing = false;       // the target exists
-    bool oldReadable = false;     // copyOver: the target could be opened to read too
-    std::string target;           // the file replaced, links followed
-    std::string temporaryName;    // a named temporary, removed unless committed
-    std::string backupName;       // where the system may set the old file aside
-    std::string keptAs;           // the temporary kept with the new content
-    std::vector<LeftFile> left;   // files of the output's that could not be removed
-    bool standardOutput = false;  // written as writeStandardOutput writes
-    bool mayWait = true;          // standard output: not known to be a plain file
+    bool replacing = false;              // the target exists
+    bool oldReadable = false;            // copyOver: the target could be opened to read too
+    std::string givenName;               // as open() was given it
+    std::string target;                  // the file replaced, links followed
+    std::string temporaryName;           // a named temporary, removed unless committed
+    std::string backupName;              // where the system may set the old file aside
+    std::string keptAs;                  // the temporary kept with the new content
+    std::vector<LeftFile> left;          // files of the output's that could not be removed
+    bool inPlace = false;                // the new content has taken the target's place
+    FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
+    bool standardOutput = false;         // written as writeStandardOutput writes
+    bool mayWait = true;                 // standard output: not known to be a plain file
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -702,6 +727,8 @@ ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile&
 ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
     Handle& h = *handle_;
     h.stop = stop;
+    h.givenName = name;
+    h.folderSyncs = options.folderSyncs;
     if (stop.requested()) return kStopped;
 
     FileFacts facts;
@@ -822,5 +849,37 @@ const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
 void OutputFile::discard() { handle_->discard(); }
 
 const std::vector<LeftFile>& OutputFile::leftBehind() const { return handle_->left; }
+
+bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
+
+// Folders synced together.
+
+// A folder is known by its identity, as the same folder may be spelt in
+// several ways (a path through a link, or Windows' final path of an existing
+// file and the full path of a new one); by its name where it has none.
+void FolderSyncs::add(const std::string& folder, const std::string& output) {
+    const std::optional<FileIdentity> identity = identityOf(folder);
+    const auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+        return identity ? pending.identity == identity : pending.folder.folder == folder;
+    });
+    if (noted != pending_.end()) {
+        noted->folder.outputs.push_back(output);
+    } else {
+        Pending noting;
+        noting.folder.folder = folder;
+        noting.folder.outputs.push_back(output);
+        noting.identity = identity;
+        pending_.push_back(std::move(noting));
+    }
+}
+
+std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
+    std::vector<Failed> failed;
+    for (Pending& pending : std::exchange(pending_, {})) {
+        pending.folder.error = syncFolderNames(pending.folder.folder);
+        if (pending.folder.error != 0) failed.push_back(std::move(pending.folder));
+    }
+    return failed;
+}
 
 }  // namespace file_io

@@ -13,6 +13,12 @@
 //   is written through to its target and stays a link; the permission bits,
 //   the owner and the group are kept where the file system keeps them and
 //   the system lets the user set them.
+// - On Linux the folder that holds the new name is synced too, before
+//   commit() returns (or in FolderSyncs::sync(), for outputs that hand their
+//   folder over), so that a crash after that cannot bring the old file back.
+//   A folder that the file system will not sync, or that the user may not
+//   open to read, has only the file's own sync. A failure of that sync comes
+//   once the new content is in place (OutputFile::newContentInPlace()).
 // - Where the folder takes no new file, or the old file has more than one
 //   hard link, the new content is made whole in a scratch file first; only
 //   then is it copied over the old file, which is cut to length and synced.
@@ -56,6 +62,12 @@
 //   that stream where it stands.
 // - An output that is one of the run's own inputs, by whatever name, is
 //   refused before anything is written.
+//
+// And for a source: a file that another program changes while it is read
+// is found so (InputFile::checkUnchanged) by its size and its times, which
+// coarse clocks limit; the programs then put no output in its place. On
+// Windows no other program may open it for writing while it is read, unless
+// one already had it open so.
 #pragma once
 
 #include <cstddef>
@@ -216,11 +228,10 @@ public:
     bool isTerminal() const;
     // Whether the file is still as it was when it was opened: 0,
     // kChangedWhileRead where its size, its modification time or its
-    // status-change time differ from then, or the error that kept it from
-    // being looked at (a rename, a new link or new permissions move the
-    // status-change time too). Pipes, terminals and devices are never found
-    // changed.
-    // A file system that keeps coarse times (FAT: 2 s) can hide a change that
+    // status-change time differ from then (a rename, a new link or new
+    // permissions move the last), or the error that kept it from being
+    // looked at. Pipes, terminals and devices are never found changed. A
+    // file system that keeps coarse times (FAT: 2 s) can hide a change that
     // leaves the size as it was and comes within one tick of its clock.
     ErrorCode checkUnchanged();
 
@@ -242,6 +253,8 @@ private:
     bool regular_ = false;
 };
 
+class FolderSyncs;
+
 struct OutputOptions {
     // Use a temporary with no name until it is complete, where the file
     // system offers one; otherwise a named temporary beside the output.
@@ -250,6 +263,10 @@ struct OutputOptions {
     // The files the run reads: an output that is one of them is refused
     // with kOutputIsAnInput. Only looked at during open().
     std::span<const FileIdentity> inputs;
+    // Where commit() hands the folder that took the output's new name, to
+    // be synced after the run's last output, instead of syncing it before
+    // it returns; it must outlive the commit.
+    FolderSyncs* folderSyncs = nullptr;
 };
 
 // A file that an output made beside itself and could not remove, and the
@@ -284,9 +301,9 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0, or the error. After an error the old file is still there, but for
     // the moments named at the top of this header, a failure that comes
-    // once the new content is in place (a close after its last sync, or on
-    // Windows the flush of its new name), and the old file that the system
-    // set aside and would not let back (see keptAs() and leftBehind()).
+    // once the new content is in place (see newContentInPlace()), and the
+    // old file that the system set aside and would not let back (see
+    // keptAs() and leftBehind()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
     // because the old file was no longer under the output's name; empty
@@ -299,10 +316,46 @@ public:
     // The files of the output's own that could not be removed, after a
     // failed open(), a commit() (even one that succeeded) or discard().
     const std::vector<LeftFile>& leftBehind() const;
+    // Whether the new content has taken the output's place: after a
+    // successful commit, and after a failed one whose failure came once it
+    // had (the folder that holds the name not synced, the file not closed
+    // after its last sync).
+    bool newContentInPlace() const;
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+};
+
+// The folders that outputs gave new names in, synced together after the
+// last of them: each folder once, however many outputs it took (Marrowby's
+// record files, which links may lead to other folders). Until sync() has
+// done so, a crash may take those names back.
+class FolderSyncs {
+public:
+    // A folder whose sync failed, and the outputs (by the names they were
+    // opened by) whose new content is in it, in place but not yet lasting.
+    struct Failed {
+        std::string folder;
+        ErrorCode error = 0;
+        std::vector<std::string> outputs;
+    };
+
+    // Notes that `output` put a new name in `folder`; a folder already
+    // noted under another spelling is the same folder.
+    void add(const std::string& folder, const std::string& output);
+    // Syncs each folder noted since the last call, once, and forgets them;
+    // gives the ones that failed. A folder that the file system will not
+    // sync, or that the user may not open to (write and search rights
+    // only), is no failure: the files' own data was synced.
+    std::vector<Failed> sync();
+
+private:
+    struct Pending {
+        Failed folder;
+        std::optional<FileIdentity> identity;
+    };
+    std::vector<Pending> pending_;
 };
 
 // A temporary file that no folder shows, for bytes set aside while they are

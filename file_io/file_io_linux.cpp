@@ -330,6 +330,19 @@ ErrorCode moveInPlace(const std::string& from, const std::string& target) {
     return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+// A folder's entries reach the disk with an fsync of the folder itself,
+// opened to read: a name given by rename() or linkat() may otherwise be
+// lost in a crash that keeps the file's data. A file system that will not
+// sync a folder says EINVAL (or EOPNOTSUPP); a folder the user may only
+// write and search, not read, refuses the open with EACCES.
+ErrorCode syncFolder(const std::string& folder) {
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return errno;
+    const ErrorCode error = ::fsync(opened) == 0 ? 0 : errno;
+    const ErrorCode closed = ::close(opened) == 0 ? 0 : errno;
+    return error != 0 ? error : closed;
+}
+
 ErrorCode removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
 
 // A name starting with a dot stays hidden: what the message names is enough.

@@ -219,9 +219,9 @@ FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& informa
 }
 
 // A file time (100 ns steps since 1601) in nanoseconds since 1970, as
-// FileState has times; 0, which a file system without that time gives
-// (FAT keeps no change time), and times beyond what 64 bits of nanoseconds
-// hold stay as they are, only compared.
+// FileState has times. 0, what a file system that keeps no such time gives
+// (FAT has no change time), stays 0; a time too far from 1970 for 64 bits of
+// nanoseconds stays in its own steps, as it is only compared.
 std::int64_t nanosecondsSince1970(LONGLONG fileTime) {
     constexpr LONGLONG kStepsTo1970 = 116'444'736'000'000'000;
     constexpr LONGLONG kNanosecondsPerStep = 100;
@@ -739,6 +739,11 @@ ErrorCode syncPlaced(const std::string& target) {
     api().CloseHandle(handle);
     return error;
 }
+
+// Nothing to do here yet: a move by MoveFileExW carries
+// MOVEFILE_WRITE_THROUGH, with which, by its documentation, it does not
+// return until the file is moved on the disk.
+ErrorCode syncFolder(const std::string&) { return 0; }
 
 // FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
 // later), which MinGW-w64's header leaves out behind a mistaken version test.

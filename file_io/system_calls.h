@@ -134,6 +134,10 @@ struct SystemCalls {
     // Moves a file (the temporary, or the old file from its backup name) to
     // the target's name when that name is free.
     ErrorCode (*moveInPlace)(const std::string& from, const std::string& target);
+    // Makes the names a folder holds last, as sync() makes a file's data:
+    // Failure::unsupported where the file system will not, and
+    // Failure::forbidden where the user may not open the folder to do it.
+    ErrorCode (*syncFolder)(const std::string& folder);
     ErrorCode (*remove)(const std::string& name);
     // Lets the user see a temporary that was moved to the target's name, or
     // a file of the layer's that is left behind.
@@ -205,6 +209,7 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target,
                      const std::string& backup, Placed& placed);
 ErrorCode syncPlaced(const std::string& target);
 ErrorCode moveInPlace(const std::string& from, const std::string& target);
+ErrorCode syncFolder(const std::string& folder);
 ErrorCode removeFile(const std::string& name);
 void reveal(const std::string& name);
 // Waiting, and the rest.

@@ -80,7 +80,9 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
     return " looks " + best + ", not for " + asked + " (--force deciphers it anyway)";
 }
 
-// A long line of a plain file is read again from the file itself.
+// A long line of a plain file is read again from the file itself, once the
+// file is found as it was when the line was measured: a line feed written
+// into the line meanwhile would otherwise give it another shift.
 class InputLineStore final : public LineStore {
 public:
     explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
@@ -90,6 +92,9 @@ public:
     }
     int keep(std::string_view) override { return 0; }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        if (from == 0) {
+            if (const file_io::ErrorCode error = input_.checkUnchanged(); error != 0) return -error;
+        }
         return input_.readAt(buffer, start_ + from);
     }
 
@@ -129,17 +134,19 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot open " + name + ": " + file_io::errorText(error));
     };
     auto readFailed = [&](file_io::ErrorCode error) {
+        if (error == file_io::kChangedWhileRead)
+            return report(inputName + " changed while it was read");
         return report("cannot read " + inputName + ": " + file_io::errorText(error));
     };
     auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
     // A file of the output's that could not be removed is named even after
     // a stop signal: it stays when the process ends. Whether there was none.
-    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool committed) {
+    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool newContentInPlace) {
         for (const file_io::LeftFile& file : output.leftBehind()) {
             const std::string where = quoted(file.name) + ": " + file_io::errorText(file.error);
             if (!file.oldContent) {
                 err << kProgram << "cannot remove " << where << '\n';
-            } else if (committed) {
+            } else if (newContentInPlace) {
                 err << kProgram << outputName
                     << " has the new content, but its old content is left in " << where << '\n';
             } else {
@@ -219,6 +226,13 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return static_cast<std::ptrdiff_t>(count);
     };
     StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
+    // Read to its end, the input must still be the file that was read:
+    // another program's change would make the output a mixture.
+    if (result.ok()) {
+        if (const file_io::ErrorCode error = input.checkUnchanged(); error != 0) {
+            result = {StreamResult::Failure::read, error};
+        }
+    }
     if (!result.ok()) {
         output.discard();
     } else if (const file_io::ErrorCode error = output.commit(); error != 0) {
@@ -239,7 +253,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         }
         break;
     case StreamResult::Failure::write:
-        if (!output.keptAs().empty()) {
+        if (output.newContentInPlace()) {
+            report("cannot finish writing " + outputName + ": " + file_io::errorText(result.error) +
+                   "; the new content is in place");
+        } else if (!output.keptAs().empty()) {
             report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));
         } else {
@@ -247,8 +264,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         }
         break;
     }
-    const bool committed = result.ok();
-    return reportLeftBehind(output, committed) && committed;
+    return reportLeftBehind(output, output.newContentInPlace()) && result.ok();
 }
 
 }  // namespace

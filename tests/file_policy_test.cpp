@@ -19,6 +19,8 @@
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -87,6 +89,7 @@ enum class Call {
     syncPlaced,
     moveInPlace,
     remove,
+    syncFolder,
     count
 };
 constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
@@ -95,13 +98,15 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "keepWhenClosed", "createScratch", "readAt",
                                       "write",          "writeAt",       "reserve",
                                       "cutToLength",    "sync",          "putInPlace",
-                                      "syncPlaced",     "moveInPlace",   "remove"};
+                                      "syncPlaced",     "moveInPlace",   "remove",
+                                      "syncFolder"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // What the current case does to the table: the calls counted, the one that
 // fails or asks for the stop, and the folder locked against new files.
 struct Plan {
     std::array<int, static_cast<std::size_t>(Call::count)> counts{};
+    std::vector<Call> sequence;  // the calls, in order
     Call call = Call::count;
     int nth = 0;
     ErrorCode error = 0;
@@ -116,6 +121,7 @@ struct Plan {
 // lets the call go on.
 ErrorCode fault(Call call) {
     const int n = ++plan.counts[static_cast<std::size_t>(call)];
+    plan.sequence.push_back(call);
     if (call != plan.call || n != plan.nth) return 0;
     if (plan.stopInstead != nullptr) {
         plan.stopInstead->request_stop();
@@ -221,6 +227,7 @@ protected:
         WRAP(syncPlaced);
         WRAP(moveInPlace);
         WRAP(remove);
+        WRAP(syncFolder);
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -267,6 +274,7 @@ struct Outcome {
     ErrorCode error = 0;  // the first failure, or 0
     std::string keptAs;
     std::vector<LeftFile> left;
+    bool inPlace = false;  // the output said the new content is in place
 };
 
 fs::path pathOf(const std::string& name) {
@@ -323,6 +331,7 @@ protected:
         }
         result.keptAs = output.keptAs();
         result.left = output.leftBehind();
+        result.inPlace = output.newContentInPlace();
         return result;
     }
 
@@ -333,8 +342,10 @@ protected:
 
     // The old file or the new one under every name, the new one whenever
     // the result is 0, and nothing else in the folder but files the run
-    // named. (A failure may come too late to keep the old file, as a close
-    // after the last sync.)
+    // named. A failure may come too late to keep the old file (a close
+    // after the last sync, the sync of the folder that holds the new name):
+    // the output must then say that the new content is in place, and only
+    // then.
     void expectOldOrNew(const Outcome& result, ErrorCode expectedError) {
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
@@ -343,6 +354,7 @@ protected:
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
+            EXPECT_FALSE(result.inPlace);
             EXPECT_EQ(namesIn(dir_), named);
             return;
         }
@@ -351,6 +363,8 @@ protected:
             EXPECT_TRUE(now == kNew) << "success reported without the new content";
         } else {
             EXPECT_TRUE(now == kOld || now == kNew) << "out.dat is a mixture";
+            EXPECT_EQ(result.inPlace, now == kNew)
+                << "the caller is not told where the new content is";
         }
         if (GetParam().hardLinked) {
             EXPECT_TRUE(readFile(dir_ / "other.dat") == now);
@@ -370,6 +384,23 @@ protected:
     }
 };
 
+// The calls without which the new content is not written, synced, in
+// place or lasting under its name: their failure is the run's. (Others,
+// such as a look at a standard stream, may fail without harm.)
+bool mustFail(Call call) {
+    switch (call) {
+    case Call::write:
+    case Call::writeAt:
+    case Call::sync:
+    case Call::cutToLength:
+    case Call::putInPlace:
+    case Call::syncFolder:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
     const auto counts = callsOfACleanRun();
     for (std::size_t call = 0; call < counts.size(); ++call) {
@@ -380,9 +411,33 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
             plan.call = static_cast<Call>(call);
             plan.nth = nth;
             plan.error = kIoError;
-            expectOldOrNew(run(), kIoError);
+            const Outcome result = run();
+            if (mustFail(plan.call)) {
+                EXPECT_EQ(result.error, kIoError) << "a failure reported as success";
+            }
+            expectOldOrNew(result, kIoError);
         }
     }
+}
+
+// A new name lasts once the folder that holds it is synced: after the
+// output took its name and before the commit returns. An output copied over
+// the old file changes no name.
+TEST_P(OutputKindTest, TheFolderIsSyncedAfterTheNameIsTakenAndBeforeTheCommitReturns) {
+    callsOfACleanRun();
+    const auto& calls = plan.sequence;
+    const auto placed = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
+        return call == Call::putInPlace || call == Call::moveInPlace;
+    });
+    const bool copiedOver = GetParam().hardLinked || GetParam().folderLocked;
+    if (copiedOver) {
+        EXPECT_EQ(placed, calls.rend());
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::syncFolder), 0);
+        return;
+    }
+    ASSERT_NE(placed, calls.rend());
+    EXPECT_EQ(calls.back(), Call::syncFolder) << "the commit returned before the folder's sync";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::syncFolder), 1);
 }
 
 TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
@@ -416,16 +471,23 @@ TEST_P(OutputKindTest, AFullDiskKeepsTheOldFile) {
     }
 }
 
-// A file system that keeps no modes or owners, reserves no space or makes
-// no unnamed files takes the new content all the same.
+// A file system that keeps no modes or owners, reserves no space, makes no
+// unnamed files or syncs no folders takes the new content all the same; so
+// does a folder the user may write and search but not read, which cannot be
+// opened to be synced.
 TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
-    for (const Call call : {Call::keepAttributes, Call::reserve, Call::createUnnamed}) {
+    const std::pair<Call, ErrorCode> refusals[] = {
+        {Call::keepAttributes, kUnsupported}, {Call::reserve, kUnsupported},
+        {Call::createUnnamed, kUnsupported},  {Call::syncFolder, kUnsupported},
+        {Call::syncFolder, kForbidden},
+    };
+    for (const auto& [call, error] : refusals) {
         SCOPED_TRACE(kCallNames[static_cast<std::size_t>(call)]);
         prepare();
         plan = Plan{};
         plan.call = call;
         plan.nth = 1;
-        plan.error = kUnsupported;
+        plan.error = error;
         const Outcome result = run();
         EXPECT_EQ(result.error, 0);
         expectOldOrNew(result, 0);
@@ -575,6 +637,58 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"OtherFailure", kIoError, -1, Old::kept, 0, 0, 0, kIoError, "old", false, false,
                   false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Outputs that hand their folders over leave them unsynced until sync(),
+// which syncs each folder once, however it is spelt, after the last output,
+// and names the outputs in a folder that failed; the new content is in
+// place either way.
+TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
+    fs::create_directory(dir_ / "a");
+    fs::create_directory(dir_ / "b");
+    // The last one in folder a by another spelling of it.
+    const std::string outputs[] = {
+        (dir_ / "a" / "1.dat").string(),
+        (dir_ / "a" / "2.dat").string(),
+        (dir_ / "b" / "3.dat").string(),
+        (dir_ / "b" / ".." / "a" / "4.dat").string(),
+    };
+    const auto syncs = [] { return plan.counts[static_cast<std::size_t>(Call::syncFolder)]; };
+    FolderSyncs folders;
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "folder a fails" : "both synced");
+        plan = Plan{};
+        for (const std::string& name : outputs) {
+            OutputFile output;
+            OutputOptions options;
+            options.folderSyncs = &folders;
+            ASSERT_EQ(output.open(name, {}, options), 0);
+            ASSERT_EQ(output.write("new"), 0);
+            ASSERT_EQ(output.commit(), 0);
+            EXPECT_TRUE(output.newContentInPlace());
+        }
+        EXPECT_EQ(syncs(), 0) << "a folder synced before the last output";
+        if (failing) {
+            plan.call = Call::syncFolder;
+            plan.nth = 1;
+            plan.error = kIoError;
+        }
+        const std::vector<FolderSyncs::Failed> failed = folders.sync();
+        EXPECT_EQ(syncs(), 2);
+        if (failing) {
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_EQ(failed[0].error, kIoError);
+            EXPECT_EQ(failed[0].outputs,
+                      (std::vector<std::string>{outputs[0], outputs[1], outputs[3]}));
+        } else {
+            EXPECT_TRUE(failed.empty());
+        }
+        EXPECT_TRUE(folders.sync().empty());
+        EXPECT_EQ(syncs(), 2) << "a folder synced twice";
+        for (const std::string& name : outputs) {
+            EXPECT_EQ(readFile(fs::path(name)), "new");
+        }
+    }
+}
 
 // What a source's check and its failed reads say: the system's error where
 // it cannot look, and a failed read as a change where the file changed
