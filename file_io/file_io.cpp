@@ -24,15 +24,18 @@ using detail::Placed;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,      native::outputTarget,   native::isTerminal,
-    native::standardStream, native::duplicateStream, native::writeTerminal,  native::openToRead,
-    native::readyToRead,    native::openToWrite,     native::closeFile,      native::createUnnamed,
-    native::nameUnnamed,    native::createHidden,    native::keepAttributes, native::keepWhenClosed,
-    native::createScratch,  native::readSome,        native::readAt,         native::writeSome,
-    native::writeAt,        native::reserve,         native::cutToLength,    native::sync,
-    native::putInPlace,     native::syncPlaced,      native::moveInPlace,    native::syncFolder,
-    native::removeFile,     native::reveal,          native::pause,          native::processId,
-    native::classify,       native::systemErrorText, native::folderError,    native::separators,
+    native::lookAt,         native::lookAtOpen,     native::outputTarget,
+    native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,  native::openToRead,     native::readyToRead,
+    native::openToWrite,    native::closeFile,      native::createUnnamed,
+    native::nameUnnamed,    native::createHidden,   native::keepAttributes,
+    native::keepWhenClosed, native::createScratch,  native::readSome,
+    native::readAt,         native::writeSome,      native::writeAt,
+    native::reserve,        native::cutToLength,    native::sync,
+    native::putInPlace,     native::syncPlaced,     native::moveInPlace,
+    native::removeFile,     native::reveal,         native::pause,
+    native::processId,      native::classify,       native::systemErrorText,
+    native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -190,13 +193,13 @@ bool heldForAMoment(ErrorCode code) {
     return is(code, Failure::busy) || is(code, Failure::forbidden);
 }
 
-// Makes the new names in `folder` last. A folder the file system will not
-// sync, or that the user may not open to, is passed over: the file's data
-// was synced before it took the name, and the name lasts as that file system
-// makes it last.
-ErrorCode syncFolderNames(const std::string& folder) {
+// Makes the name that `placed` took last (see syncPlaced). What the file
+// system cannot do, or the user may not open to do it, is passed over: the
+// file's data was synced before it took the name, and the name lasts as
+// that file system makes it last.
+ErrorCode makeNameLast(const std::string& placed, bool& wholeFolder) {
     for (;;) {
-        const ErrorCode error = sys().syncFolder(folder);
+        const ErrorCode error = sys().syncPlaced(placed, wholeFolder);
         if (is(error, Failure::interrupted)) continue;
         if (is(error, Failure::unsupported) || is(error, Failure::forbidden)) return 0;
         return error;
@@ -560,24 +563,23 @@ struct OutputFile::Handle {
         }
     }
 
-    // The new content has the target's name: its name is made to last, and
-    // the old file goes from the backup name where the system set it aside.
-    // The folder that holds the name is synced before the commit says so,
-    // or handed to the caller's FolderSyncs to be synced after its last
-    // output: until then a crash may bring the old file back, though the
-    // new content was synced.
+    // The new content has the target's name: its name is made to last
+    // before the commit says so, or handed to the caller's FolderSyncs to be
+    // made so after its last output (until then a crash may bring the old
+    // file back, though the new content was synced); and the old file goes
+    // from the backup name where the system set it aside.
     ErrorCode placedNew(Placed placed) {
         temporaryName.clear();
         inPlace = true;
-        const ErrorCode synced = sys().syncPlaced(target);
-        if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
-        if (synced != 0) return synced;
-        const std::string folder = folderOf(target);
+        ErrorCode error = 0;
         if (folderSyncs != nullptr) {
-            folderSyncs->add(folder, givenName);
-            return 0;
+            folderSyncs->add(target, givenName);
+        } else {
+            bool wholeFolder = false;
+            error = makeNameLast(target, wholeFolder);
         }
-        return syncFolderNames(folder);
+        if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
+        return error;
     }
 
     // Puts the temporary in the target's place. Where the system took the
@@ -852,32 +854,38 @@ const std::vector<LeftFile>& OutputFile::leftBehind() const { return handle_->le
 
 bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
 
-// Folders synced together.
+// Names made to last together.
 
 // A folder is known by its identity, as the same folder may be spelt in
 // several ways (a path through a link, or Windows' final path of an existing
 // file and the full path of a new one); by its name where it has none.
-void FolderSyncs::add(const std::string& folder, const std::string& output) {
+void FolderSyncs::add(const std::string& placed, const std::string& output) {
+    const std::string folder = folderOf(placed);
     const std::optional<FileIdentity> identity = identityOf(folder);
-    const auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
-        return identity ? pending.identity == identity : pending.folder.folder == folder;
+    auto noted = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& known) {
+        return identity ? known.identity == identity : known.name == folder;
     });
-    if (noted != pending_.end()) {
-        noted->folder.outputs.push_back(output);
-    } else {
-        Pending noting;
-        noting.folder.folder = folder;
-        noting.folder.outputs.push_back(output);
-        noting.identity = identity;
-        pending_.push_back(std::move(noting));
+    if (noted == folders_.end()) {
+        folders_.push_back({folder, identity, {}});
+        noted = std::prev(folders_.end());
     }
+    noted->outputs.push_back({placed, output});
 }
 
 std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
     std::vector<Failed> failed;
-    for (Pending& pending : std::exchange(pending_, {})) {
-        pending.folder.error = syncFolderNames(pending.folder.folder);
-        if (pending.folder.error != 0) failed.push_back(std::move(pending.folder));
+    for (const Folder& folder : std::exchange(folders_, {})) {
+        for (auto output = folder.outputs.begin(); output != folder.outputs.end(); ++output) {
+            bool wholeFolder = false;
+            const ErrorCode error = makeNameLast(output->placed, wholeFolder);
+            // One call served this output's name and the rest of the folder's.
+            const auto served = wholeFolder ? folder.outputs.end() : std::next(output);
+            if (error != 0) {
+                for (auto each = output; each != served; ++each)
+                    failed.push_back({each->given, error});
+            }
+            if (wholeFolder) break;
+        }
     }
     return failed;
 }

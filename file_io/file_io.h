@@ -13,12 +13,6 @@
 //   is written through to its target and stays a link; the permission bits,
 //   the owner and the group are kept where the file system keeps them and
 //   the system lets the user set them.
-// - On Linux the folder that holds the new name is synced too, before
-//   commit() returns (or in FolderSyncs::sync(), for outputs that hand their
-//   folder over), so that a crash after that cannot bring the old file back.
-//   A folder that the file system will not sync, or that the user may not
-//   open to read, has only the file's own sync. A failure of that sync comes
-//   once the new content is in place (OutputFile::newContentInPlace()).
 // - Where the folder takes no new file, or the old file has more than one
 //   hard link, the new content is made whole in a scratch file first; only
 //   then is it copied over the old file, which is cut to length and synced.
@@ -44,17 +38,24 @@
 //   it then (Windows: its delete disposition, set by the handle that made
 //   it, which holds even where the folder lets nobody delete it by name).
 // - Once commit() has returned 0, the new content was synced to the disk
-//   before it took the name. On Windows a new file is moved to its name
-//   written through (MoveFileExW with MOVEFILE_WRITE_THROUGH, which does not
-//   return until the move is on the disk); for ReplaceFileW Windows offers no
-//   write-through (REPLACEFILE_WRITE_THROUGH is documented as not supported),
-//   so the file is flushed under its new name after it (FlushFileBuffers,
+//   before it took the name, and the name was then made to last, before
+//   commit() returned (or in FolderSyncs::sync(), for outputs that hand it
+//   over). On Linux the folder that holds the name is synced, so that a
+//   crash after that cannot bring the old file back; a folder that the file
+//   system will not sync, or that the user may not open to read, has only
+//   the file's own sync. On Windows a new file is moved to its name written
+//   through (MoveFileExW with MOVEFILE_WRITE_THROUGH, which does not return
+//   until the move is on the disk); ReplaceFileW offers no write-through
+//   (REPLACEFILE_WRITE_THROUGH is documented as not supported); and every
+//   file put in place is flushed under its new name (FlushFileBuffers,
 //   which writes all of that file's buffered information). Windows does not
 //   document that this makes the new name itself last, nor that
 //   ReplaceFileW is one step: until the file system has written the names,
 //   a crash can still bring back the old file, and one during the call can
 //   leave the old file under the backup name and the new one under the
-//   temporary's, both whole, with no file under the output's name.
+//   temporary's, both whole, with no file under the output's name. A
+//   failure to make the name last comes once the new content is in place
+//   (OutputFile::newContentInPlace()).
 // - An existing file the user may not write is refused, not replaced.
 // - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
 //   directly, and so is the file that standard output or error is
@@ -263,9 +264,9 @@ struct OutputOptions {
     // The files the run reads: an output that is one of them is refused
     // with kOutputIsAnInput. Only looked at during open().
     std::span<const FileIdentity> inputs;
-    // Where commit() hands the folder that took the output's new name, to
-    // be synced after the run's last output, instead of syncing it before
-    // it returns; it must outlive the commit.
+    // Where commit() hands the new name that the output took, to be made
+    // to last after the run's last output, instead of before it returns; it
+    // must outlive the commit.
     FolderSyncs* folderSyncs = nullptr;
 };
 
@@ -318,8 +319,8 @@ public:
     const std::vector<LeftFile>& leftBehind() const;
     // Whether the new content has taken the output's place: after a
     // successful commit, and after a failed one whose failure came once it
-    // had (the folder that holds the name not synced, the file not closed
-    // after its last sync).
+    // had (its new name not made to last, the file not closed after its last
+    // sync).
     bool newContentInPlace() const;
 
 private:
@@ -327,35 +328,42 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// The folders that outputs gave new names in, synced together after the
-// last of them: each folder once, however many outputs it took (Marrowby's
-// record files, which links may lead to other folders). Until sync() has
-// done so, a crash may take those names back.
+// The new names that outputs took, made to last together after the last of
+// them (Marrowby's record files, which links may lead to other folders).
+// On Linux, where a folder's sync makes all its new names last, each folder
+// is synced once, however many outputs it took and however it is spelt; on
+// Windows, where each file is flushed under its new name, each output is,
+// after the last of them. Until sync() has done so, a crash may take those
+// names back.
 class FolderSyncs {
 public:
-    // A folder whose sync failed, and the outputs (by the names they were
-    // opened by) whose new content is in it, in place but not yet lasting.
+    // An output (by the name it was opened by) whose new content is in
+    // place but whose name could not be made to last, and the reason.
     struct Failed {
-        std::string folder;
+        std::string output;
         ErrorCode error = 0;
-        std::vector<std::string> outputs;
+        friend bool operator==(const Failed&, const Failed&) = default;
     };
 
-    // Notes that `output` put a new name in `folder`; a folder already
-    // noted under another spelling is the same folder.
-    void add(const std::string& folder, const std::string& output);
-    // Syncs each folder noted since the last call, once, and forgets them;
-    // gives the ones that failed. A folder that the file system will not
-    // sync, or that the user may not open to (write and search rights
-    // only), is no failure: the files' own data was synced.
+    // Notes that an output opened as `output` took the name `placed`.
+    void add(const std::string& placed, const std::string& output);
+    // Makes the names noted since the last call last, and forgets them;
+    // gives the outputs whose names could not be. A folder that the file
+    // system will not sync, or that the user may not open to (write and
+    // search rights only), is no failure: the files' own data was synced.
     std::vector<Failed> sync();
 
 private:
-    struct Pending {
-        Failed folder;
-        std::optional<FileIdentity> identity;
+    struct Output {
+        std::string placed;  // the name it took
+        std::string given;   // the name it was opened by
     };
-    std::vector<Pending> pending_;
+    struct Folder {
+        std::string name;
+        std::optional<FileIdentity> identity;
+        std::vector<Output> outputs;
+    };
+    std::vector<Folder> folders_;
 };
 
 // A temporary file that no folder shows, for bytes set aside while they are

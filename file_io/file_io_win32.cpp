@@ -726,24 +726,21 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target,
 
 // A move is written through (MOVEFILE_WRITE_THROUGH) before it returns, but
 // ReplaceFileW has no such flag that works (REPLACEFILE_WRITE_THROUGH is
-// documented as not supported): the file under the target's name is
-// flushed, which writes all of its buffered information to the disk. The
-// documentation does not say that this includes its name. A file that
-// cannot be opened for that (another program holds it without sharing)
-// keeps what its own flush before the replacement made durable: no failure.
-ErrorCode syncPlaced(const std::string& target) {
-    const HANDLE handle = api().CreateFileW(systemName(target).c_str(), GENERIC_WRITE, kShareAll,
+// documented as not supported): the file under its new name is flushed,
+// which writes all of its buffered information to the disk, for that file
+// alone. The documentation does not say that this includes its name. A
+// file that cannot be opened for that (another program holds it without
+// sharing) keeps what its own flush before the replacement made durable: no
+// failure.
+ErrorCode syncPlaced(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = false;
+    const HANDLE handle = api().CreateFileW(systemName(placed).c_str(), GENERIC_WRITE, kShareAll,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     const ErrorCode error = api().FlushFileBuffers(handle) ? 0 : lastError();
     api().CloseHandle(handle);
     return error;
 }
-
-// Nothing to do here yet: a move by MoveFileExW carries
-// MOVEFILE_WRITE_THROUGH, with which, by its documentation, it does not
-// return until the file is moved on the disk.
-ErrorCode syncFolder(const std::string&) { return 0; }
 
 // FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
 // later), which MinGW-w64's header leaves out behind a mistaken version test.

@@ -167,7 +167,7 @@ Step failed(StepOutcome outcome, file_io::ErrorCode error) {
 // (a FIFO, a device) is refused without waiting on it; a record file that is
 // one of the `sources` is refused before anything is written; a source that
 // changed while it was read gives no record file. The folder that takes the
-// record file's new name goes to `folders`, synced after the last file.
+// record file's new name goes to `folders`, made to last after the last file.
 Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
                  std::span<const file_io::FileIdentity> sources,
                  const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
@@ -328,9 +328,10 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
         }
     }
 
-    // The record files' folders are synced once each, after the last file:
+    // The record files' names are made to last after the last file (their
+    // folders synced once each on Linux, the files flushed on Windows):
     // only then may the summary say that the files are written. A stop
-    // still syncs what was written before it.
+    // still does so for what was written before it.
     file_io::FolderSyncs folders;
     std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
     const auto stopped = [&] {
@@ -371,12 +372,11 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             return stopped();
         }
     }
-    // A folder that could not be synced: its record files are in place, but
-    // a crash may yet take them back.
+    // A record file whose name could not be made to last is in place, but a
+    // crash may yet take it back.
     for (const file_io::FolderSyncs::Failed& unsynced : folders.sync()) {
         for (const auto& [index, name] : written) {
-            if (std::find(unsynced.outputs.begin(), unsynced.outputs.end(), name) !=
-                unsynced.outputs.end()) {
+            if (name == unsynced.output) {
                 unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
             }
         }

@@ -89,7 +89,6 @@ enum class Call {
     syncPlaced,
     moveInPlace,
     remove,
-    syncFolder,
     count
 };
 constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
@@ -98,8 +97,7 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "keepWhenClosed", "createScratch", "readAt",
                                       "write",          "writeAt",       "reserve",
                                       "cutToLength",    "sync",          "putInPlace",
-                                      "syncPlaced",     "moveInPlace",   "remove",
-                                      "syncFolder"};
+                                      "syncPlaced",     "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // What the current case does to the table: the calls counted, the one that
@@ -227,7 +225,6 @@ protected:
         WRAP(syncPlaced);
         WRAP(moveInPlace);
         WRAP(remove);
-        WRAP(syncFolder);
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -394,7 +391,7 @@ bool mustFail(Call call) {
     case Call::sync:
     case Call::cutToLength:
     case Call::putInPlace:
-    case Call::syncFolder:
+    case Call::syncPlaced:
         return true;
     default:
         return false;
@@ -420,24 +417,30 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
     }
 }
 
-// A new name lasts once the folder that holds it is synced: after the
-// output took its name and before the commit returns. An output copied over
-// the old file changes no name.
-TEST_P(OutputKindTest, TheFolderIsSyncedAfterTheNameIsTakenAndBeforeTheCommitReturns) {
+// A new name lasts once it is made to last (its folder synced, or the file
+// flushed under it): after the output took its name and before the commit
+// returns, with nothing after it but the removal of the old file set aside.
+// An output copied over the old file changes no name.
+TEST_P(OutputKindTest, TheNameIsMadeToLastAfterItIsTakenAndBeforeTheCommitReturns) {
     callsOfACleanRun();
     const auto& calls = plan.sequence;
     const auto placed = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
         return call == Call::putInPlace || call == Call::moveInPlace;
     });
+    const auto count = std::count(calls.begin(), calls.end(), Call::syncPlaced);
     const bool copiedOver = GetParam().hardLinked || GetParam().folderLocked;
     if (copiedOver) {
         EXPECT_EQ(placed, calls.rend());
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::syncFolder), 0);
+        EXPECT_EQ(count, 0);
         return;
     }
     ASSERT_NE(placed, calls.rend());
-    EXPECT_EQ(calls.back(), Call::syncFolder) << "the commit returned before the folder's sync";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::syncFolder), 1);
+    EXPECT_EQ(count, 1);
+    const auto lasting = std::find(placed.base(), calls.end(), Call::syncPlaced);
+    ASSERT_NE(lasting, calls.end()) << "the name was not made to last after it was taken";
+    EXPECT_TRUE(std::all_of(lasting + 1, calls.end(), [](Call call) {
+        return call == Call::remove;
+    })) << "the commit went on after the name was made to last";
 }
 
 TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
@@ -478,8 +481,8 @@ TEST_P(OutputKindTest, AFullDiskKeepsTheOldFile) {
 TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
     const std::pair<Call, ErrorCode> refusals[] = {
         {Call::keepAttributes, kUnsupported}, {Call::reserve, kUnsupported},
-        {Call::createUnnamed, kUnsupported},  {Call::syncFolder, kUnsupported},
-        {Call::syncFolder, kForbidden},
+        {Call::createUnnamed, kUnsupported},  {Call::syncPlaced, kUnsupported},
+        {Call::syncPlaced, kForbidden},
     };
     for (const auto& [call, error] : refusals) {
         SCOPED_TRACE(kCallNames[static_cast<std::size_t>(call)]);
@@ -638,11 +641,36 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Outputs that hand their folders over leave them unsynced until sync(),
-// which syncs each folder once, however it is spelt, after the last output,
-// and names the outputs in a folder that failed; the new content is in
-// place either way.
-TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
+// Outputs that hand their names over leave them as they are until sync(),
+// which makes them last after the last output: with one call for each
+// folder, however it is spelt, where a call serves the whole folder (Linux
+// syncs it), else with one for each output (Windows flushes each file). It
+// names the outputs whose names could not be made to last; the new content
+// is in place either way.
+struct Lasting {
+    bool wholeFolder = false;  // what each call serves
+    bool firstFails = false;
+    std::vector<std::string> madeLast;  // the names each call was given
+} lasting;
+
+ErrorCode makeLastNoted(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = lasting.wholeFolder;
+    lasting.madeLast.push_back(placed);
+    return lasting.firstFails && lasting.madeLast.size() == 1 ? kIoError : 0;
+}
+
+class FolderSyncsTest : public PolicyTest, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+void PrintTo(const FolderSyncs::Failed& failed, std::ostream* os) {
+    *os << failed.output << ": " << failed.error;
+}
+
+namespace {
+
+TEST_P(FolderSyncsTest, NamesAreMadeToLastOnceEachAfterTheLastOutput) {
+    detail::systemCalls().syncPlaced = makeLastNoted;
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
     // The last one in folder a by another spelling of it.
@@ -652,11 +680,15 @@ TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
         (dir_ / "b" / "3.dat").string(),
         (dir_ / "b" / ".." / "a" / "4.dat").string(),
     };
-    const auto syncs = [] { return plan.counts[static_cast<std::size_t>(Call::syncFolder)]; };
+    // Folder a's outputs first, in their order, then folder b's; one of
+    // each folder where a call serves it whole.
+    const std::vector<int> calledFor =
+        GetParam() ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 3, 2};
+    const std::vector<int> failing = GetParam() ? std::vector<int>{0, 1, 3} : std::vector<int>{0};
     FolderSyncs folders;
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "folder a fails" : "both synced");
-        plan = Plan{};
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first call fails" : "every call succeeds");
+        lasting = Lasting{GetParam(), firstFails, {}};
         for (const std::string& name : outputs) {
             OutputFile output;
             OutputOptions options;
@@ -666,29 +698,32 @@ TEST_F(PolicyTest, FolderSyncsSyncEachFolderOnceAfterTheLastOutput) {
             ASSERT_EQ(output.commit(), 0);
             EXPECT_TRUE(output.newContentInPlace());
         }
-        EXPECT_EQ(syncs(), 0) << "a folder synced before the last output";
-        if (failing) {
-            plan.call = Call::syncFolder;
-            plan.nth = 1;
-            plan.error = kIoError;
-        }
+        EXPECT_TRUE(lasting.madeLast.empty()) << "a name made to last before the last output";
         const std::vector<FolderSyncs::Failed> failed = folders.sync();
-        EXPECT_EQ(syncs(), 2);
-        if (failing) {
-            ASSERT_EQ(failed.size(), 1u);
-            EXPECT_EQ(failed[0].error, kIoError);
-            EXPECT_EQ(failed[0].outputs,
-                      (std::vector<std::string>{outputs[0], outputs[1], outputs[3]}));
-        } else {
-            EXPECT_TRUE(failed.empty());
+        ASSERT_EQ(lasting.madeLast.size(), calledFor.size());
+        for (std::size_t call = 0; call < calledFor.size(); ++call) {
+            // By the layer's identity: Windows gives a replaced file's
+            // final path, which the library's equivalent() does not take.
+            const auto identity = identityOf(lasting.madeLast[call]);
+            EXPECT_TRUE(identity && identity == identityOf(outputs[calledFor[call]]))
+                << lasting.madeLast[call];
         }
+        std::vector<FolderSyncs::Failed> expected;
+        if (firstFails) {
+            for (const int output : failing) expected.push_back({outputs[output], kIoError});
+        }
+        EXPECT_EQ(failed, expected);
         EXPECT_TRUE(folders.sync().empty());
-        EXPECT_EQ(syncs(), 2) << "a folder synced twice";
+        EXPECT_EQ(lasting.madeLast.size(), calledFor.size()) << "a name made to last twice";
         for (const std::string& name : outputs) {
             EXPECT_EQ(readFile(fs::path(name)), "new");
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, FolderSyncsTest, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "OneCallServesTheFolder" : "OneCallServesTheFile");
+});
 
 // What a source's check and its failed reads say: the system's error where
 // it cannot look, and a failed read as a change where the file changed

@@ -569,8 +569,10 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, LeftBehindTest, ::testing::ValuesIn(left_behind::kCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
 // What the layer did, in order, as the tests below watch it through the
-// table: the names taken, the folders synced, and the summary.
+// table: the names taken, the names made to last (with what each call
+// served: its folder, or its file), and the summary.
 std::vector<std::string> events;
 
 std::string placedEvent(const std::string& target) {
@@ -590,9 +592,12 @@ protected:
             if (error == 0) events.push_back(placedEvent(target));
             return error;
         };
-        table.syncFolder = [](const std::string& folder) {
-            events.push_back("synced " + folder);
-            return syncFails ? kIoError : file_io::detail::nativeSystemCalls().syncFolder(folder);
+        table.syncPlaced = [](const std::string& placed, bool& wholeFolder) {
+            const file_io::ErrorCode error =
+                file_io::detail::nativeSystemCalls().syncPlaced(placed, wholeFolder);
+            const fs::path name(std::u8string(placed.begin(), placed.end()));
+            events.push_back("synced " + (wholeFolder ? name.parent_path() : name).string());
+            return syncFails ? kIoError : error;
         };
     }
     void TearDown() override {
@@ -618,19 +623,23 @@ protected:
     static inline bool syncFails = false;
 };
 
-// Each folder that took a record file's name is synced once, after the last
-// record file took its name and before the summary says they are coded; a
-// record file that is a link leads to its target's folder, synced as well.
-TEST_F(FolderSyncTest, EachFolderIsSyncedOnceAfterTheLastRecordFileAndBeforeTheSummary) {
+// The record files' names are made to last after the last record file took
+// its name and before the summary says they are coded: each folder synced
+// once on Linux (a record file that is a link leads to its target's folder,
+// synced as well), each record file flushed on Windows.
+TEST_F(FolderSyncTest, NamesAreMadeToLastAfterTheLastRecordFileAndBeforeTheSummary) {
     writeFile(dir_ / "platoon00.oob", "a\r\n");
     writeFile(dir_ / "platoon01.oob", "b\r\n");
     writeFile(dir_ / "platoon01.obx", "old records");
     std::vector<std::string> expected = {"placed platoon00.obx", "placed platoon01.obx"};
-#ifndef _WIN32
+#ifdef _WIN32
+    const std::vector<fs::path> lasting = {dir_ / "platoon00.obx", dir_ / "platoon01.obx"};
+#else
     fs::create_directory(dir_ / "elsewhere");
     writeFile(dir_ / "Weapon.pdt", "w\r\n");
     fs::create_symlink("elsewhere/weapon.dat", dir_ / "weapon.pdx");
     expected.push_back("placed weapon.dat");
+    const std::vector<fs::path> lasting = {dir_, dir_ / "elsewhere"};
 #endif
     std::string summary;
     const CodingResult result = codeNoting(summary);
@@ -644,16 +653,23 @@ TEST_F(FolderSyncTest, EachFolderIsSyncedOnceAfterTheLastRecordFileAndBeforeTheS
         ASSERT_TRUE(event->starts_with("synced ")) << *event;
         synced.emplace_back(event->substr(7));
     }
-    ASSERT_EQ(synced.size(), expected.size() == 2 ? 1u : 2u);
-    EXPECT_TRUE(fs::equivalent(synced[0], dir_));
-    if (synced.size() == 2) {
-        EXPECT_TRUE(fs::equivalent(synced[1], dir_ / "elsewhere"));
+    ASSERT_EQ(synced.size(), lasting.size());
+    // By the layer's identity: Windows gives a replaced file's final path,
+    // which the library's equivalent() does not take.
+    const auto identity = [](const fs::path& path) {
+        const std::u8string name = path.u8string();
+        return file_io::identityOf(std::string(name.begin(), name.end()));
+    };
+    for (std::size_t at = 0; at < synced.size(); ++at) {
+        EXPECT_TRUE(identity(synced[at]) && identity(synced[at]) == identity(lasting[at]))
+            << synced[at];
     }
 }
 
-// A folder that cannot be synced names every record file in it as not
-// written: each is in place, but a crash may yet take it back.
-TEST_F(FolderSyncTest, AFolderThatCannotBeSyncedNamesItsRecordFilesAsInPlace) {
+// A record file whose name could not be made to last (its folder not
+// synced) is named as not written: it is in place, but a crash may yet take
+// it back.
+TEST_F(FolderSyncTest, ARecordFileWhoseNameCannotBeMadeToLastIsNamedAsInPlace) {
     writeFile(dir_ / "platoon00.oob", "a\r\n");
     writeFile(dir_ / "platoon02.oob", "b\r\n");
     writeFile(dir_ / "platoon02.obx", "old records");
