@@ -154,7 +154,7 @@ struct Step {
     std::uint64_t records = 0;
     std::string keptAs;
     std::vector<file_io::LeftFile> left;  // files of the record file's that could not be removed
-    bool inPlace = false;
+    bool inPlace = false;                 // the new records have taken the record file's place
 };
 
 Step failed(StepOutcome outcome, file_io::ErrorCode error) {
@@ -186,6 +186,7 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     outputOptions.folderSyncs = &folders;
     const auto withLeft = [&output](Step step) {
         step.left = output.leftBehind();
+        step.inPlace = output.newContentInPlace();
         return step;
     };
     if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions);
@@ -214,7 +215,6 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     if (const file_io::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
-        step.inPlace = output.newContentInPlace();
         return withLeft(std::move(step));
     }
     return withLeft({StepOutcome::coded, 0, result.records, {}, {}, false});
@@ -351,8 +351,9 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
         Step step = codeOneFile(profile, nameFor(folder, source), recordName, sources, onRecord,
                                 buffers, stop, folders);
         for (const file_io::LeftFile& file : step.left) {
+            // The old records set aside, beside the new ones in place or not.
             (file.oldContent ? oldRecordsLeft : temporariesLeft)
-                .push_back({index, file.name, file.error, {}, false});
+                .push_back({index, file.name, file.error, {}, file.oldContent && step.inPlace});
         }
         switch (step.outcome) {
         case StepOutcome::coded:

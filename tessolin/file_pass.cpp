@@ -15,6 +15,9 @@ constexpr std::string_view kOpenFailed = "File could not be opened.";
 // The project's own messages start with the program's name, as console
 // tools' messages do, and quote file names, whose spaces are their own.
 constexpr std::string_view kProgram = "tessolin: ";
+// The end of a message about an output whose new content is in place all
+// the same (something after it failed).
+constexpr const char* kNewContentInPlace = "; the new content is in place";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -146,12 +149,9 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             const std::string where = quoted(file.name) + ": " + file_io::errorText(file.error);
             if (!file.oldContent) {
                 err << kProgram << "cannot remove " << where << '\n';
-            } else if (newContentInPlace) {
-                err << kProgram << outputName
-                    << " has the new content, but its old content is left in " << where << '\n';
             } else {
                 err << kProgram << "the old content of " << outputName << " is left in " << where
-                    << '\n';
+                    << (newContentInPlace ? kNewContentInPlace : "") << '\n';
             }
         }
         err << std::flush;
@@ -255,7 +255,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     case StreamResult::Failure::write:
         if (output.newContentInPlace()) {
             report("cannot finish writing " + outputName + ": " + file_io::errorText(result.error) +
-                   "; the new content is in place");
+                   kNewContentInPlace);
         } else if (!output.keptAs().empty()) {
             report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));

@@ -531,6 +531,8 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
         return fs::path(std::u8string(name.begin(), name.end()));
     };
     const std::string reason = " (" + file_io::errorText(left_behind::kFailure) + ")";
+    const std::string inPlace =
+        " (" + file_io::errorText(left_behind::kFailure) + "; the new records are in place)";
     std::vector<std::string> names = {"platoon00.oob"};
     switch (GetParam().left) {
     case Left::temporary:
@@ -543,14 +545,19 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
         names.push_back(pathOf(temporary).filename().string());
         break;
     case Left::oldAfterSuccess:
-        EXPECT_EQ(last,
-                  "  1 lines coded for Quendric; the old records are left in " + backup + reason);
-        EXPECT_EQ(result.failures, 1u);
+    case Left::oldBesideUnlastingName: {
+        // The record file is new, and named too where its name may not last.
+        const bool lasting = GetParam().left == Left::oldAfterSuccess;
+        EXPECT_EQ(last, "  1 lines coded for Quendric" +
+                            (lasting ? "" : "; could not write platoon00.obx" + inPlace) +
+                            "; the old records are left in " + backup + inPlace);
+        EXPECT_EQ(result.failures, lasting ? 1u : 2u);
         EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
         EXPECT_EQ(readFile(pathOf(backup)), "old records");
         names.push_back("platoon00.obx");
         names.push_back(pathOf(backup).filename().string());
         break;
+    }
     case Left::oldAfterFailure:
         EXPECT_EQ(last, "  0 lines coded for Quendric; could not write platoon00.obx (" +
                             file_io::errorText(left_behind::kFailure) +
