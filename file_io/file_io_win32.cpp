@@ -738,8 +738,8 @@ ErrorCode syncPlaced(const std::string& placed, bool& wholeFolder) {
                                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     const ErrorCode error = api().FlushFileBuffers(handle) ? 0 : lastError();
-    api().CloseHandle(handle);
-    return error;
+    const ErrorCode closed = api().CloseHandle(handle) ? 0 : lastError();
+    return error != 0 ? error : closed;
 }
 
 // FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and

@@ -166,8 +166,8 @@ Step failed(StepOutcome outcome, file_io::ErrorCode error) {
 // file is the old one or the new one whole. A source that is no regular file
 // (a FIFO, a device) is refused without waiting on it; a record file that is
 // one of the `sources` is refused before anything is written; a source that
-// changed while it was read gives no record file. The folder that takes the
-// record file's new name goes to `folders`, made to last after the last file.
+// changed while it was read gives no record file. The record file's new
+// name goes to `folders`, to be made to last after the last file.
 Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
                  std::span<const file_io::FileIdentity> sources,
                  const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
