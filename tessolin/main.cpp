@@ -2,8 +2,10 @@
 // console for the files, the function and the game, or told by options.
 #include "command_line.h"
 #include "console_dialogue.h"
+#include "file_edit.h"
 #include "file_io.h"
 #include "file_pass.h"
+#include "session.h"
 
 #ifdef TESSOLIN_LINE_EDITING
 #include "console_input.h"
@@ -161,6 +163,12 @@ int finish(CheckedOutput& output, MessageOutput& messages, int status) {
     status = file_io::finishStandardOutput("tessolin", output.error(), status);
     if (messages.flushAll() != 0) status = 1;
     if (!std::cerr || std::ferror(stderr) != 0) status = 1;
+    // A console made for the run (a double-click in Explorer) closes the
+    // moment it ends: its last lines are left to be read.
+    if (file_io::consoleIsOwn()) {
+        file_io::writeStandardOutput("Press a key to close this window.\n");
+        file_io::waitForKey();
+    }
     return status;
 }
 
@@ -231,6 +239,8 @@ int main(int argc, char** argv) {
     case tessolin::CommandLine::Action::fail:
         std::cerr << line.message << '\n' << std::flush;
         return finish(output, messages, 2);
+    case tessolin::CommandLine::Action::edit:
+        return finish(output, messages, tessolin::editFile(line.game, line.input, std::cerr));
     case tessolin::CommandLine::Action::pass:
         break;
     }
