@@ -310,6 +310,10 @@ bool isBatchFile(const std::wstring& program) {
 
 }  // namespace
 
+}  // namespace file_io::detail::native
+
+namespace file_io::detail {
+
 // A program's own words are quoted where they hold white space or a
 // quote; for cmd, also where they hold what cmd reads between words (its
 // list of characters that need quotes, and its redirections). Inside
@@ -319,21 +323,21 @@ bool isBatchFile(const std::wstring& program) {
 ErrorCode editorCommandLine(const std::wstring& program, const std::vector<std::wstring>& args,
                             std::wstring& application, std::wstring& line) {
     line.clear();
-    if (!isBatchFile(program)) {
+    if (!native::isBatchFile(program)) {
         application = program;
         line = L'"' + program + L'"';
-        for (const std::wstring& word : args) appendWord(line, word, L" \t\n\v\"");
+        for (const std::wstring& word : args) native::appendWord(line, word, L" \t\n\v\"");
         return 0;
     }
-    const std::wstring system = systemFolder(::GetSystemDirectoryW);
-    if (system.empty()) return lastError();
+    const std::wstring system = native::systemFolder(::GetSystemDirectoryW);
+    if (system.empty()) return native::lastError();
     application = system + L"\\cmd.exe";
     std::vector<const std::wstring*> words = {&program};
     for (const std::wstring& word : args) words.push_back(&word);
     std::wstring command;
     for (const std::wstring* word : words) {
         if (word->find_first_of(L"%\"\r\n") != std::wstring::npos) return kUnsafeForBatchFile;
-        appendWord(command, *word, L" \t\v&()[]{}^=;!'+,`~<>|");
+        native::appendWord(command, *word, L" \t\v&()[]{}^=;!'+,`~<>|");
     }
     // /s: cmd takes off the first and the last quote and runs what is
     // between as it stands; /d: no AutoRun commands; /v:off: "!" is no
@@ -341,6 +345,10 @@ ErrorCode editorCommandLine(const std::wstring& program, const std::vector<std::
     line = L"cmd.exe /d /v:off /s /c \"" + command + L"\"";
     return 0;
 }
+
+}  // namespace file_io::detail
+
+namespace file_io::detail::native {
 
 void holdInterrupts(bool held) {
     ::SetConsoleCtrlHandler(leaveTypedInterrupts, held ? TRUE : FALSE);
