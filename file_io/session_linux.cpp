@@ -205,11 +205,56 @@ void holdInterrupts(bool hold) {
     held = hold;
 }
 
+namespace {
+// Whether the shell may run `command` by exec, its own process becoming
+// the editor's: one simple command, whose first word is a program's name.
+// A shell that waits for the editor instead (dash does) dies of a Ctrl-C
+// that the editor took, once the editor ends, and lives on after a signal
+// that ended it, leaving the editor running. Quotes are followed only to
+// see which characters the shell would read as its own: a command list,
+// a pipe, a subshell or a compound command is no simple command; nor is
+// one that starts with an assignment (exec would take it for the program).
+bool runsByExec(std::string_view command) {
+    static constexpr std::string_view kReserved[] = {"!",    "{",    "}",     "case", "do",  "done",
+                                                     "elif", "else", "esac",  "fi",   "for", "if",
+                                                     "in",   "then", "until", "while"};
+    std::string first;  // the first word, its quotes taken off
+    bool started = false;
+    bool inFirst = true;
+    char quote = 0;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+                continue;
+            }
+            if (quote == '"' && c == '\\' && i + 1 < command.size()) c = command[++i];
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            started = true;
+            continue;
+        } else if (c == '\\' && i + 1 < command.size()) {
+            c = command[++i];
+        } else if (std::string_view(";&|()\n`").find(c) != std::string_view::npos) {
+            return false;
+        } else if (c == ' ' || c == '\t') {
+            if (started) inFirst = false;
+            continue;
+        }
+        started = true;
+        if (inFirst) first += c;
+    }
+    if (quote != 0 || !started || first.find('=') != std::string::npos) return false;
+    return std::find(std::begin(kReserved), std::end(kReserved), first) == std::end(kReserved);
+}
+}  // namespace
+
 // As git runs an editor: the user's text is the shell's command, the file
 // one more argument that "$@" passes on, so that no character of its name
-// is ever read by the shell. The editor gets the dispositions the program
-// was started with: an interrupt that was ignored (a job started with &)
-// stays ignored, and the rest are the defaults.
+// is ever read by the shell; a simple command by exec. The editor gets the
+// dispositions the program was started with: an interrupt that was ignored
+// (a job started with &) stays ignored, and the rest are the defaults.
 ErrorCode startEditor(const std::string& command, const std::string& file, Process& process) {
     if (command.find('\0') != std::string::npos || file.find('\0') != std::string::npos) {
         return EINVAL;
@@ -240,7 +285,7 @@ ErrorCode startEditor(const std::string& command, const std::string& file, Proce
         error != 0) {
         return error;
     }
-    const std::string script = command + " \"$@\"";
+    const std::string script = (runsByExec(command) ? "exec " : "") + command + " \"$@\"";
     const char* argv[] = {"sh", "-c", script.c_str(), command.c_str(), file.c_str(), nullptr};
     pid_t pid = -1;
     if (const int error = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes,

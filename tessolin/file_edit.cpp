@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <ostream>
 #include <string_view>
 
@@ -79,9 +80,9 @@ private:
     enum class Found { none, file, fault };
     Found checkFile();
     bool makeCopy();
-    // Whether the copy, enciphered, gives the file's bytes as they are;
-    // none when that could not be told (said on the error stream).
-    std::optional<bool> sameAsFile();
+    // Whether the copy, enciphered, gives the file's bytes as they are.
+    enum class Comparison { same, differs, copyGone, failed };  // failed: said why
+    Comparison compareWithFile();
     int writeBack();
     // The end of a run that leaves the file as it was: the copy goes.
     int discard(int status);
@@ -157,17 +158,18 @@ bool EditSession::makeCopy() {
     return passFiles(CipherDirection::decrypt, game_, files, err_, watch_);
 }
 
-std::optional<bool> EditSession::sameAsFile() {
+EditSession::Comparison EditSession::compareWithFile() {
     file_io::InputFile copy;
     if (const file_io::ErrorCode error = copy.open(copy_, stop_); error != 0) {
+        if (file_io::isNotFound(error)) return Comparison::copyGone;
         say("cannot open " + quoted(copy_) + ": " + file_io::errorText(error));
-        return std::nullopt;
+        return Comparison::failed;
     }
     file_io::InputFile original;
     if (exists_) {
         if (const file_io::ErrorCode error = original.open(file_, stop_); error != 0) {
             say("cannot open " + name_ + ": " + file_io::errorText(error));
-            return std::nullopt;
+            return Comparison::failed;
         }
     }
     SameBytes same(exists_ ? &original : nullptr);
@@ -178,14 +180,14 @@ std::optional<bool> EditSession::sameAsFile() {
         result.failure == StreamResult::Failure::write && result.error == SameBytes::kDiffers;
     if (!result.ok() && !differs) {
         say("cannot read " + quoted(copy_) + ": " + file_io::errorText(result.error));
-        return std::nullopt;
+        return Comparison::failed;
     }
     const bool sameBytes = !differs && same.atEnd();
     if (same.error() != 0) {
         say("cannot read " + name_ + ": " + file_io::errorText(same.error()));
-        return std::nullopt;
+        return Comparison::failed;
     }
-    return sameBytes;
+    return sameBytes ? Comparison::same : Comparison::differs;
 }
 
 int EditSession::writeBack() {
@@ -254,11 +256,17 @@ int EditSession::run() {
     // From here on the copy may hold the user's work: every end that does
     // not put it in place keeps it, and names it.
     if (markOf(file_) != mark_) return keep(changedByAnother());
-    const std::optional<bool> same = sameAsFile();
-    if (!same) return keep();
-    if (*same) {
+    switch (compareWithFile()) {
+    case Comparison::failed:
+        return keep();
+    case Comparison::copyGone:
+        say("the editor left no file " + quoted(copy_) + asItWas);
+        return discard(1);
+    case Comparison::same:
         say(exists_ ? name_ + " is unchanged" : "nothing was saved, so " + name_ + " is not made");
         return discard(0);
+    case Comparison::differs:
+        break;
     }
     return writeBack();
 }

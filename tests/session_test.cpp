@@ -455,6 +455,34 @@ TEST_F(RealEditor, TheEditorsArgumentsAreItsOwn) {
 #endif
 }
 
+#ifndef _WIN32
+// A simple command runs by exec, so that the editor is the process waited
+// for, which a stop ends (a shell that waited would leave it running);
+// anything else still runs, in a shell of its own.
+TEST_F(RealEditor, ASimpleCommandIsTheEditorsOwnProcess) {
+    const std::string editor =
+        makeDouble("printf '%s %s\\n' \"$PPID\" \"${A-}\" > '" + (dir_ / "got").string() + "'\n");
+    const std::string own = std::to_string(::getpid());
+    struct Case {
+        std::string command;
+        bool byExec;
+        std::string a;
+    };
+    for (const Case& c :
+         {Case{editor, true, ""}, Case{"'" + editor + "' --flag 'two words'", true, ""},
+          Case{"\"" + editor + "\" \"a;b\"", true, ""}, Case{"A=1 '" + editor + "'", false, "1"},
+          Case{"'" + editor + "'; true", false, ""}, Case{"true && '" + editor + "'", false, ""}}) {
+        fs::remove(dir_ / "got");
+        const InterruptWatch watch;
+        const EditorEnd end = runEditor(c.command, (dir_ / "copy.dat").string(), watch);
+        EXPECT_TRUE(end.succeeded()) << c.command;
+        const std::string got = readFile(dir_ / "got");
+        EXPECT_EQ(got.substr(0, got.find(' ')) == own, c.byExec) << c.command << ": " << got;
+        EXPECT_EQ(got.substr(got.find(' ') + 1), c.a + "\n") << c.command;
+    }
+}
+#endif
+
 #ifdef _WIN32
 TEST_F(RealEditor, AMissingEditorCannotStart) {
     const InterruptWatch watch;
