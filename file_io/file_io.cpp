@@ -213,6 +213,8 @@ std::string errorText(ErrorCode code) {
         return "Not a regular file";
     case kNoProgress:
         return "The system wrote nothing";
+    case kChangedWhileRead:
+        return "Changed while it was read";
     default:
         return sys().systemErrorText(code);
     }
@@ -224,6 +226,18 @@ std::optional<FileIdentity> identityOf(const std::string& name) {
     FileFacts facts;
     if (sys().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
     return facts.identity;
+}
+
+namespace {
+FileState stateFrom(const FileFacts& facts) {
+    return {facts.identity, facts.size, facts.modified, facts.changed};
+}
+}  // namespace
+
+std::optional<FileState> stateOf(const std::string& name) {
+    FileFacts facts;
+    if (sys().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
+    return stateFrom(facts);
 }
 
 namespace {
@@ -276,21 +290,36 @@ struct InputFile::Handle {
     StopCheck stop;
     detail::ReadWay way;
     bool folder = false;
+    // A regular file's state when it was opened, which its reads must
+    // find unchanged.
+    std::optional<FileState> opened;
+
+    // Takes in what the system says of the open source.
+    void takeFacts(const FileFacts& facts, bool& regular, FileIdentity& identity) {
+        identity = facts.identified ? facts.identity : FileIdentity{};
+        regular = facts.kind == FileKind::regular;
+        folder = facts.kind == FileKind::folder;
+        way.waits = facts.kind == FileKind::other;
+        if (regular) opened = stateFrom(facts);
+    }
+
+    ErrorCode checkUnchanged() {
+        if (!opened) return 0;
+        FileFacts now;
+        if (const ErrorCode error = sys().lookAtOpen(file.get(), now); error != 0) return error;
+        return stateFrom(now) == *opened ? 0 : kChangedWhileRead;
+    }
+
+    // A read that failed (`n` below 0) on a file that changed meanwhile,
+    // cut shorter than what is asked for, say, failed because it changed.
+    std::ptrdiff_t explained(std::ptrdiff_t n) {
+        if (n >= 0 || n == -kStopped || !opened) return n;
+        return checkUnchanged() == kChangedWhileRead ? -kChangedWhileRead : n;
+    }
 };
 
 InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
 InputFile::~InputFile() = default;
-
-namespace {
-// Takes in what the system says of an open source.
-void takeFacts(const FileFacts& facts, bool& regular, bool& folder, bool& waits,
-               FileIdentity& identity) {
-    identity = facts.identified ? facts.identity : FileIdentity{};
-    regular = facts.kind == FileKind::regular;
-    folder = facts.kind == FileKind::folder;
-    waits = facts.kind == FileKind::other;
-}
-}  // namespace
 
 ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputOptions options) {
     Handle& h = *handle_;
@@ -309,7 +338,7 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     }
     FileFacts facts;
     if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
-    takeFacts(facts, regular_, h.folder, h.way.waits, identity_);
+    h.takeFacts(facts, regular_, identity_);
     h.way.text = options.text;
     if (options.regularOnly && !regular_) {
         // Shut before any read, which could wait.
@@ -325,7 +354,7 @@ ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions optio
     h.file.reset(sys().standardStream(0), false);
     FileFacts facts;
     if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
-    takeFacts(facts, regular_, h.folder, h.way.waits, identity_);
+    h.takeFacts(facts, regular_, identity_);
     h.way.text = options.text;
     return 0;
 }
@@ -336,18 +365,20 @@ bool InputFile::isTerminal() const {
     return handle_->file.isOpen() && sys().isTerminal(handle_->file.get());
 }
 
+ErrorCode InputFile::checkUnchanged() { return handle_->checkUnchanged(); }
+
 std::ptrdiff_t InputFile::read(std::span<char> buffer) {
     Handle& h = *handle_;
     for (;;) {
         if (h.stop.requested()) return -kStopped;
         const std::ptrdiff_t n = sys().read(h.file.get(), buffer, h.stop, h.way);
-        if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return n;
+        if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return h.explained(n);
     }
 }
 
 std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
     if (handle_->stop.requested()) return -kStopped;
-    return readSomeAt(handle_->file.get(), buffer, offset);
+    return handle_->explained(readSomeAt(handle_->file.get(), buffer, offset));
 }
 
 // Scratch space.

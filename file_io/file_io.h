@@ -55,6 +55,8 @@ inline constexpr ErrorCode kStopped = 0x20000001;          // a stop was asked f
 inline constexpr ErrorCode kOutputIsAnInput = 0x20000002;  // see OutputOptions::inputs
 inline constexpr ErrorCode kNotARegularFile = 0x20000003;  // see InputOptions::regularOnly
 inline constexpr ErrorCode kNoProgress = 0x20000004;       // a write that wrote nothing
+// The layer's own code: a file that changed while it was read.
+inline constexpr ErrorCode kChangedWhileRead = 0x20000005;
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes; in
@@ -79,6 +81,20 @@ struct FileIdentity {
 // The identity of the file that `name` leads to (links followed), or none
 // when there is no such file or it cannot be looked at.
 std::optional<FileIdentity> identityOf(const std::string& name);
+
+// What shows that a file changed: which file, its size, and its
+// modification and status-change times (nanoseconds; Windows' own
+// units converted).
+struct FileState {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// The state of the file `name` leads to (links followed), or none.
+std::optional<FileState> stateOf(const std::string& name);
 
 // The identity of the file, pipe or terminal that is the process's standard
 // input, or none when it is closed or cannot be looked at.
@@ -172,14 +188,25 @@ public:
     bool isRegular() const { return regular_; }
     // A terminal (or a console): what a user types there.
     bool isTerminal() const;
+    // Whether the file is still as it was when it was opened: 0,
+    // kChangedWhileRead where its size, its modification time or its
+    // status-change time differ from then, or the error that kept it from
+    // being looked at (a rename, a new link or new permissions move the
+    // status-change time too). Pipes, terminals and devices are never found
+    // changed.
+    // A file system that keeps coarse times (FAT: 2 s) can hide a change that
+    // leaves the size as it was and comes within one tick of its clock.
+    ErrorCode checkUnchanged();
 
     // Reads the next bytes into `buffer`: how many, 0 at the end, or minus
-    // an error code (minus kStopped once a stop is asked for).
+    // an error code (minus kStopped once a stop is asked for). A read that
+    // fails on a file that changed since it was opened gives
+    // kChangedWhileRead.
     std::ptrdiff_t read(std::span<char> buffer);
     // Reads bytes that the file holds at `offset` from its start, leaving
     // where read() goes on from as it is; for a regular file. How many, at
     // least one, or minus an error code: a file cut short meanwhile is an
-    // error.
+    // error (kChangedWhileRead, as for read()).
     std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
 
 private:

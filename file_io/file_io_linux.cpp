@@ -50,6 +50,10 @@ std::ptrdiff_t failedWith(int error) { return -static_cast<std::ptrdiff_t>(error
 
 // What a name is.
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 void factsFrom(const struct stat& status, FileFacts& facts) {
     facts.kind = S_ISREG(status.st_mode)   ? FileKind::regular
                  : S_ISDIR(status.st_mode) ? FileKind::folder
@@ -61,6 +65,8 @@ void factsFrom(const struct stat& status, FileFacts& facts) {
                       {}};
     facts.links = status.st_nlink;
     facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.modified = nanoseconds(status.st_mtim);
+    facts.changed = nanoseconds(status.st_ctim);
     facts.mode = status.st_mode & 07777;
     facts.owner = status.st_uid;
     facts.group = status.st_gid;

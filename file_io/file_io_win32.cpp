@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -173,6 +174,20 @@ FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& informa
     return identityFromNumbers(numbers);
 }
 
+// A file time (100 ns steps since 1601) in nanoseconds since 1970, as
+// FileState has times; 0, which a file system without that time gives
+// (FAT keeps no change time), and times beyond what 64 bits of nanoseconds
+// hold stay as they are, only compared.
+std::int64_t nanosecondsSince1970(LONGLONG fileTime) {
+    constexpr LONGLONG kStepsTo1970 = 116'444'736'000'000'000;
+    constexpr LONGLONG kNanosecondsPerStep = 100;
+    constexpr LONGLONG kLimit = INT64_MAX / kNanosecondsPerStep;
+    if (fileTime == 0) return 0;
+    const LONGLONG since1970 = fileTime - kStepsTo1970;
+    if (since1970 > kLimit || since1970 < -kLimit) return fileTime;
+    return since1970 * kNanosecondsPerStep;
+}
+
 ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
     const HANDLE handle = handleOf(file);
     facts = {};
@@ -194,12 +209,22 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
         }
         return lastError();
     }
+    // The times, with the change time that the older call leaves out, and
+    // the size, from the handle.
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return lastError();
+    }
     facts.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder
                                                                                 : FileKind::regular;
     facts.identified = true;
     facts.identity = identityOf(handle, information);
     facts.links = information.nNumberOfLinks;
-    facts.size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    facts.modified = nanosecondsSince1970(basic.LastWriteTime.QuadPart);
+    facts.changed = nanosecondsSince1970(basic.ChangeTime.QuadPart);
     facts.mode = information.dwFileAttributes;
     return 0;
 }
@@ -274,10 +299,25 @@ ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled) {
 // Backup semantics let a folder open, so that it is reported as a file that
 // cannot be read, as on other systems. Opening a pipe or a device does not
 // wait; reading it may.
+//
+// Without FILE_SHARE_WRITE, by CreateFile's documentation, no other program
+// can open the file for writing while it is read, so none can change it
+// under the reader. The same documentation says that such an open fails
+// with a sharing violation where another handle already has write access
+// (a program that holds the file open to write, or maps it). Such a file,
+// and anything else that will not open so (a device, a console), is opened
+// sharing writes, as before, and its failure is the one reported; a change
+// to the file is then found once it is read (InputFile::checkUnchanged).
+// Deletion stays shared, as before: the file may be moved away meanwhile.
 ErrorCode openToRead(const std::string& name, NativeFile& file) {
-    const HANDLE handle =
-        ::CreateFileW(systemName(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const std::wstring wide = systemName(name);
+    constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               kFlags, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     file = nativeOf(handle);
     return 0;

@@ -44,6 +44,10 @@ struct FileFacts {
     FileIdentity identity;
     std::uint64_t links = 1;
     std::uint64_t size = 0;
+    // The last change of the content, and of the content or the
+    // attributes, in nanoseconds since 1970 (as FileState has them).
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
     // What a replacement keeps of the old file, in the system's terms: the
     // permission bits, the owner and the group on Linux.
     std::uint32_t mode = 0;

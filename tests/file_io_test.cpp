@@ -1,6 +1,7 @@
 // The file layer's output file on its own: the new content stays out of
 // sight until the commit, whichever kind of temporary holds it, and goes
 // without a trace when the object goes uncommitted.
+#include "file_change.h"
 #include "file_io.h"
 #include "output_kinds.h"
 #include "test_support.h"
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -253,6 +256,126 @@ TEST_P(OutputKindTest, KeepsThePromiseOfItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, output_kinds::allKinds(),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A file that another program changes while it is read: the state taken
+// at the open shows it, whichever of size, content or attributes changed.
+// The other program's handle is open before the input, as an editor's
+// may be (on Windows the input then shares writing with it).
+class ChangedInputTest : public test_support::TempFolderTest {
+public:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        writeFile(dir_ / "in.dat", kContent);
+        writer_.open(dir_ / "in.dat", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(writer_.is_open());
+    }
+    void TearDown() override {
+        writer_.close();
+        TempFolderTest::TearDown();
+    }
+    std::string name() const { return (dir_ / "in.dat").string(); }
+    // Writes `bytes` at `offset` through the other program's handle.
+    void writeAt(std::streamoff offset, const std::string& bytes) {
+        writer_.seekp(offset);
+        writer_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        writer_.flush();
+    }
+
+protected:
+    static inline const std::string kContent = "0123456789abcdef";
+    std::fstream writer_;
+};
+
+struct InputChange {
+    const char* name;
+    std::function<void(ChangedInputTest&)> change;
+};
+
+void PrintTo(const InputChange& c, std::ostream* os) { *os << c.name; }
+
+class InputChangeTest : public ChangedInputTest,
+                        public ::testing::WithParamInterface<InputChange> {};
+
+TEST_P(InputChangeTest, TheCheckFindsWhatChanged) {
+    InputFile input;
+    ASSERT_EQ(input.open(name()), 0);
+    char buffer[8];
+    ASSERT_EQ(input.read(buffer), 8);
+    EXPECT_EQ(input.checkUnchanged(), 0);
+    ASSERT_TRUE(test_support::changeUntilSeen(name(), [&] { GetParam().change(*this); }));
+    EXPECT_EQ(input.checkUnchanged(), kChangedWhileRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InputChangeTest,
+    ::testing::Values(
+        InputChange{"SameSizeBeforeTheReadPosition",
+                    [](ChangedInputTest& other) { other.writeAt(2, "XY"); }},
+        InputChange{"SameSizeAfterTheReadPosition",
+                    [](ChangedInputTest& other) { other.writeAt(12, "XY"); }},
+        InputChange{"Grown", [](ChangedInputTest& other) { other.writeAt(16, "more"); }},
+        InputChange{"CutShorter",
+                    [](ChangedInputTest& other) { fs::resize_file(other.name(), 4); }},
+        InputChange{"Attributes",
+                    [](ChangedInputTest& other) {
+                        fs::permissions(other.name(), fs::perms::owner_write,
+                                        fs::perm_options::remove);
+                    }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A read past what a file cut shorter still holds fails as a change, not as
+// the system's bare "input/output error".
+TEST_F(ChangedInputTest, AReadBackPastACutIsAChange) {
+    InputFile input;
+    ASSERT_EQ(input.open(name()), 0);
+    char buffer[8];
+    ASSERT_EQ(input.readAt(buffer, 8), 8);
+    ASSERT_TRUE(test_support::changeUntilSeen(name(), [&] { fs::resize_file(name(), 4); }));
+    EXPECT_EQ(input.readAt(buffer, 8), -kChangedWhileRead);
+    EXPECT_EQ(errorText(kChangedWhileRead), "Changed while it was read");
+}
+
+// A name's state follows links and tells files apart; nothing is there for
+// a missing file.
+TEST_F(ChangedInputTest, StateOfANameIsItsFilesState) {
+    EXPECT_EQ(stateOf((dir_ / "missing.dat").string()), std::nullopt);
+    const auto state = stateOf(name());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->size, kContent.size());
+    EXPECT_EQ(state->identity, identityOf(name()));
+    EXPECT_NE(state->modified, 0);
+    EXPECT_EQ(stateOf(name()), state);
+    writeFile(dir_ / "other.dat", kContent);
+    EXPECT_NE(stateOf((dir_ / "other.dat").string()), state);
+    // Only the change time moves when the attributes change; the content's
+    // time moves with the content.
+    ASSERT_TRUE(test_support::changeUntilSeen(name(), [&] {
+        fs::permissions(name(), fs::perms::owner_write, fs::perm_options::remove);
+    }));
+    const auto attributes = stateOf(name());
+    EXPECT_EQ(attributes->modified, state->modified);
+    EXPECT_NE(attributes->changed, state->changed);
+    ASSERT_TRUE(test_support::changeUntilSeen(name(), [&] { writeAt(0, "X"); }));
+    EXPECT_NE(stateOf(name())->modified, state->modified);
+#ifndef _WIN32
+    fs::create_symlink(dir_ / "in.dat", dir_ / "link.dat");
+    EXPECT_EQ(stateOf((dir_ / "link.dat").string()), stateOf(name()));
+#endif
+}
+
+// Devices, pipes and terminals give what they give: no change is looked for.
+TEST(InputFile, ADeviceIsNeverFoundChanged) {
+#ifdef _WIN32
+    const char* device = "NUL";
+#else
+    const char* device = "/dev/null";
+#endif
+    InputFile input;
+    ASSERT_EQ(input.open(device), 0);
+    char buffer[8];
+    EXPECT_EQ(input.read(buffer), 0);
+    EXPECT_EQ(input.checkUnchanged(), 0);
+}
 
 // Windows has no FIFOs, no hang-up signal nor sigaction(); its own cases
 // are in file_io_windows_test.cpp.

@@ -56,6 +56,7 @@ TEST(ErrorText, TheLayersOwnCodesAndTheSystemsWords) {
     EXPECT_EQ(errorText(kStopped), "Stopped");
     EXPECT_EQ(errorText(kOutputIsAnInput), "Is one of the files being read");
     EXPECT_EQ(errorText(kNotARegularFile), "Not a regular file");
+    EXPECT_EQ(errorText(kChangedWhileRead), "Changed while it was read");
     for (const DWORD code :
          std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
                                       ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_INVALID_NAME}) {
@@ -246,6 +247,30 @@ TEST_F(WindowsOutputTest, OutputThatIsAnInputIsRefusedBeforeWriting) {
     }
     EXPECT_EQ(readFile(dir_ / "in.dat"), "the input");
     EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"in.dat", "link.dat"}));
+}
+
+// While an input is read, no other program may open it to write, so none
+// can change it under the reader; others may still read it, and move it
+// away under another name, as before.
+TEST_F(WindowsOutputTest, AnInputIsNotOpenedForWritingByOthersWhileItIsRead) {
+    writeFile(dir_ / "in.dat", "the input");
+    const std::wstring name = (dir_ / "in.dat").wstring();
+    InputFile input;
+    ASSERT_EQ(input.open(path("in.dat")), 0);
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE writer =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    const HANDLE reader =
+        ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+    EXPECT_TRUE(::MoveFileExW(name.c_str(), (dir_ / "moved.dat").wstring().c_str(), 0));
+    char buffer[32];
+    ASSERT_EQ(input.read(buffer), 9);
+    EXPECT_EQ(std::string_view(buffer, 9), "the input");
 }
 
 // A pipe the test writes to, as a FIFO is on other systems.

@@ -502,6 +502,38 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"OtherFailure", kIoError, -1, 0, false, kIoError, false, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// What a source's check and its failed reads say: the system's error where
+// it cannot look, and a failed read as a change where the file changed
+// since it was opened, else as the system's own failure.
+TEST_F(PolicyTest, ASourcesCheckAndFailedReadsSayWhatHappened) {
+    writeFile(dir_ / "in.dat", "0123456789");
+    SystemCalls& table = detail::systemCalls();
+    InputFile input;
+    ASSERT_EQ(input.open(path("in.dat")), 0);
+    plan.call = Call::lookAtOpen;
+    plan.nth = plan.counts[static_cast<std::size_t>(Call::lookAtOpen)] + 1;
+    plan.error = kIoError;
+    EXPECT_EQ(input.checkUnchanged(), kIoError);
+    EXPECT_EQ(input.checkUnchanged(), 0);
+    table.read = [](NativeFile, std::span<char>, const StopCheck&, detail::ReadWay&) {
+        return -static_cast<std::ptrdiff_t>(kIoError);
+    };
+    table.readAt = [](NativeFile, std::span<char>, std::uint64_t) {
+        return -static_cast<std::ptrdiff_t>(kIoError);
+    };
+    char buffer[4];
+    EXPECT_EQ(input.read(buffer), -kIoError);
+    EXPECT_EQ(input.readAt(buffer, 20), -kIoError);
+    table.lookAtOpen = [](NativeFile file, FileFacts& facts) {
+        const ErrorCode error = native().lookAtOpen(file, facts);
+        facts.size += 1;
+        return error;
+    };
+    EXPECT_EQ(input.checkUnchanged(), kChangedWhileRead);
+    EXPECT_EQ(input.read(buffer), -kChangedWhileRead);
+    EXPECT_EQ(input.readAt(buffer, 20), -kChangedWhileRead);
+}
+
 // Copies that the system makes in several pieces, and calls cut short by a
 // signal, change nothing.
 // Every third call is cut short by a signal, where the system has them.
