@@ -14,16 +14,13 @@ namespace file_io {
 namespace detail {
 namespace {
 constexpr SessionCalls kNativeCalls = {
-    native::privateBase,         native::makePrivateFolder,
-    native::listFolder,          native::removeEntry,
-    native::createPrivateFile,   native::takeLock,
-    native::lockIsFree,          native::dropLock,
-    native::nameSeparators,      native::environment,
-    native::defaultEditor,       native::holdInterrupts,
-    native::startEditor,         native::waitFor,
-    native::endProcess,          native::closeProcess,
-    native::consoleProcessCount, native::streamsOnConsole,
-    native::waitForKey,
+    native::privateBase,      native::makePrivateFolder, native::listFolder,
+    native::removeEntry,      native::createPrivateFile, native::backdate,
+    native::takeLock,         native::lockIsFree,        native::dropLock,
+    native::nameSeparators,   native::environment,       native::defaultEditor,
+    native::holdInterrupts,   native::startEditor,       native::waitFor,
+    native::endProcess,       native::closeProcess,      native::consoleProcessCount,
+    native::streamsOnConsole, native::waitForKey,
 };
 constinit SessionCalls calls = kNativeCalls;
 }  // namespace
@@ -120,6 +117,10 @@ std::string PrivateFolder::nameOf(std::string_view baseName) const {
 
 ErrorCode PrivateFolder::createFile(std::string_view baseName) {
     return sys().createPrivateFile(nameOf(baseName));
+}
+
+ErrorCode PrivateFolder::backdate(std::string_view baseName) {
+    return sys().backdate(nameOf(baseName));
 }
 
 // The lock goes last, so that a search for folders that were left, made

@@ -50,6 +50,10 @@ public:
     // Makes an empty file `baseName` in the folder that only the user may
     // read and write (mode 0600 on Linux): 0 or the error.
     ErrorCode createFile(std::string_view baseName);
+    // Sets the modification time of `baseName` in the folder far back (to
+    // 1980), so that any write to the file, however soon, shows in its
+    // state (stateOf), whatever the file system's clock tick: 0 or the error.
+    ErrorCode backdate(std::string_view baseName);
     // Removes what the folder holds, and then the folder and its lock:
     // 0, or the first error (what could be removed is gone all the same).
     ErrorCode remove();

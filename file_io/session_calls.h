@@ -50,6 +50,8 @@ struct SessionCalls {
     ErrorCode (*removeEntry)(const std::string& name, bool folder);
     // A new empty file that only the user may read and write.
     ErrorCode (*createPrivateFile)(const std::string& name);
+    // Sets the file's modification time to the start of 1980.
+    ErrorCode (*backdate)(const std::string& name);
     // Makes the lock file `name` and holds its lock until dropLock().
     ErrorCode (*takeLock)(const std::string& name, std::intptr_t& lock);
     // Whether nobody holds the lock of the lock file `name`.
@@ -95,6 +97,7 @@ ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, st
 ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 ErrorCode removeEntry(const std::string& name, bool folder);
 ErrorCode createPrivateFile(const std::string& name);
+ErrorCode backdate(const std::string& name);
 ErrorCode takeLock(const std::string& name, std::intptr_t& lock);
 ErrorCode lockIsFree(const std::string& name, bool& free);
 void dropLock(std::intptr_t lock);

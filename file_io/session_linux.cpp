@@ -118,6 +118,12 @@ ErrorCode createPrivateFile(const std::string& name) {
     return closed(made);
 }
 
+ErrorCode backdate(const std::string& name) {
+    constexpr time_t k1980 = 315532800;
+    const timespec times[2] = {{0, UTIME_OMIT}, {k1980, 0}};
+    return ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 ErrorCode takeLock(const std::string& name, std::intptr_t& lock) {
     const int made = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) return errno;

@@ -128,6 +128,19 @@ ErrorCode createPrivateFile(const std::string& name) {
     return ::CloseHandle(made) ? 0 : lastError();
 }
 
+ErrorCode backdate(const std::string& name) {
+    const HANDLE file = ::CreateFileW(wide(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    // 1980-01-01 in 100 ns since 1601.
+    constexpr std::uint64_t k1980 = 119600064000000000ULL;
+    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
+    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
+    ::CloseHandle(file);
+    return error;
+}
+
 // Held open sharing nothing but its deletion, so that the session can
 // remove it by name while it holds it, and every other open fails with a
 // sharing violation until the process ends.

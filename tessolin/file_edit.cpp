@@ -22,11 +22,12 @@ constexpr std::string_view kFolderPrefix = "tessolin";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-// What shows that a file was changed by another program: which file its
-// name leads to (a program that writes a new file and moves it in place,
-// as editors and this program do, gives it another).
-using FileMark = std::optional<file_io::FileIdentity>;
-FileMark markOf(const std::string& name) { return file_io::identityOf(name); }
+// What shows that a file was changed: which file its name leads to (a
+// program that moves a new file in place gives it another), its size and
+// its times (a program that writes it where it is moves them on), or that
+// there is none.
+using FileMark = std::optional<file_io::FileState>;
+FileMark markOf(const std::string& name) { return file_io::stateOf(name); }
 
 // A writer for the pass that compares what the pass writes with a file's
 // bytes, read alongside, and stops the pass at the first byte that
@@ -86,6 +87,11 @@ private:
     int writeBack();
     // The end of a run that leaves the file as it was: the copy goes.
     int discard(int status);
+    // The end of an edit that changed nothing.
+    int unchanged() {
+        say(exists_ ? name_ + " is unchanged" : "nothing was saved, so " + name_ + " is not made");
+        return discard(0);
+    }
     // The end of a run after which the copy holds the only edit: it stays,
     // and is named after `why`, even when a stop signal ends the run.
     int keep(const std::string& why = {});
@@ -106,6 +112,7 @@ private:
     FileMark mark_;
     file_io::PrivateFolder folder_;
     std::string copy_;
+    FileMark copyMark_;  // the copy as the editor was given it
 };
 
 // A file that cannot be both read and written is refused before any edit
@@ -151,11 +158,16 @@ bool EditSession::makeCopy() {
         say("cannot make " + quoted(copy_) + ": " + file_io::errorText(error));
         return false;
     }
-    if (!exists_) return true;
-    PassFiles files;
-    files.input = file_;
-    files.output = copy_;
-    return passFiles(CipherDirection::decrypt, game_, files, err_, watch_);
+    if (exists_) {
+        PassFiles files;
+        files.input = file_;
+        files.output = copy_;
+        if (!passFiles(CipherDirection::decrypt, game_, files, err_, watch_)) return false;
+    }
+    // A copy whose time cannot be set back could be written within the
+    // tick of its making unseen: it is then compared byte for byte.
+    if (folder_.backdate(base) == 0) copyMark_ = markOf(copy_);
+    return true;
 }
 
 EditSession::Comparison EditSession::compareWithFile() {
@@ -253,6 +265,14 @@ int EditSession::run() {
         return discard(1);
     }
 
+    // A copy the editor did not write is no edit, whatever became of the
+    // file meanwhile; one it wrote again as it was is found so below.
+    const FileMark copyNow = markOf(copy_);
+    if (!copyNow) {
+        say("the editor left no file " + quoted(copy_) + asItWas);
+        return discard(1);
+    }
+    if (copyNow == copyMark_) return unchanged();
     // From here on the copy may hold the user's work: every end that does
     // not put it in place keeps it, and names it.
     if (markOf(file_) != mark_) return keep(changedByAnother());
@@ -263,8 +283,7 @@ int EditSession::run() {
         say("the editor left no file " + quoted(copy_) + asItWas);
         return discard(1);
     case Comparison::same:
-        say(exists_ ? name_ + " is unchanged" : "nothing was saved, so " + name_ + " is not made");
-        return discard(0);
+        return unchanged();
     case Comparison::differs:
         break;
     }

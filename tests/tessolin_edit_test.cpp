@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -235,8 +236,9 @@ protected:
     fs::path log_;   // what they write down, and the program's streams
 };
 
-// What the file must be after the run.
-enum class After { untouched, edited, kept };
+// What the file must be after the run: untouched, the edit, or another
+// program's (the copy kept with the edit, or gone as the edit was none).
+enum class After { untouched, edited, kept, theirs };
 
 struct EditCase {
     const char* name;
@@ -255,6 +257,9 @@ class EditCaseRun : public EditRun, public ::testing::WithParamInterface<EditCas
 TEST_P(EditCaseRun, TheFileIsTheEditOrUntouched) {
     const EditCase& c = GetParam();
     makeFile("items.dat");
+    // Written long ago, so that a change within the clock's tick shows.
+    fs::last_write_time(data_ / "items.dat",
+                        fs::last_write_time(data_ / "items.dat") - std::chrono::hours(24));
     const Untouched before = untouchedOf(data_ / "items.dat");
     const std::string editor = editorDouble(c.body);
     const Outcome result = edit("items.dat", editor);
@@ -273,6 +278,11 @@ TEST_P(EditCaseRun, TheFileIsTheEditOrUntouched) {
         break;
     case After::kept:
         EXPECT_EQ(readFile(copy()), c.plainAfter) << "the edit is not kept";
+        EXPECT_NE(readFile(data_ / "items.dat"), before.bytes);
+        break;
+    case After::theirs:
+        EXPECT_NE(readFile(data_ / "items.dat"), before.bytes);
+        EXPECT_TRUE(fs::is_empty(run_)) << "the plain copy is left";
         break;
     }
     EXPECT_EQ(namesIn(data_), (std::set<std::string>{"items.dat"}));
@@ -294,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                  After::edited},
         EditCase{"ChangesALine", "sed -i 's/Brigade 2/Brigade 12/' \"$copy\"", 0, "", After::edited,
                  "Brigade 1\r\nBrigade 12\r\nBrigade 3\r\n"},
+        // Written where it is at once, its size as it was: seen all the same.
+        EditCase{"ChangesALineInPlaceAtOnce",
+                 "printf 9 | dd of=\"$copy\" bs=1 seek=8 conv=notrunc status=none", 0, "",
+                 After::edited, "Brigade 9\r\nBrigade 2\r\nBrigade 3\r\n"},
         EditCase{"EmptiesTheCopy", ": > \"$copy\"", 0, "", After::edited, ""},
         // A failing editor's changes are not taken.
         EditCase{"ExitsThree", "printf 'Brigade 4\\r\\n' >> \"$copy\"; exit 3", 1,
@@ -315,7 +329,19 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "tessolin: 'items.dat' was changed by another program during the edit; the edit "
                  "is kept in '{COPY}'\n",
-                 After::kept}),
+                 After::kept},
+        // ... or writes it where it is, its size as it was.
+        EditCase{"TheFileIsWrittenInPlaceMeanwhile",
+                 "printf Z | dd of=items.dat bs=1 seek=3 conv=notrunc status=none && printf "
+                 "'Brigade 4\\r\\n' >> \"$copy\"",
+                 1,
+                 "tessolin: 'items.dat' was changed by another program during the edit; the edit "
+                 "is kept in '{COPY}'\n",
+                 After::kept},
+        // With the copy not written, nothing is lost.
+        EditCase{"TheFileIsReplacedMeanwhileAndTheCopyIsNotWritten",
+                 "printf 'Theirs\\r\\n' | '" TESSOLIN_PATH "' -e -g 2 - items.dat", 0,
+                 "tessolin: 'items.dat' is unchanged\n", After::theirs}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The file another program put in place is left as it was, and the next
