@@ -118,19 +118,23 @@ private:
 // A file that cannot be both read and written is refused before any edit
 // is made, in the words the options use for an input and an output.
 EditSession::Found EditSession::checkFile() {
-    file_io::InputFile input;
-    const file_io::ErrorCode opened = input.open(file_, stop_);
-    if (opened != 0 && !file_io::isNotFound(opened)) {
-        say("cannot open " + name_ + ": " + file_io::errorText(opened));
-        return Found::fault;
-    }
-    exists_ = opened == 0;
-    if (exists_) {
-        file_io::ErrorCode error = input.checkReadable();
-        if (error == 0 && !input.isRegular()) error = file_io::kNotARegularFile;
-        if (error != 0) {
-            say("cannot read " + name_ + ": " + file_io::errorText(error));
+    {
+        // Shut before the file is opened to write: Windows shares no
+        // writing with a file being read.
+        file_io::InputFile input;
+        const file_io::ErrorCode opened = input.open(file_, stop_);
+        if (opened != 0 && !file_io::isNotFound(opened)) {
+            say("cannot open " + name_ + ": " + file_io::errorText(opened));
             return Found::fault;
+        }
+        exists_ = opened == 0;
+        if (exists_) {
+            file_io::ErrorCode error = input.checkReadable();
+            if (error == 0 && !input.isRegular()) error = file_io::kNotARegularFile;
+            if (error != 0) {
+                say("cannot read " + name_ + ": " + file_io::errorText(error));
+                return Found::fault;
+            }
         }
     }
     // Opened as the edit will be put in place, and let go: the old file
