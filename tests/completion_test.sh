@@ -42,7 +42,8 @@ expect() {
 files='-x.dat|data|docs|plain two.dat|plain.dat|secret.enc'
 games='1|2|3|jessamar|morvale2|quendric'
 
-expect "$files" tessolin ''
+expect '-x.dat|data|docs|edit|plain two.dat|plain.dat|secret.enc' tessolin ''
+expect 'edit' tessolin ed
 expect '--|--decrypt|--encrypt|--game|--help|--version|-d|-e|-g' tessolin -
 expect '--encrypt' tessolin --e
 # Only what is still missing; --help and --version only first.
@@ -66,6 +67,17 @@ expect "$files" tessolin plain.dat -e -g 1 ''
 expect '' tessolin -e -g 1 plain.dat out.dat ''
 expect '-x.dat' tessolin -e -g 1 -- -
 expect '' tessolin -e -g 1 -- a b ''
+# edit: its -g and one file, never -e or -d.
+expect '--|--game|-g' tessolin edit -
+expect "$games" tessolin edit -g ''
+expect 'jessamar' tessolin edit --game = j
+expect '--' tessolin edit -g 2 -
+expect 'plain two.dat|plain.dat' tessolin edit -g 2 pl
+expect "$files" tessolin edit ''
+expect '' tessolin edit -g 2 plain.dat ''
+expect '-x.dat' tessolin edit -g 2 -- -
+# "edit" is the command only as the first word.
+expect "$files" tessolin -e -g 1 ''
 
 expect '--|--code|--help|-h' marrowby -
 expect "$games" marrowby --code ''
