@@ -100,12 +100,13 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
-    "written or an edit was not put in place, 2 for wrong arguments, 3221225786\n"
-    "(0xC000013A, in cmd -1073741510) when stopped by Ctrl+C, Ctrl+Break or the\n"
-    "console's closing.\n"
+    "written or was refused, or an edit was not put in place, 2 for wrong\n"
+    "arguments, 3221225786 (0xC000013A, in cmd -1073741510) when stopped by\n"
+    "Ctrl+C, Ctrl+Break or the console's closing.\n"
 #else
-    "written or an edit was not put in place, 2 for wrong arguments, 128 plus the\n"
-    "signal's number when stopped during the pass or the edit (130 for Ctrl-C).\n"
+    "written or was refused, or an edit was not put in place, 2 for wrong\n"
+    "arguments, 128 plus the signal's number when stopped during the pass or the\n"
+    "edit (130 for Ctrl-C).\n"
 #endif
     "The manual: man tessolin\n";
 

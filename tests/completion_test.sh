@@ -79,7 +79,7 @@ expect '-x.dat' tessolin edit -g 2 -- -
 # "edit" is the command only as the first word.
 expect "$files" tessolin -e -g 1 ''
 
-expect '--|--code|--help|-h' marrowby -
+expect '--|--code|--help|--version|-h' marrowby -
 expect "$games" marrowby --code ''
 expect 'quendric' marrowby --code Q
 expect "$games" marrowby --code =
@@ -87,8 +87,14 @@ expect 'morvale2' marrowby --code = m
 expect 'data|docs' marrowby --code 2 ''
 expect 'data|docs' marrowby --code = 2 d
 expect 'data|docs' marrowby ''
-expect '--|--help|-h' marrowby --code 1 -
+expect '--|--help|--version|-h' marrowby --code 1 -
 expect '' marrowby data ''
+# The toolkit's options and their values are no folder.
+expect 'data|docs' marrowby -style fusion ''
+expect 'data|docs' marrowby --platform xcb -reverse d
+expect 'data|docs' marrowby -style = fusion ''
+expect '' marrowby -style ''
+expect '' marrowby -style fusion data ''
 
 ((failures == 0)) && echo "completions as expected"
 exit $((failures > 0))

@@ -31,7 +31,15 @@ struct FolderCase {
     std::string result;  // run: the folder below the tree; fail: the message
     // Symbolic links, FIFOs and /dev/null are made and named only on Linux.
     bool onWindows = true;
+    std::vector<std::string> toolkitArguments = {};  // run: what the toolkit is given
 };
+
+// Toolkit options of each kind: with a value after it or after "=", with
+// one after "=" alone, with none.
+const ToolkitOption kToolkitOptions[] = {{"-style", true, true},
+                                         {"-platform", true},
+                                         {"-dialogs", false, true},
+                                         {"-reverse"}};
 
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,6 +93,64 @@ const FolderCase kFolderCases[] = {
      Action::fail,
      "marrowby: cannot find the current folder"},
     {"no_current_folder_absolute", {"@/data"}, false, Action::run, "data"},
+    {"unknown_option_after_a_missing_folder",
+     {"missing", "--bogus"},
+     true,
+     Action::fail,
+     "marrowby: unknown option --bogus " + kUsageInParentheses},
+    {"version", {"sub", "--version"}, true, Action::version, ""},
+    {"toolkit_option_with_its_value",
+     {"-style", "fusion", "sub"},
+     true,
+     Action::run,
+     "cwd/sub",
+     true,
+     {"-style", "fusion"}},
+    {"toolkit_options_of_every_form",
+     {"--style=fusion", "-reverse", "--platform", "offscreen", "-dialogs=none"},
+     true,
+     Action::run,
+     "cwd",
+     true,
+     {"--style=fusion", "-reverse", "--platform", "offscreen", "-dialogs=none"}},
+    {"toolkit_value_that_looks_like_an_option",
+     {"-platform", "-reverse", "-reverse", "--", "-dash"},
+     true,
+     Action::run,
+     "cwd/-dash",
+     true,
+     {"-platform", "-reverse", "-reverse"}},
+    {"toolkit_option_before_a_missing_folder",
+     {"-style", "fusion", "missing"},
+     true,
+     Action::fail,
+     "marrowby: no such folder: missing"},
+    {"toolkit_option_without_its_value",
+     {"sub", "-platform"},
+     true,
+     Action::fail,
+     "marrowby: -platform needs a value"},
+    {"toolkit_option_in_a_form_it_does_not_take",
+     {"-platform=offscreen"},
+     true,
+     Action::fail,
+     "marrowby: unknown option -platform=offscreen " + kUsageInParentheses},
+    {"toolkit_value_missing_after_equals_form",
+     {"-dialogs"},
+     true,
+     Action::fail,
+     "marrowby: unknown option -dialogs " + kUsageInParentheses},
+    {"toolkit_option_after_end_of_options",
+     {"--", "-reverse"},
+     true,
+     Action::fail,
+     "marrowby: no such folder: -reverse"},
+    {"toolkit_option_with_code",
+     {"--code", "1", "-style", "fusion"},
+     true,
+     Action::fail,
+     "marrowby: unknown option -style " + kUsageInParentheses},
+    {"code", {"--code=jessamar", "sub"}, true, Action::code, "cwd/sub"},
 };
 
 class CommandLineFolderTest : public test_support::TempFolderTest,
@@ -115,11 +181,12 @@ TEST_P(CommandLineFolderTest, NamesTheFolderOrSaysWhatIsWrong) {
     }
     const std::vector<std::string_view> views(owned.begin(), owned.end());
     const CommandLine line =
-        parseCommandLine(views, c.currentFolderKnown ? root / "cwd" : fs::path());
+        parseCommandLine(views, c.currentFolderKnown ? root / "cwd" : fs::path(), kToolkitOptions);
     EXPECT_EQ(line.action, c.action);
-    if (c.action == Action::run) {
+    if (c.action == Action::run || c.action == Action::code) {
         EXPECT_EQ(line.folder.string(), (root / c.result).lexically_normal().string());
         EXPECT_TRUE(line.folder.is_absolute());
+        EXPECT_EQ(line.toolkitArguments, c.toolkitArguments);
     } else {
         EXPECT_EQ(line.message, c.result);
     }
@@ -157,12 +224,24 @@ TEST_P(WithoutWindowTest, IsToldByTheCodeOption) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, WithoutWindowTest, ::testing::ValuesIn(kWithoutWindowCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The toolkit's options are listed from the table the window takes them
+// by, each with what it takes; a window without a toolkit lists none.
 TEST(HelpText, IsTheUsageLineThenWhatTheProgramDoes) {
-    const std::string help = helpText();
+    const std::string help = helpText(kToolkitOptions, "Exit status: ...\n");
     EXPECT_EQ(help.substr(0, kUsage.size() + 1), std::string(kUsage) + "\n");
     EXPECT_NE(help.find("\nWith --code GAME it codes them for GAME at once, without a window:\n"),
               std::string::npos);
-    EXPECT_EQ(help.back(), '\n');
+    EXPECT_NE(help.find("\n  --version "), std::string::npos);
+    EXPECT_NE(help.find("\n  -style VALUE, -platform VALUE, -dialogs=VALUE, -reverse.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_TRUE(help.ends_with("\n\nExit status: ...\n")) << help;
+    EXPECT_EQ(helpText({}, "").find("toolkit"), std::string::npos);
+}
+
+TEST(VersionText, NamesTheProgramAndItsVersion) {
+    EXPECT_TRUE(versionText().starts_with("marrowby 1.")) << versionText();
+    EXPECT_EQ(versionText().find('\n'), versionText().size() - 1);
 }
 
 }  // namespace

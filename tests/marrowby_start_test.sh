@@ -29,28 +29,51 @@ expect() {
 }
 
 usage='usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]'
-# The folder is checked before any display is opened: these need none.
+# The whole command line is judged before any display is opened, whatever
+# it holds: these need none.
 expect 2 "marrowby: no such folder: missing" -- missing
 expect 2 "marrowby: no such folder: $work/missing" -- "$work/missing"
 expect 2 "marrowby: not a folder: file.txt" -- file.txt
 expect 2 "marrowby: one folder at most ($usage)" -- data .
 expect 2 "marrowby: no such folder: missing" DISPLAY=:99 -- missing
-# Options may be Qt's own: they are looked at once Qt has taken its own.
+expect 2 "marrowby: no such folder: /nonexistent" -- -- /nonexistent
+expect 2 "marrowby: unknown option --bogus ($usage)" -- /nonexistent --bogus
+expect 2 "marrowby: unknown option --bogus ($usage)" -- --bogus
+expect 2 "marrowby: unknown option -x ($usage)" DISPLAY=:99 -- -x
+# The toolkit's options are taken with their values, in each form it takes.
+expect 2 "marrowby: no such folder: /nonexistent" -- -style fusion /nonexistent
 expect 2 "marrowby: no such folder: missing" -- -platform offscreen missing
+expect 2 "marrowby: no such folder: missing" -- --style=fusion -reverse --platform xcb missing
 expect 2 "marrowby: unknown option -x ($usage)" -- -platform offscreen -x
-expect 0 "" -- --help
-grep -qxF "$usage" "$work/out" || { echo "FAIL: --help printed $(cat "$work/out")"; failures=$((failures + 1)); }
-actual=0
-"$marrowby" --help > /dev/full 2> "$work/err" || actual=$?
-if [[ $actual != 1 || $(cat "$work/err") != "marrowby: cannot write the usage: No space left on device" ]]; then
-  echo "FAIL: --help on a full disk: status $actual, stderr: $(cat "$work/err")"
-  failures=$((failures + 1))
-fi
+expect 2 "marrowby: -platform needs a value" -- data -platform
+expect 2 "marrowby: unknown option -platform=xcb ($usage)" -- -platform=xcb data
+# ... for the window alone.
+expect 2 "marrowby: unknown option -style ($usage)" -- --code 1 -style fusion
+expect 2 "marrowby: unknown option -platform ($usage)" -- -platform offscreen --code=2 data
+# One the platform in use does not take is refused once it has started.
+expect 2 "marrowby: unknown option -display ($usage)" -- -platform offscreen -display :99 data
+
+for help in --help -h; do
+  expect 0 "" -- $help
+  grep -qxF "$usage" "$work/out" || { echo "FAIL: $help printed $(cat "$work/out")"; failures=$((failures + 1)); }
+done
+expect 0 "" -- -style fusion --version
+[[ $(cat "$work/out") == "marrowby 1.0.0" ]] || { echo "FAIL: --version printed $(cat "$work/out")"; failures=$((failures + 1)); }
+for option in --help --version; do
+  actual=0
+  "$marrowby" $option > /dev/full 2> "$work/err" || actual=$?
+  what=$([[ $option == --help ]] && echo "cannot write the usage" || echo "write error")
+  if [[ $actual != 1 || $(cat "$work/err") != "marrowby: $what: No space left on device" ]]; then
+    echo "FAIL: $option on a full disk: status $actual, stderr: $(cat "$work/err")"
+    failures=$((failures + 1))
+  fi
+done
 
 # No display, or one that cannot be opened: a plain message, status 1.
 expect 1 "marrowby: cannot open a display: could not connect to display (DISPLAY is not set)" -- data
 expect 1 "marrowby: cannot open a display: could not connect to display :99" DISPLAY=:99 --
-expect 1 "marrowby: cannot open a display: could not connect to display :99" DISPLAY=:99 -- -x
+expect 1 "marrowby: cannot open a display: could not connect to display :99" DISPLAY=:99 -- -style fusion data
+expect 1 "marrowby: cannot open a display: could not connect to display :99" -- -display :99 -reverse
 
 # A folder behind one the user may not enter, as an unprivileged user (root
 # enters every folder).

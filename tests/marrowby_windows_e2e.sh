@@ -382,7 +382,18 @@ status 2" ]] || fail "$locale: the console twin from cmd showed: $shown"
   expect_records 392 'Morvale 2 (marrowby.com)'
   cmp -s "$named/platoon07.obx" <(pad 380 named) || fail "marrowby.com did not code the folder named outside ASCII"
 done
+# --help and --version on the console, without a window; the help names
+# --version and no option of a toolkit the Win32 window does not have.
 status=0
 "$wine" "$console" --help > "$work/help.out" 2>&1 || status=$?
-((status == 0)) && grep -q '0xC000013A' "$work/help.out" || fail "marrowby.com --help: $status $(cat "$work/help.out")"
-echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output"
+((status == 0)) && grep -q '0xC000013A' "$work/help.out" && grep -q -- '--version' "$work/help.out" &&
+  ! grep -q -- '-platform' "$work/help.out" || fail "marrowby.com --help: $status $(cat "$work/help.out")"
+status=0
+"$wine" "$console" --version > "$work/version.out" 2>&1 || status=$?
+[[ $status == 0 && $(tr -d '\r' < "$work/version.out") == "marrowby 1.0.0" ]] ||
+  fail "marrowby.com --version: $status $(cat "$work/version.out")"
+status=0
+"$wine" "$console" -style fusion > "$work/style.out" 2>&1 || status=$?
+[[ $status == 2 && $(tr -d '\r' < "$work/style.out") == "marrowby: unknown option -style (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])" ]] ||
+  fail "marrowby.com -style fusion: $status $(cat "$work/style.out")"
+echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output; --help, --version and a refused toolkit option on the console"

@@ -843,14 +843,51 @@ TEST_F(CommandRun, StandardOutputThatFailsEndsWithStatusOne) {
     Outcome result = runWith("plain.dat\nout.dat\n1\n1\n", "> /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
     expectMessage(result.err, full);
-    // The dialogue needs no output: the pass has run all the same.
+    // The dialogue needs no output: the pass has run all the same, over an
+    // output that was there before too.
     EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n");
+    writeFile(dir_ / "old.dat", "previous content\r\n");
+    result = runWith("plain.dat\nold.dat\n1\n1\n", "> /dev/full 2> .stderr");
+    EXPECT_EQ(result.status, 1);
+    expectMessage(result.err, full);
+    EXPECT_EQ(readFile(dir_ / "old.dat"), "def\r\n");
     result = runWith("", "--help > /dev/full 2> .stderr");
     EXPECT_EQ(result.status, 1);
     expectMessage(result.err, full);
     // A failing error stream leaves the status to tell.
     result = runWith("missing.dat\nout2.dat\n1\n1\n", "> .stdout 2> /dev/full");
     EXPECT_EQ(result.status, 1);
+}
+
+// What follows the last answer read, in a file of answers: the next
+// command reading that file goes on just after it, from the line end of a
+// number answer. The Windows program reads ahead and leaves nothing.
+TEST_F(CommandRun, RestOfAnAnswersFileIsLeftAfterTheLastAnswer) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const std::string rest = "more\nlines\n";
+    struct Case {
+        std::string answers;
+        std::string left;  // on Linux
+        bool passes;
+    };
+    for (const Case& c : {Case{"plain.dat\nout.dat\n1\n1\n", "\n", true},
+                          // Both numbers on one line.
+                          Case{"plain.dat\nout.dat\n1 1 ", " ", true},
+                          // No pass: the game question is not asked.
+                          Case{"plain.dat\nout.dat\n3\n", "\n", false}}) {
+        std::error_code ignored;
+        fs::remove(dir_ / "out.dat", ignored);
+        writeFile(dir_ / ".answers", c.answers + rest);
+        const Outcome result = outcomeOf("cd '" + dir_.string() + "' && { " + launcher() +
+                                         " > .stdout 2> .stderr; cat > .rest; } < .answers");
+        EXPECT_EQ(result.status, 0) << c.answers;
+        EXPECT_EQ(readFile(dir_ / ".rest"), testingWindowsProgram() ? "" : c.left + rest)
+            << c.answers;
+        EXPECT_EQ(fs::exists(dir_ / "out.dat"), c.passes) << c.answers;
+        if (c.passes) {
+            EXPECT_EQ(readFile(dir_ / "out.dat"), "def\r\n") << c.answers;
+        }
+    }
 }
 
 // The answers are piped in, so each of these names that pipe.

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console_coding.h"
 #include "file_io.h"
+#include "window_command_line.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -81,18 +83,19 @@ private:
     static inline std::vector<Held> held_;
 };
 
-marrowby::CommandLine parse(int argc, char** argv, const fs::path& currentFolder) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return marrowby::parseCommandLine(args, currentFolder);
-}
-
-// Help and a wrong command line end the program here; otherwise its folder.
+// Help, the version, a wrong command line and coding without a window end
+// the program here, with no display; the window goes on.
 std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     switch (commandLine.action) {
-    case marrowby::CommandLine::Action::help:
-        return file_io::finishStandardOutput("marrowby",
-                                             file_io::writeStandardOutput(marrowby::helpText()), 0,
+    case marrowby::CommandLine::Action::help: {
+        const std::string help = marrowby::helpText(marrowby::kQtOptions, marrowby::kHelpEnd);
+        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(help), 0,
                                              "cannot write the usage");
+    }
+    case marrowby::CommandLine::Action::version:
+        return file_io::finishStandardOutput("marrowby",
+                                             file_io::writeStandardOutput(marrowby::versionText()),
+                                             0);
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;
@@ -111,24 +114,27 @@ int main(int argc, char** argv) {
     std::error_code error;
     const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
 
-    // Without options the command line is known before Qt starts, so a wrong
-    // folder is reported as such even where no display could be opened.
-    // Options may be Qt's own, which Qt takes out of argv as it starts.
-    marrowby::CommandLine commandLine = parse(argc, argv, currentFolder);
-    const std::vector<std::string_view> given(argv + 1, argv + argc);
-    // Coding without a window needs no display at all, nor the toolkit's
-    // options: its command line is judged at once, right or wrong.
-    if (commandLine.action == marrowby::CommandLine::Action::help ||
-        marrowby::codesWithoutWindow(given) || !marrowby::holdsOptions(given)) {
-        if (const std::optional<int> status = finish(commandLine)) return *status;
-    }
-
-    StartUpMessages messages;
-    QApplication app(argc, argv);
-    messages.started();
-
-    commandLine = parse(argc, argv, currentFolder);
+    // The whole command line is judged before Qt starts, so that a wrong one
+    // is said as such even where no display could be opened.
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    marrowby::CommandLine commandLine =
+        marrowby::parseCommandLine(args, currentFolder, marrowby::kQtOptions);
     if (const std::optional<int> status = finish(commandLine)) return *status;
+
+    // Qt is given its own options alone, so that it takes nothing else for
+    // one of them (a folder named "-reverse" after "--", say).
+    std::vector<char*> toolkitArgv{argv[0]};
+    for (std::string& arg : commandLine.toolkitArguments) toolkitArgv.push_back(arg.data());
+    int toolkitArgc = static_cast<int>(toolkitArgv.size());
+    toolkitArgv.push_back(nullptr);
+    StartUpMessages messages;
+    QApplication app(toolkitArgc, toolkitArgv.data());
+    messages.started();
+    // What Qt left is not an option on this platform (-display away from X11).
+    if (toolkitArgc > 1) {
+        std::fprintf(stderr, "%s\n", marrowby::unknownOption(toolkitArgv[1]).c_str());
+        return 2;
+    }
 
     CoderWindow window;
     window.setFolder(commandLine.folder);

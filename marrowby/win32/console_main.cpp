@@ -90,11 +90,14 @@ int main(int argc, char** argv) {
     const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
-        const std::string text =
-            std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
+        const std::string text = marrowby::helpText({}, marrowby::kWindowsHelpEnd);
         return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
                                              "cannot write the usage");
     }
+    case marrowby::CommandLine::Action::version:
+        return file_io::finishStandardOutput("marrowby",
+                                             file_io::writeStandardOutput(marrowby::versionText()),
+                                             0);
     case marrowby::CommandLine::Action::fail:
         say(commandLine.message);
         return 2;

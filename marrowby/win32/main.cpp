@@ -61,11 +61,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         file_io::useParentConsole();
-        const std::string text =
-            std::string(marrowby::kUsage) + "\n" + std::string(marrowby::kWindowsHelp);
+        const std::string text = marrowby::helpText({}, marrowby::kWindowsHelpEnd);
         return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
                                              "cannot write the usage");
     }
+    case marrowby::CommandLine::Action::version:
+        file_io::useParentConsole();
+        return file_io::finishStandardOutput("marrowby",
+                                             file_io::writeStandardOutput(marrowby::versionText()),
+                                             0);
     case marrowby::CommandLine::Action::fail:
         file_io::useParentConsole();
         file_io::writeStandardError(commandLine.message + "\n");
