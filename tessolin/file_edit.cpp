@@ -253,10 +253,10 @@ int EditSession::run() {
             file_io::sessionErrorText(end.startError) + asItWas);
         return discard(1);
     }
+    // What an editor that could not be waited for wrote is not known: kept.
     if (end.waitError != 0) {
-        say("cannot wait for the editor " + quoted(editor) + ": " +
-            file_io::errorText(end.waitError) + asItWas);
-        return discard(1);
+        return keep("cannot wait for the editor " + quoted(editor) + ": " +
+                    file_io::errorText(end.waitError));
     }
     if (end.signal != 0) {
         say("the editor " + quoted(editor) + " was ended by signal " + std::to_string(end.signal) +

@@ -58,7 +58,7 @@ constexpr std::string_view kHelp =
     "  tessolin: the editor 'EDITOR' was ended by signal N; 'FILE' is left as it was\n"
 #endif
     "  tessolin: cannot start the editor 'EDITOR': REASON; 'FILE' is left as it was\n"
-    "  tessolin: cannot wait for the editor 'EDITOR': REASON; 'FILE' is left as it was\n"
+    "  tessolin: cannot wait for the editor 'EDITOR': REASON; the edit is kept in 'COPY'\n"
     "  tessolin: the editor left no file 'COPY'; 'FILE' is left as it was\n"
     "  tessolin: 'FILE' was changed by another program during the edit; the edit is kept in "
     "'COPY'\n"
