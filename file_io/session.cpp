@@ -123,14 +123,16 @@ ErrorCode PrivateFolder::backdate(std::string_view baseName) {
     return sys().backdate(nameOf(baseName));
 }
 
-// The lock goes last, so that a search for folders that were left, made
-// meanwhile, finds either the lock held or no lock at all.
+// The lock file goes last, so that a search for folders that were left,
+// made meanwhile, finds either the lock held or no lock at all; and it
+// stays where something else could not be removed, so that the folder is
+// found once this session has ended.
 ErrorCode PrivateFolder::remove() {
     if (path_.empty()) return 0;
-    ErrorCode first = removeContent(path_, kLockName);
+    if (const ErrorCode error = removeContent(path_, kLockName); error != 0) return error;
+    ErrorCode first = 0;
     if (lock_ != detail::kNoLock) {
-        const ErrorCode error = sys().removeEntry(joined(path_, kLockName), false);
-        if (first == 0) first = error;
+        first = sys().removeEntry(joined(path_, kLockName), false);
         sys().dropLock(std::exchange(lock_, detail::kNoLock));
     }
     if (const ErrorCode error = sys().removeEntry(path_, true); first == 0) first = error;

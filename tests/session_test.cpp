@@ -191,6 +191,31 @@ TEST_F(PrivateFolderTest, FoldersOfSessionsThatEndedAreFoundByTheirFreeLock) {
     EXPECT_EQ(other.remove(), 0);
 }
 
+// A folder whose copy could not be removed keeps its lock file, so that
+// it is found once its session has ended.
+TEST_F(PrivateFolderTest, AFolderThatCouldNotBeEmptiedIsFoundLater) {
+    std::string path;
+    {
+        PrivateFolder folder;
+        ASSERT_EQ(folder.create("tessolin"), 0);
+        ASSERT_EQ(folder.createFile("items.dat"), 0);
+        path = folder.path();
+        static const std::string* copy = nullptr;
+        const std::string name = folder.nameOf("items.dat");
+        copy = &name;
+        detail::sessionCalls().removeEntry = [](const std::string& entry, bool isFolder) {
+            if (entry == *copy) return ErrorCode{5};
+            return detail::nativeSessionCalls().removeEntry(entry, isFolder);
+        };
+        EXPECT_EQ(folder.remove(), 5);
+        EXPECT_EQ(folder.path(), path);
+        EXPECT_TRUE(abandonedPrivateFolders("tessolin").empty()) << "its session still runs";
+        detail::sessionCalls() = detail::nativeSessionCalls();
+    }
+    EXPECT_EQ(abandonedPrivateFolders("tessolin"), std::vector<std::string>{path});
+    EXPECT_TRUE(fs::exists(fs::path(path) / "items.dat"));
+}
+
 #ifndef _WIN32
 // A session whose process is killed (kill -9) leaves its folder, whose
 // lock the kernel lets go of; one whose process runs keeps it, whatever
