@@ -372,8 +372,11 @@ void holdInterrupts(bool held) {
 // editor takes the console itself as its standard streams, whatever the
 // program's were redirected to.
 ErrorCode startEditor(const std::string& command, const std::string& file, Process& process) {
+    // Blanks before the program would make an empty first word of it.
+    std::wstring text = wide(command);
+    text.erase(0, std::min(text.find_first_not_of(L" \t"), text.size()));
     int count = 0;
-    LPWSTR* words = ::CommandLineToArgvW(wide(command).c_str(), &count);
+    LPWSTR* words = ::CommandLineToArgvW(text.c_str(), &count);
     if (words == nullptr) return lastError();
     std::vector<std::wstring> args(words, words + count);
     ::LocalFree(words);
