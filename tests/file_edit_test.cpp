@@ -40,8 +40,8 @@ file_io::ErrorCode appendingEditor(const std::string&, const std::string& file,
     return 0;
 }
 
-file_io::detail::Waited endedAtOnce(file_io::detail::Process&, const file_io::InterruptWatch*,
-                                    int, file_io::EditorEnd&) {
+file_io::detail::Waited endedAtOnce(file_io::detail::Process&, const file_io::InterruptWatch*, int,
+                                    file_io::EditorEnd&) {
     return file_io::detail::Waited::ended;
 }
 
@@ -85,7 +85,8 @@ protected:
 
     // The one private folder left, and the copy in it.
     fs::path keptCopy() {
-        for (const auto& entry : fs::directory_iterator(dir_ / "run")) return entry.path() / "items.dat";
+        for (const auto& entry : fs::directory_iterator(dir_ / "run"))
+            return entry.path() / "items.dat";
         return {};
     }
 
@@ -125,8 +126,8 @@ TEST_F(EditStop, WhileTheEditIsPutInPlaceKeepsTheEdit) {
     EXPECT_EQ(err_, "tessolin: the edit is kept in '" + copy.string() + "'\n");
     EXPECT_EQ(readFile(copy), kPlain + "Brigade 3\r\n");
     EXPECT_EQ(readFile(dir_ / "items.dat"), old_);
-    EXPECT_EQ(test_support::namesIn(dir_), (std::set<std::string>{"items.dat", "plain.dat", "run",
-                                                                  "stderr"}));
+    EXPECT_EQ(test_support::namesIn(dir_),
+              (std::set<std::string>{"items.dat", "plain.dat", "run", "stderr"}));
 }
 
 // Without a stop the same doubles put the edit in place: the stops above
