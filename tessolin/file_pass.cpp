@@ -197,6 +197,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return static_cast<std::ptrdiff_t>(count);
     };
     StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
+    if (result.ok() && files.beforeCommit && !files.beforeCommit()) return false;
     if (result.ok()) {
         if (const file_io::ErrorCode error = output.commit(); error != 0) {
             result = {StreamResult::Failure::write, error};
@@ -260,6 +261,21 @@ bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& fi
     // pass: the output is the new one, and the run ends as done.
     if (!passed && watch.signal() != 0) file_io::endBySignal(watch.signal());
     return passed;
+}
+
+bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+               std::ostream& err, const file_io::InterruptWatch& watch) {
+    return runPass(direction, game, files, err, watch);
+}
+
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, file_io::InputFile& input,
+                         const ByteWriter& write, const file_io::StopCheck& stop) {
+    InputLineStore again(input);
+    ScratchLineStore aside(stop);
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
+    return cipherStream(
+        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
+        kStreamBufferSize, &store);
 }
 
 }  // namespace tessolin
