@@ -65,10 +65,11 @@ std::variant<std::int32_t, CommandLine> gameOption(std::span<const std::string_v
     return game;
 }
 
-// edit's own words, after "edit".
+// edit's own words, after "edit". No game, or auto, is the game that FILE
+// is identified as enciphered for.
 CommandLine parseEdit(std::span<const std::string_view> args) {
-    std::int32_t game = 0;
-    bool identifyGame = false;
+    std::optional<std::int32_t> game;  // 0: auto
+    bool force = false;
     std::vector<std::string_view> files;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -79,24 +80,28 @@ CommandLine parseEdit(std::span<const std::string_view> args) {
             files.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (isGameOption(arg)) {
             auto named = gameOption(args, i, kEditUsage);
             if (auto* failed = std::get_if<CommandLine>(&named)) return *failed;
             game = std::get<std::int32_t>(named);
-            identifyGame = game == 0;
         } else {
             return unexpected(arg, kEditUsage);
         }
     }
-    if (identifyGame) return usageFailure("edit cannot go with -g auto", kEditUsage);
-    if (game == 0) return usageFailure("-g GAME is missing", kEditUsage);
     // Standard input is no file that the edit could be written back to.
     if (files.empty() || files.front() == kStandardStream) {
         return usageFailure("edit needs a FILE", kEditUsage);
     }
+    // As for the options: --force answers for the game given.
+    if (force && !game) return usageFailure("--force needs -g GAME", kEditUsage);
+    if (force && *game == 0) return usageFailure("--force cannot go with -g auto", kEditUsage);
     CommandLine line;
     line.action = CommandLine::Action::edit;
-    line.game = game;
+    line.game = game.value_or(0);
+    line.identifyGame = line.game == 0;
+    line.force = force;
     line.input = files.front();
     return line;
 }

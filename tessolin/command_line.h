@@ -15,7 +15,7 @@ namespace tessolin {
 inline constexpr std::string_view kUsage =
     "usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
     "--help | --version]";
-inline constexpr std::string_view kEditUsage = "usage: tessolin edit -g GAME FILE";
+inline constexpr std::string_view kEditUsage = "usage: tessolin edit [-g GAME [--force]] FILE";
 
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
@@ -28,9 +28,10 @@ struct CommandLine {
     Action action = Action::dialogue;
     CipherDirection direction = CipherDirection::encrypt;  // pass
     std::int32_t game = 0;  // pass, edit: 1, 2 or 3, or 0 with identifyGame
-    // pass: -g auto, decipher with the game the input is identified as.
+    // pass, edit: -g auto (for edit also no -g), decipher with the game the
+    // input is identified as.
     bool identifyGame = false;
-    // pass: --force, no identification of the input before the pass.
+    // pass, edit: --force, no identification of the input first.
     bool force = false;
     std::string input{kStandardStream};   // pass: "-" is standard input; edit: FILE
     std::string output{kStandardStream};  // pass: "-" is standard output
@@ -48,9 +49,9 @@ std::int32_t gameNamed(std::string_view game);
 // with -d alone), options and files in any order, and "--" ending the
 // options so that a file may start with "-"; or --identify first and then
 // the files (none: standard input); or, first, the command
-//   edit (-g | --game) GAME FILE
-// with the same forms of the game and "--"; nothing else but a lone --help
-// or --version.
+//   edit [(-g | --game) GAME [--force]] FILE
+// with the same forms of the game (no game: auto) and "--"; nothing else
+// but a lone --help or --version.
 CommandLine parseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tessolin

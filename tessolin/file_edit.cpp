@@ -71,9 +71,15 @@ private:
 
 class EditSession {
 public:
-    EditSession(std::int32_t game, const std::string& file, std::ostream& err,
+    EditSession(std::int32_t game, bool force, const std::string& file, std::ostream& err,
                 const file_io::InterruptWatch& watch)
-        : game_(game), file_(file), name_(quoted(file)), err_(err), watch_(watch), stop_(watch) {}
+        : game_(game),
+          force_(force),
+          file_(file),
+          name_(quoted(file)),
+          err_(err),
+          watch_(watch),
+          stop_(watch) {}
 
     int run();
 
@@ -102,7 +108,8 @@ private:
         if (watch_.signal() == 0) err_ << kProgram << message << '\n' << std::flush;
     }
 
-    std::int32_t game_;
+    std::int32_t game_;  // 0 until the file's game is found
+    bool force_;
     const std::string& file_;
     std::string name_;
     std::ostream& err_;
@@ -144,6 +151,12 @@ EditSession::Found EditSession::checkFile() {
         say("cannot open " + name_ + ": " + file_io::errorText(error));
         return Found::fault;
     }
+    // A new file has no text to tell its game by.
+    if (!exists_ && game_ == 0) {
+        say(name_ +
+            " is not there yet, so there is nothing to tell its game by (-g GAME makes it)");
+        return Found::fault;
+    }
     mark_ = markOf(file_);
     return exists_ ? Found::file : Found::none;
 }
@@ -166,6 +179,11 @@ bool EditSession::makeCopy() {
         PassFiles files;
         files.input = file_;
         files.output = copy_;
+        // Checked and identified as the options check an input, so that
+        // no garbage is given to the editor: refused before it opens.
+        files.guard = !force_;
+        files.identifyGame = game_ == 0;
+        files.gameFound = &game_;
         if (!passFiles(CipherDirection::decrypt, game_, files, err_, watch_)) return false;
     }
     // A copy whose time cannot be set back could be written within the
@@ -296,9 +314,9 @@ int EditSession::run() {
 
 }  // namespace
 
-int editFile(std::int32_t game, const std::string& file, std::ostream& err) {
+int editFile(std::int32_t game, bool force, const std::string& file, std::ostream& err) {
     const file_io::InterruptWatch watch;
-    EditSession session(game, file, err, watch);
+    EditSession session(game, force, file, err, watch);
     const int status = session.run();
     // A stop that came once the edit was in place is too late to undo it.
     if (status != 0 && watch.signal() != 0) file_io::endBySignal(watch.signal());

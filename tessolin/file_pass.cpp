@@ -164,7 +164,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             !why.empty()) {
             return report(inputName + why);
         }
-        if (files.identifyGame) passGame = gameOf(found.best);
+        if (files.identifyGame) {
+            passGame = gameOf(found.best);
+            if (files.gameFound != nullptr) *files.gameFound = passGame;
+        }
     }
 
     // Writing the output would lose the input, however the two names spell

@@ -31,8 +31,10 @@ struct PassFiles {
     // recognised is never refused.
     bool guard = false;
     // -g auto: decipher with the game the input looks enciphered for, and
-    // refuse an input not recognised as enciphered. `game` is not used.
+    // refuse an input not recognised as enciphered. `game` is not used;
+    // the game found is put in `gameFound` when it is given.
     bool identifyGame = false;
+    std::int32_t* gameFound = nullptr;
     // Asked once the new content is whole, before it takes the output's
     // place: false keeps the old output, and the pass ends without a word
     // of its own (the caller says why).

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n"
-    "   or: tessolin edit -g GAME FILE\n"
+    "   or: tessolin edit [-g GAME [--force]] FILE\n"
     "   or: tessolin --identify [FILE...]\n"
     "   or: tessolin\n"
     "   or: tessolin --help | --version\n"
@@ -73,6 +73,10 @@ constexpr std::string_view kHelp =
 #else
     "Ctrl-C is the editor's; SIGTERM or SIGHUP ends the editor, and FILE stays.\n"
 #endif
+    "Without -g, or with -g auto, the game is the one FILE looks enciphered for,\n"
+    "and FILE is refused in the words of -d -g auto above; with -g GAME, unless\n"
+    "--force, FILE is checked as -d checks an input. Either way before any editor\n"
+    "opens. A FILE that is not there yet needs -g GAME.\n"
     "edit says, as the case may be:\n"
     "  tessolin: 'FILE' is unchanged\n"
     "  tessolin: nothing was saved, so 'FILE' is not made\n"
@@ -91,6 +95,8 @@ constexpr std::string_view kHelp =
     "  tessolin: cannot make a private folder in 'FOLDER': REASON\n"
     "  tessolin: cannot make 'COPY': REASON\n"
     "  tessolin: cannot remove the plain copy's folder 'FOLDER': REASON\n"
+    "  tessolin: 'FILE' is not there yet, so there is nothing to tell its game by (-g GAME "
+    "makes it)\n"
 #ifdef _WIN32
     "A batch file as the editor (.cmd, .bat) is given no name with a % or a \", for\n"
     "which REASON is: A batch file's arguments cannot hold '%' or '\"', which cmd\n"
@@ -120,7 +126,7 @@ constexpr std::string_view kHelp =
     "  tessolin -d -g 2 < plain.enc | less\n"
     "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
     "  tessolin --identify *.dat\n"
-    "  tessolin edit -g morvale2 units.dat\n"
+    "  tessolin edit units.dat\n"
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
@@ -316,7 +322,8 @@ int main(int argc, char** argv) {
         return finish(output, messages,
                       tessolin::identifyFiles(line.files, std::cout, std::cerr) ? 0 : 1);
     case tessolin::CommandLine::Action::edit:
-        return finish(output, messages, tessolin::editFile(line.game, line.input, std::cerr));
+        return finish(output, messages,
+                      tessolin::editFile(line.game, line.force, line.input, std::cerr));
     case tessolin::CommandLine::Action::pass:
         break;
     }

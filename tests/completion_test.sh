@@ -78,11 +78,13 @@ expect "$files" tessolin plain.dat -e -g 1 ''
 expect '' tessolin -e -g 1 plain.dat out.dat ''
 expect '-x.dat' tessolin -e -g 1 -- -
 expect '' tessolin -e -g 1 -- a b ''
-# edit: its -g and one file, never -e or -d.
-expect '--|--game|-g' tessolin edit -
-expect "$games" tessolin edit -g ''
+# edit: its -g (auto too), --force and one file, never -e or -d.
+expect '--|--force|--game|-g' tessolin edit -
+expect "$games_auto" tessolin edit -g ''
 expect 'jessamar' tessolin edit --game = j
-expect '--' tessolin edit -g 2 -
+expect 'auto' tessolin edit items.dat -g a
+expect '--|--force' tessolin edit -g 2 -
+expect '--' tessolin edit -g 2 --force -
 expect 'plain two.dat|plain.dat' tessolin edit -g 2 pl
 expect "$files" tessolin edit ''
 expect '' tessolin edit -g 2 plain.dat ''

@@ -73,7 +73,8 @@ protected:
             session.endProcess = [](const file_io::detail::Process&, int) {};
             session.closeProcess = [](file_io::detail::Process&) {};
             prepare();
-            const int status = tessolin::editFile(2, (dir_ / "items.dat").string(), std::cerr);
+            const int status =
+                tessolin::editFile(2, false, (dir_ / "items.dat").string(), std::cerr);
             std::cerr.flush();
             ::_exit(status);
         }
