@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,26 +127,27 @@ protected:
         return script.string();
     }
 
-    // Enciphers `plain` (game 2) into data/NAME.
-    void makeFile(const std::string& name, const std::string& plain = kPlain) {
+    // Enciphers `plain` for `game` into data/NAME, unchecked.
+    void makeFile(const std::string& name, const std::string& plain = kPlain, int game = 2) {
         writeFile(dir_ / "plain", plain);
-        const std::string command = "'" TESSOLIN_PATH "' -e -g 2 " +
-                                    shellQuoted((dir_ / "plain").string()) + " " +
+        const std::string command = "'" TESSOLIN_PATH "' --force -e -g " + std::to_string(game) +
+                                    " " + shellQuoted((dir_ / "plain").string()) + " " +
                                     shellQuoted((data_ / name).string());
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    // What data/NAME deciphers to.
-    std::string plainOf(const std::string& name) {
-        const std::string command = "'" TESSOLIN_PATH "' -d -g 2 " +
-                                    shellQuoted((data_ / name).string()) + " > " +
+    // What data/NAME deciphers to for `game`, unchecked.
+    std::string plainOf(const std::string& name, int game = 2) {
+        const std::string command = "'" TESSOLIN_PATH "' --force -d -g " + std::to_string(game) +
+                                    " " + shellQuoted((data_ / name).string()) + " > " +
                                     shellQuoted((dir_ / "deciphered").string());
         EXPECT_EQ(std::system(command.c_str()), 0);
         return readFile(dir_ / "deciphered");
     }
 
-    // The shell command that runs `tessolin edit -g 2 FILE` in data/ with
-    // EDITOR set to `editor` (VISUAL unset), its private folder in run/;
+    // The shell command that runs `tessolin edit OPTIONS FILE` in data/
+    // (OPTIONS are options_) with EDITOR set to `editor` (VISUAL unset), its
+    // private folder in run/;
     // `setup` runs in the shell first, `wrapper` goes right before the
     // program. The output streams go to log/stdout and log/stderr, each
     // name followed by `tag`, for runs side by side.
@@ -153,8 +156,8 @@ protected:
                             const std::string& tag = "") {
         return "cd " + shellQuoted(data_.string()) + " || exit 120; " + setup +
                " exec env -u VISUAL XDG_RUNTIME_DIR=" + shellQuoted(run_.string()) +
-               " EDITOR=" + shellQuoted(editor) + " " + wrapper +
-               " '" TESSOLIN_PATH "' edit -g 2 -- " + shellQuoted(file) + " < /dev/null > " +
+               " EDITOR=" + shellQuoted(editor) + " " + wrapper + " '" TESSOLIN_PATH "' edit " +
+               options_ + " -- " + shellQuoted(file) + " < /dev/null > " +
                shellQuoted((log_ / ("stdout" + tag)).string()) + " 2> " +
                shellQuoted((log_ / ("stderr" + tag)).string());
     }
@@ -230,10 +233,11 @@ protected:
         EXPECT_EQ(readFile(log_ / "modes"), "600\n700\n");
     }
 
-    fs::path run_;   // the runtime folder, where private folders go
-    fs::path data_;  // where the program runs, and the files are
-    fs::path bin_;   // the editor doubles
-    fs::path log_;   // what they write down, and the program's streams
+    fs::path run_;                  // the runtime folder, where private folders go
+    fs::path data_;                 // where the program runs, and the files are
+    fs::path bin_;                  // the editor doubles
+    fs::path log_;                  // what they write down, and the program's streams
+    std::string options_ = "-g 2";  // edit's, before the file
 };
 
 // What the file must be after the run: untouched, the edit, or another
@@ -700,6 +704,158 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"DebiansEditor", "", {"editor", "vi"}, "editor"},
                       ChoiceCase{"BlankEditorIsNone", "EDITOR=' '", {"editor", "vi"}, "editor"},
                       ChoiceCase{"Vi", "", {"vi"}, "vi"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Which game the file is enciphered for: found without -g or with auto,
+// checked with -g GAME. Files of lines that are long enough to tell, as
+// the options' identification needs them.
+const std::string kNotes =
+    "The second battalion holds the ridge north of the river crossing.\n"
+    "Its three companies keep one platoon each in reserve behind the farm.\n"
+    "Supply comes by the road from the depot, two hours away by truck.\n"
+    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
+    "When the bridge falls, the reserve moves to the ford at first light.\n"
+    "Artillery support is limited to the mortar section and one battery.\n"
+    "Weather: rain for two days, then clear; the fields turn to mud.\n"
+    "Orders are to delay the enemy until the relief column arrives.\n"
+    "Casualties so far are light, but ammunition runs short in the east.\n"
+    "A scout team reports armour gathering beyond the woods at dusk.\n";
+
+// What units.dat is made of: kNotes plain or enciphered for a game, lines
+// of 95 characters (the same plain and for Quendric), one short line,
+// random bytes, or no file at all.
+enum class Content { plain, quendric, morvale2, jessamar, wide, oneShortLine, randomBytes, none };
+
+class GameRun : public EditRun {
+protected:
+    void makeUnits(Content content) {
+        std::string flat = kNotes;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        std::string wide;
+        for (std::size_t at = 0; at + 95 <= flat.size(); at += 95) {
+            wide += flat.substr(at, 95) + "\n";
+        }
+        std::string random(3000, '\0');
+        std::mt19937 numbers(7);
+        for (char& c : random) c = static_cast<char>(numbers());
+        switch (content) {
+        case Content::plain:
+            return writeFile(data_ / "units.dat", kNotes);
+        case Content::quendric:
+            return makeFile("units.dat", kNotes, 1);
+        case Content::morvale2:
+            return makeFile("units.dat", kNotes, 2);
+        case Content::jessamar:
+            return makeFile("units.dat", kNotes, 3);
+        case Content::wide:
+            return makeFile("units.dat", wide, 1);
+        case Content::oneShortLine:
+            return makeFile("units.dat", "Harlow 120 85\n", 2);
+        case Content::randomBytes:
+            return writeFile(data_ / "units.dat", random);
+        case Content::none:
+            return;
+        }
+    }
+};
+
+// The editor opens on the file deciphered for the game found, or given,
+// and the edit goes back for that game.
+struct GameCase {
+    const char* name;
+    Content content;
+    std::string options;
+    int game;  // the one the copy is deciphered for
+};
+
+void PrintTo(const GameCase& c, std::ostream* os) { *os << c.name; }
+
+class EditorOpensRun : public GameRun, public ::testing::WithParamInterface<GameCase> {};
+
+TEST_P(EditorOpensRun, OnTheFileDecipheredForTheGame) {
+    const GameCase& c = GetParam();
+    makeUnits(c.content);
+    const std::string seen = plainOf("units.dat", c.game);
+    options_ = c.options;
+    const Outcome result =
+        edit("units.dat",
+             editorDouble("cp \"$copy\" \"$log/seen\"; echo 'Brigade 4' >> \"$copy\""));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(readFile(log_ / "seen") == seen)
+        << "the copy is not deciphered for game " << c.game;
+    EXPECT_TRUE(plainOf("units.dat", c.game) == seen + "Brigade 4\r\n");
+    EXPECT_TRUE(fs::is_empty(run_)) << "the plain copy is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, EditorOpensRun,
+    ::testing::Values(GameCase{"FoundForQuendric", Content::quendric, "", 1},
+                      GameCase{"FoundForMorvaleII", Content::morvale2, "-g auto", 2},
+                      GameCase{"FoundForJessamar", Content::jessamar, "--game=AUTO", 3},
+                      GameCase{"TheGameItLooksEncipheredFor", Content::jessamar, "-g 3", 3},
+                      // Not recognised: never refused when the game is given.
+                      GameCase{"UndecidedWithAGame", Content::wide, "-g 1", 1},
+                      // --force: no check.
+                      GameCase{"ForcedToAnotherGame", Content::jessamar, "-g 2 --force", 2},
+                      GameCase{"ForcedPlainText", Content::plain, "--force -g quendric", 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Refused before any editor opens, in the options' words: status 1, the
+// file untouched, no private folder left.
+struct GameRefusalCase {
+    const char* name;
+    Content content;
+    std::string options;
+    std::string why;  // after "tessolin: 'units.dat'"
+};
+
+void PrintTo(const GameRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class GameRefusalRun : public GameRun, public ::testing::WithParamInterface<GameRefusalCase> {};
+
+TEST_P(GameRefusalRun, BeforeTheEditorOpens) {
+    const GameRefusalCase& c = GetParam();
+    makeUnits(c.content);
+    const bool exists = c.content != Content::none;
+    const Untouched before = exists ? untouchedOf(data_ / "units.dat") : Untouched{};
+    options_ = c.options;
+    const Outcome result = edit("units.dat", editorDouble(":"));
+    EXPECT_EQ(result.err, "tessolin: 'units.dat'" + c.why + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(log_ / "args")) << "the editor was started";
+    if (exists) {
+        expectUntouched(data_ / "units.dat", before);
+        EXPECT_EQ(namesIn(data_), (std::set<std::string>{"units.dat"}));
+    } else {
+        EXPECT_TRUE(fs::is_empty(data_));
+    }
+    EXPECT_TRUE(fs::is_empty(run_)) << "a private folder is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GameRefusalRun,
+    ::testing::Values(
+        GameRefusalCase{"PlainText", Content::plain, "",
+                        " looks like plain text, not enciphered (-g GAME --force deciphers it "
+                        "anyway)"},
+        GameRefusalCase{"TooShort", Content::oneShortLine, "-g auto",
+                        " is too short to tell which game it is enciphered for (-g GAME "
+                        "deciphers it)"},
+        GameRefusalCase{"Undecided", Content::wide, "",
+                        " could be plain text or enciphered for Quendric (-g GAME deciphers it)"},
+        GameRefusalCase{"NotText", Content::randomBytes, "--game=auto",
+                        " does not look like text (-g GAME deciphers it)"},
+        GameRefusalCase{"NewFile", Content::none, "",
+                        " is not there yet, so there is nothing to tell its game by (-g GAME "
+                        "makes it)"},
+        // The guard, with a game given.
+        GameRefusalCase{"AnotherGame", Content::jessamar, "-g 2",
+                        " looks enciphered for Jessamar, not for Morvale II (--force deciphers it "
+                        "anyway)"},
+        GameRefusalCase{"PlainTextForAGame", Content::plain, "--game=Morvale2",
+                        " looks like plain text, not enciphered for Morvale II (--force "
+                        "deciphers it anyway)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
