@@ -8,6 +8,7 @@
 # driven by keys (when there is an X server). Then the console's own wait:
 # tessolin.exe started in a console of its own waits for a key after its
 # last line, and from cmd or with piped answers it does not.
+# The game of the file too: found without -g, checked with one.
 # Usage: windows_edit_test.sh WINE TESSOLIN_EXE EDITOR_DOUBLE_EXE TESSOLIN
 # TESSOLIN is the Linux program, which enciphers and deciphers the files to
 # check. WINEPREFIX names the Wine prefix, its server running.
@@ -38,10 +39,11 @@ cmd_double=$(windows_name "$work/double.cmd")
 
 # Runs, in data/, a cmd script that sets TMP to run/ (where the private
 # folder goes), EDITOR to $2 and NAME to $1 (from the environment, as the
-# script itself is ASCII), then edits %NAME% and prints the status.
-edit() {  # NAME EDITOR
+# script itself is ASCII), then edits %NAME% with the options $3 (-g 2
+# unless given) and prints the status.
+edit() {  # NAME EDITOR [OPTIONS]
   printf '%s\r\n' '@echo off' "set \"TMP=$(windows_name "$run")\"" "set \"EDITOR=$2\"" \
-    "set \"EDITOR_DOUBLE_LOG=$log\"" "\"$exe_name\" edit -g 2 \"%NAME%\"" \
+    "set \"EDITOR_DOUBLE_LOG=$log\"" "\"$exe_name\" edit ${3--g 2} \"%NAME%\"" \
     'echo status %ERRORLEVEL%' > "$data/run.cmd"
   rm -f "$work/log.txt"
   (cd "$data" && NAME=$1 "$wine" cmd /c run.cmd > "$work/out" 2> "$work/err") || true
@@ -78,6 +80,54 @@ for name in 'données é 日本.dat' "it's & (1) ^ y;z.dat"; do
   done
 done
 echo "PASS: .exe and .cmd editors on names outside ASCII and names cmd would read"
+
+# The game: found without -g, for each game, and the edit put back for it;
+# given and checked; refused before the editor starts.
+notes=$'The second battalion holds the ridge north of the river crossing.\n'\
+$'Its three companies keep one platoon each in reserve behind the farm.\n'\
+$'Supply comes by the road from the depot, two hours away by truck.\n'\
+$'Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n'\
+$'When the bridge falls, the reserve moves to the ford at first light.\n'\
+$'Artillery support is limited to the mortar section and one battery.\n'\
+$'Weather: rain for two days, then clear; the fields turn to mud.\n'\
+$'Orders are to delay the enemy until the relief column arrives.\n'\
+$'Casualties so far are light, but ammunition runs short in the east.\n'\
+$'A scout team reports armour gathering beyond the woods at dusk.\n'
+notes_edited=${notes//$'\n'/$'\r\n'}$'Brigade 4\r\n'
+name='données 日本.dat'
+for game in 1 2 3; do
+  printf '%s' "$notes" | "$tessolin" -e -g $game - "$data/$name"
+  edit "$name" "\"$double_name\" append" ''
+  [[ $status == 0 && -z $said ]] || fail "game $game found: status $status, said: $said"
+  cmp -s <("$tessolin" -d -g $game "$data/$name") <(printf '%s' "$notes_edited") ||
+    fail "game $game found: the edit is not in the file for that game"
+  no_copy_left "game $game found"
+done
+# Enciphered for Jessamar: refused for Morvale II, unless forced. (The
+# messages are compared for an ASCII name.)
+mv "$data/$name" "$data/units.dat"
+name=units.dat
+before=$(sha256sum < "$data/$name")
+edit "$name" "\"$double_name\" nothing" '-g 2'
+[[ $status == 1 && $said == "tessolin: '$name' looks enciphered for Jessamar, not for Morvale II (--force deciphers it anyway)" ]] ||
+  fail "another game: $status, $said"
+[[ ! -e $work/log.txt ]] || fail "another game: the editor was started"
+edit "$name" "\"$double_name\" nothing" '-g 2 --force'
+[[ $status == 0 && $said == "tessolin: '$name' is unchanged" && -e $work/log.txt ]] ||
+  fail "another game, forced: $status, $said"
+[[ $(sha256sum < "$data/$name") == "$before" ]] || fail "another game: '$name' changed"
+printf '%s' "$notes" > "$data/$name"
+edit "$name" "\"$double_name\" nothing" '-g auto'
+[[ $status == 1 && $said == "tessolin: '$name' looks like plain text, not enciphered (-g GAME --force deciphers it anyway)" ]] ||
+  fail "plain text: $status, $said"
+[[ ! -e $work/log.txt ]] || fail "plain text: the editor was started"
+rm -f "$data/$name"
+edit new.dat "\"$double_name\" append" ''
+[[ $status == 1 && $said == "tessolin: 'new.dat' is not there yet, so there is nothing to tell its game by (-g GAME makes it)" ]] ||
+  fail "a new file without -g: $status, $said"
+[[ ! -e $work/log.txt && -z $(ls -A "$data") ]] || fail "a new file without -g: the editor was started"
+no_copy_left "refusals of the game"
+echo "PASS: the game found for each game, checked when given, refused before the editor starts"
 
 encipher items.dat
 before=$(sha256sum < "$data/items.dat")
