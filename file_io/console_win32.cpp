@@ -139,7 +139,8 @@ ErrorCode writeConsole(HANDLE console, std::string_view bytes, std::string& carr
         const DWORD wanted = static_cast<DWORD>(std::min(kChunk, wide.size() - done));
         DWORD written = 0;
         if (!::WriteConsoleW(console, wide.data() + done, wanted, &written, nullptr)) {
-            return static_cast<ErrorCode>(::GetLastError());
+            const DWORD error = ::GetLastError();
+            return static_cast<ErrorCode>(error != 0 ? error : ERROR_WRITE_FAULT);
         }
         if (written == 0) return ERROR_WRITE_FAULT;
         done += written;

@@ -24,18 +24,18 @@ using detail::Placed;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,      native::outputTarget,
-    native::isTerminal,     native::standardStream,  native::duplicateStream,
-    native::writeTerminal,  native::openToRead,      native::readyToRead,
-    native::openToWrite,    native::closeFile,       native::createUnnamed,
-    native::nameUnnamed,    native::createHidden,    native::keepAttributes,
-    native::keepWhenClosed, native::createScratch,   native::readSome,
-    native::readAt,         native::writeSome,       native::writeAt,
-    native::reserve,        native::cutToLength,     native::sync,
-    native::putInPlace,     native::moveInPlace,     native::removeFile,
-    native::reveal,         native::pause,           native::processId,
-    native::classify,       native::systemErrorText, native::folderError,
-    native::separators,
+    native::lookAt,         native::lookAtOpen,     native::outputTarget,
+    native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,  native::openToRead,     native::readyToRead,
+    native::openToWrite,    native::closeFile,      native::createUnnamed,
+    native::nameUnnamed,    native::createHidden,   native::keepAttributes,
+    native::keepWhenClosed, native::createScratch,  native::readSome,
+    native::readAt,         native::writeSome,      native::writeAt,
+    native::reserve,        native::cutToLength,    native::sync,
+    native::putInPlace,     native::syncPlaced,     native::moveInPlace,
+    native::removeFile,     native::reveal,         native::pause,
+    native::processId,      native::classify,       native::systemErrorText,
+    native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -174,14 +174,19 @@ std::string cutName(const std::string& name, std::size_t size) {
     return name.substr(0, end);
 }
 
-// A hidden name beside `target` for a temporary: the output's name with a
-// dot before it and the process's number and the attempt after it.
-std::string temporaryNameBeside(const std::string& target, int attempt) {
+// A hidden name beside `target`: the output's name with a dot before it and
+// the process's number, the attempt and `ending` after it; ".tmp" for a
+// temporary with new content, ".old" for the old file set aside.
+std::string hiddenNameBeside(const std::string& target, int attempt, const char* ending) {
     const std::size_t at = target.find_last_of(sys().separators());
     const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
     return target.substr(0, baseStart) + "." +
            cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
-           std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ".tmp";
+           std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ending;
+}
+
+std::string temporaryNameBeside(const std::string& target, int attempt) {
+    return hiddenNameBeside(target, attempt, ".tmp");
 }
 
 bool heldForAMoment(ErrorCode code) {
@@ -215,6 +220,8 @@ std::string errorText(ErrorCode code) {
         return "The system wrote nothing";
     case kChangedWhileRead:
         return "Changed while it was read";
+    case kNoFreeName:
+        return "Every hidden name beside it is taken";
     default:
         return sys().systemErrorText(code);
     }
@@ -435,11 +442,32 @@ struct OutputFile::Handle {
         copyOver,          // made whole in scratch, then copied over the target
     };
 
-    ~Handle() {
+    ~Handle() { discard(); }
+
+    // A temporary that was not committed goes, unless it holds the only
+    // copy of the new content; the old file stays. One still open goes as
+    // it closes where the system deletes it then (Windows: its delete
+    // disposition, which holds even where the folder lets nobody delete it
+    // by name); a named one is then removed by its name.
+    void discard() {
         file.reset();
-        // A temporary that was not committed goes, unless it holds the only
-        // copy of the new content; the old file stays.
-        if (!temporaryName.empty() && keptAs.empty()) sys().remove(temporaryName);
+        if (!temporaryName.empty() && keptAs.empty()) removeOwn(temporaryName, false);
+        temporaryName.clear();
+    }
+
+    // Removes a file the output made, again while another program holds it
+    // a moment; one that stays is shown and named in `left`.
+    void removeOwn(const std::string& name, bool oldContent) {
+        for (std::size_t attempt = 0;; ++attempt) {
+            const ErrorCode error = sys().remove(name);
+            if (error == 0 || is(error, Failure::notFound)) return;
+            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) {
+                sys().reveal(name);
+                left.push_back({name, error, oldContent});
+                return;
+            }
+            sys().pause(kPlaceRetryPauses[attempt]);
+        }
     }
 
     // Makes a temporary beside the target, with the attributes of `old`,
@@ -463,6 +491,12 @@ struct OutputFile::Handle {
                     temporaryName = std::move(name);
                     kind = Kind::namedTemporary;
                     break;
+                }
+                if (made != kNoFile) {
+                    // Made, but not made ready: it goes again by its name.
+                    sys().close(made);
+                    removeOwn(name, false);
+                    return error;
                 }
                 if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts)
                     return error;
@@ -489,10 +523,48 @@ struct OutputFile::Handle {
         }
     }
 
+    // A hidden name beside the target that no file has, for the old file
+    // while the new one takes its place.
+    ErrorCode chooseBackupName() {
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            std::string name = hiddenNameBeside(target, attempt, ".old");
+            FileFacts facts;
+            const ErrorCode error = sys().lookAt(name, facts);
+            if (is(error, Failure::notFound)) {
+                backupName = std::move(name);
+                return 0;
+            }
+            if (error != 0) return error;
+        }
+        return kNoFreeName;
+    }
+
+    // Moves `from` to the target's name, again while another program holds
+    // a file a moment: 0 or the last error.
+    ErrorCode moveToTarget(const std::string& from) {
+        for (std::size_t attempt = 0;; ++attempt) {
+            const ErrorCode error = sys().moveInPlace(from, target);
+            if (error == 0 || !heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses))
+                return error;
+            sys().pause(kPlaceRetryPauses[attempt]);
+        }
+    }
+
+    // The new content has the target's name: its name is made to last, and
+    // the old file goes from the backup name where the system set it aside.
+    ErrorCode placedNew(Placed placed) {
+        temporaryName.clear();
+        const ErrorCode synced = sys().syncPlaced(target);
+        if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
+        return synced;
+    }
+
     // Puts the temporary in the target's place. Where the system took the
-    // old file away but could not move the new one in, the temporary holds
-    // the only copy of the new content: it is moved again, and if it still
-    // cannot be, kept and named (keptAs).
+    // old file from the target's name but could not move the new one in,
+    // the temporary holds the only copy of the new content: it is moved in
+    // again; if it cannot be, the old file is moved back from its backup
+    // name; if that fails too, both are kept and named (keptAs, left). The
+    // target's name is left free only when the system refuses both moves.
     ErrorCode renameOver() {
         // The new content is on the disk before it takes the name, so that
         // a crash leaves the old file or the new one, never an empty one.
@@ -506,28 +578,32 @@ struct OutputFile::Handle {
         if (const ErrorCode error = sys().keepWhenClosed(file.get()); error != 0) return error;
         if (const ErrorCode error = file.close(); error != 0) return error;
         if (stop.requested()) return kStopped;
+        if (replacing) {
+            if (const ErrorCode error = chooseBackupName(); error != 0) return error;
+        }
 
         ErrorCode first = 0;
         Placed placed = Placed::oldKept;
         for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = sys().putInPlace(temporaryName, target, replacing, placed);
-            if (error == 0) {
-                temporaryName.clear();
-                return 0;
-            }
+            const ErrorCode error = sys().putInPlace(temporaryName, target, backupName, placed);
+            if (error == 0) return placedNew(placed);
             if (first == 0) first = error;
-            if (placed == Placed::oldGone) break;
+            if (placed != Placed::oldKept) break;
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
             sys().pause(kPlaceRetryPauses[attempt]);
         }
-        for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = sys().moveInPlace(temporaryName, target);
-            if (error == 0) {
-                temporaryName.clear();
-                return 0;
-            }
-            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) break;
-            sys().pause(kPlaceRetryPauses[attempt]);
+        const ErrorCode moved = moveToTarget(temporaryName);
+        if (moved == 0) {
+            sys().reveal(target);
+            return placedNew(placed);
+        }
+        if (placed == Placed::oldAtBackup) {
+            const ErrorCode error = moveToTarget(backupName);
+            // Back in its place, the old file stands as after any failure,
+            // and what kept the new one out is the reason to give.
+            if (error == 0) return moved;
+            sys().reveal(backupName);
+            left.push_back({backupName, error, true});
         }
         keptAs = temporaryName;
         sys().reveal(keptAs);
@@ -602,7 +678,9 @@ struct OutputFile::Handle {
     bool oldReadable = false;     // copyOver: the target could be opened to read too
     std::string target;           // the file replaced, links followed
     std::string temporaryName;    // a named temporary, removed unless committed
+    std::string backupName;       // where the system may set the old file aside
     std::string keptAs;           // the temporary kept with the new content
+    std::vector<LeftFile> left;   // files of the output's that could not be removed
     bool standardOutput = false;  // written as writeStandardOutput writes
     bool mayWait = true;          // standard output: not known to be a plain file
 };
@@ -666,7 +744,9 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     if (const ErrorCode error = sys().lookAt(h.target, old); error != 0) {
         if (!is(error, Failure::notFound)) return error;
         // A new file: it appears whole at the commit, or not at all.
-        return h.createTemporary(options.unnamedTemporary, nullptr);
+        const ErrorCode created = h.createTemporary(options.unnamedTemporary, nullptr);
+        if (created != 0) h.discard();
+        return created;
     }
     if (old.kind != FileKind::regular) return sys().folderError();  // changed meanwhile
     h.replacing = true;
@@ -695,11 +775,7 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
 
     const ErrorCode error = h.createTemporary(options.unnamedTemporary, &old);
     if (error == 0) return 0;
-    h.file.reset();
-    if (!h.temporaryName.empty()) {
-        sys().remove(h.temporaryName);
-        h.temporaryName.clear();
-    }
+    h.discard();
     // The folder takes no new file, but the file itself may be written.
     if (is(error, Failure::forbidden)) return copyOver();
     return error;
@@ -733,11 +809,18 @@ ErrorCode OutputFile::commit() {
     Handle& h = *handle_;
     if (h.kind == Handle::Kind::direct) return h.file.close();
     // A stop that came after the last write still keeps the old file.
-    if (h.stop.requested()) return kStopped;
-    if (h.kind == Handle::Kind::copyOver) return h.copyOverTarget();
-    return h.renameOver();
+    ErrorCode error = kStopped;
+    if (!h.stop.requested()) {
+        error = h.kind == Handle::Kind::copyOver ? h.copyOverTarget() : h.renameOver();
+    }
+    if (error != 0) h.discard();
+    return error;
 }
 
 const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
+
+void OutputFile::discard() { handle_->discard(); }
+
+const std::vector<LeftFile>& OutputFile::leftBehind() const { return handle_->left; }
 
 }  // namespace file_io

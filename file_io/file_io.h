@@ -20,10 +20,35 @@
 //   aside before that copy and put back if it fails or is stopped; only a
 //   crash during the copy (or a second failure while putting it back) can
 //   leave a mixture.
-// - Where the system takes the old file away but cannot put the new one in
-//   its place (Windows' ReplaceFileW can), the new content is never thrown
-//   away: it is moved into place again, or kept under the name keptAs()
-//   gives.
+// - On Windows an existing file is replaced by ReplaceFileW with a backup
+//   name: a hidden name beside it, made as a temporary's is but ending in
+//   ".old", under which the system sets the old file aside as the new one
+//   takes its place; the old file is removed from there after a success. By
+//   ReplaceFileW's documentation its partial failures then leave the old
+//   file under its own name (ERROR_UNABLE_TO_MOVE_REPLACEMENT; without a
+//   backup name it would be gone) or under the backup name (_2). Where the
+//   old file has left the output's name, the new content is moved in again,
+//   or else the old file is moved back; only where the system refuses both
+//   moves are both kept and named (keptAs(), leftBehind()), and the
+//   output's name left free. The new content is never thrown away while the
+//   old file is not in its place.
+// - A file the output made and could not remove (a temporary, the old file
+//   set aside) is named by leftBehind(), with the system's reason. A
+//   temporary that is still open goes as it closes where the system deletes
+//   it then (Windows: its delete disposition, set by the handle that made
+//   it, which holds even where the folder lets nobody delete it by name).
+// - Once commit() has returned 0, the new content was synced to the disk
+//   before it took the name. On Windows a new file is moved to its name
+//   written through (MoveFileExW with MOVEFILE_WRITE_THROUGH, which does not
+//   return until the move is on the disk); for ReplaceFileW Windows offers no
+//   write-through (REPLACEFILE_WRITE_THROUGH is documented as not supported),
+//   so the file is flushed under its new name after it (FlushFileBuffers,
+//   which writes all of that file's buffered information). Windows does not
+//   document that this makes the new name itself last, nor that
+//   ReplaceFileW is one step: until the file system has written the names,
+//   a crash can still bring back the old file, and one during the call can
+//   leave the old file under the backup name and the new one under the
+//   temporary's, both whole, with no file under the output's name.
 // - An existing file the user may not write is refused, not replaced.
 // - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
 //   directly, and so is the file that standard output or error is
@@ -57,6 +82,7 @@ inline constexpr ErrorCode kNotARegularFile = 0x20000003;  // see InputOptions::
 inline constexpr ErrorCode kNoProgress = 0x20000004;       // a write that wrote nothing
 // The layer's own code: a file that changed while it was read.
 inline constexpr ErrorCode kChangedWhileRead = 0x20000005;
+inline constexpr ErrorCode kNoFreeName = 0x20000006;  // every hidden name beside an output is taken
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes; in
@@ -226,6 +252,18 @@ struct OutputOptions {
     std::span<const FileIdentity> inputs;
 };
 
+// A file that an output made beside itself and could not remove, and the
+// system's reason: a temporary with new content that was not put in place,
+// or the old file, which the system set aside under a hidden name while
+// the new one took its place and which could neither be removed nor be
+// moved back.
+struct LeftFile {
+    std::string name;
+    ErrorCode error = 0;
+    bool oldContent = false;  // the old file, not new content
+    friend bool operator==(const LeftFile&, const LeftFile&) = default;
+};
+
 // An output file by the rules at the top of this header. Until commit()
 // succeeds the old file stays as it was; destroying the object without a
 // commit throws the new content away.
@@ -246,12 +284,21 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0, or the error. After an error the old file is still there, but for
     // the moments named at the top of this header, a failure that comes
-    // once the new content is in place (a close after its last sync), and
-    // the old file that the system took away (see keptAs()).
+    // once the new content is in place (a close after its last sync, or on
+    // Windows the flush of its new name), and the old file that the system
+    // set aside and would not let back (see keptAs() and leftBehind()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
-    // because the old file was already gone; empty otherwise.
+    // because the old file was no longer under the output's name; empty
+    // otherwise.
     const std::string& keptAs() const;
+    // Throws the new content away now, as destroying the object does: for a
+    // caller that gives up after a failure or a stop and then reports what
+    // leftBehind() names.
+    void discard();
+    // The files of the output's own that could not be removed, after a
+    // failed open(), a commit() (even one that succeeded) or discard().
+    const std::vector<LeftFile>& leftBehind() const;
 
 private:
     struct Handle;

@@ -312,14 +312,22 @@ ErrorCode sync(NativeFile file) { return ::fdatasync(fd(file)) == 0 ? 0 : errno;
 // Putting in place: rename() replaces the old name in one step, so the old
 // file is never gone without the new one in its place.
 
-ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool,
+// A rename takes the old file away as it gives the name to the new one, or
+// fails and changes nothing: no old file is ever set aside.
+ErrorCode putInPlace(const std::string& temporary, const std::string& target, const std::string&,
                      Placed& placed) {
     placed = Placed::oldKept;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
+    placed = Placed::oldGone;
+    return 0;
 }
 
-ErrorCode moveInPlace(const std::string& temporary, const std::string& target) {
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+// The file's own data was synced before the rename; what makes the rename
+// itself last is a sync of the folder that holds the name, not made here.
+ErrorCode syncPlaced(const std::string&) { return 0; }
+
+ErrorCode moveInPlace(const std::string& from, const std::string& target) {
+    return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 ErrorCode removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : errno; }

@@ -4,12 +4,16 @@
 // for the plain one, and read and written as raw bytes: no text-mode
 // translation of CR LF or Ctrl-Z happens anywhere.
 //
+// The Win32 functions on files are called through the table in
+// win32_calls.h, which a test can fill with failing ones.
+//
 // Divisions, as in file_io_linux.cpp: what a name is; opening and closing;
 // temporaries and scratch space; data; putting in place; waiting and the
 // rest; the table; the standard streams; signals (stop requests).
 #include "file_io.h"
 #include "system_calls.h"
 #include "text_win32.h"
+#include "win32_calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +31,41 @@
 #include <windows.h>
 #include <shellapi.h>
 
+namespace file_io::detail::win32 {
+
+const Calls& nativeCalls() {
+    static const Calls kNative = {
+        ::CreateFileW,
+        ::CloseHandle,
+        ::GetFileInformationByHandle,
+        ::GetFileInformationByHandleEx,
+        ::SetFileInformationByHandle,
+        ::ReadFile,
+        ::WriteFile,
+        ::SetFilePointerEx,
+        ::GetFileSizeEx,
+        ::SetEndOfFile,
+        ::FlushFileBuffers,
+        ::ReplaceFileW,
+        ::MoveFileExW,
+        ::DeleteFileW,
+        ::GetFileAttributesW,
+        ::SetFileAttributesW,
+    };
+    return kNative;
+}
+
+Calls& calls() {
+    static Calls table = nativeCalls();
+    return table;
+}
+
+}  // namespace file_io::detail::win32
+
 namespace file_io::detail::native {
+
+// The Win32 functions on files, through the table a test may fill.
+const win32::Calls& api() { return win32::calls(); }
 
 // The stop request an InterruptWatch noted, as a C signal number, or 0.
 // The console runs its control handler on a thread of its own.
@@ -39,7 +77,13 @@ std::atomic<HANDLE> stopEvent{nullptr};
 // The largest count that one ReadFile or WriteFile is asked for.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-ErrorCode lastError() { return static_cast<ErrorCode>(::GetLastError()); }
+// What the call that just failed gave, and never 0: a failure that came
+// without a code (Wine's DeleteFileW of a read-only file is one) is not taken
+// for success.
+ErrorCode lastError() {
+    const DWORD error = ::GetLastError();
+    return static_cast<ErrorCode>(error != 0 ? error : ERROR_CAN_NOT_COMPLETE);
+}
 
 std::ptrdiff_t failed(ErrorCode error) { return -static_cast<std::ptrdiff_t>(error); }
 
@@ -105,8 +149,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Opens whatever `name` leads to (links followed) only to look at it; a
 // folder opens too.
 HANDLE openToLookAt(const std::string& name) {
-    return ::CreateFileW(systemName(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return api().CreateFileW(systemName(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The full path of an open file, links resolved, in the \\?\ form. The
@@ -160,7 +204,7 @@ namespace file_io::detail::native {
 FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
     FileNumbers numbers;
     FILE_ID_INFO id{};
-    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    if (api().GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof numbers.id == sizeof id.FileId.Identifier);
         std::memcpy(numbers.id, id.FileId.Identifier, sizeof numbers.id);
         numbers.idVolume = id.VolumeSerialNumber;
@@ -200,7 +244,7 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information)) {
+    if (!api().GetFileInformationByHandle(handle, &information)) {
         // Wine gives a standard stream redirected from a file of its host
         // no file information; it reads all the same, as a stream would.
         if (isStandardStream(handle)) {
@@ -213,8 +257,8 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
     // the size, from the handle.
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
-    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    if (!api().GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !api().GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
         return lastError();
     }
     facts.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder
@@ -233,7 +277,7 @@ ErrorCode lookAt(const std::string& name, FileFacts& facts) {
     const HANDLE handle = openToLookAt(name);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     const ErrorCode error = lookAtOpen(nativeOf(handle), facts);
-    ::CloseHandle(handle);
+    api().CloseHandle(handle);
     return error;
 }
 
@@ -247,7 +291,7 @@ ErrorCode outputTarget(const std::string& name, bool exists, std::string& target
         const HANDLE handle = openToLookAt(name);
         if (handle == INVALID_HANDLE_VALUE) return lastError();
         found = finalPathOf(handle, path);
-        ::CloseHandle(handle);
+        api().CloseHandle(handle);
     }
     if (!found) {
         const std::wstring wide = widen(name);
@@ -312,11 +356,12 @@ ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled) {
 ErrorCode openToRead(const std::string& name, NativeFile& file) {
     const std::wstring wide = systemName(name);
     constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, kFlags, nullptr);
+    HANDLE handle =
+        api().CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, kFlags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        handle = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               kFlags, nullptr);
+        handle = api().CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                   kFlags, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     file = nativeOf(handle);
@@ -329,30 +374,30 @@ ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable)
     const std::wstring wide = systemName(name);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (readable != nullptr) {
-        handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        handle = api().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
         *readable = handle != INVALID_HANDLE_VALUE;
     }
     if (handle == INVALID_HANDLE_VALUE &&
         (readable == nullptr || ::GetLastError() == ERROR_ACCESS_DENIED)) {
-        handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        handle = api().CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     // A read-only file is refused whoever runs the program, as Windows
     // refuses to open it for writing even to administrators.
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileType(handle) == FILE_TYPE_DISK &&
-        ::GetFileInformationByHandle(handle, &information) &&
+        api().GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::CloseHandle(handle);
+        api().CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
     }
     file = nativeOf(handle);
     return 0;
 }
 
-ErrorCode closeFile(NativeFile file) { return ::CloseHandle(handleOf(file)) ? 0 : lastError(); }
+ErrorCode closeFile(NativeFile file) { return api().CloseHandle(handleOf(file)) ? 0 : lastError(); }
 
 // Temporaries and scratch space.
 
@@ -364,8 +409,8 @@ ErrorCode nameUnnamed(NativeFile, const std::string&) { return ERROR_NOT_SUPPORT
 bool deleteWhenClosed(HANDLE file, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    return api().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                            sizeof disposition) != 0;
 }
 
 // Out of the user's folder view and the search index while it lives, and
@@ -374,17 +419,14 @@ constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NO
 
 ErrorCode createHidden(const std::string& name, NativeFile& file) {
     const std::wstring wide = systemName(name);
-    const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                        CREATE_NEW, kTemporaryAttributes, nullptr);
+    const HANDLE handle = api().CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, kTemporaryAttributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
-    if (!deleteWhenClosed(handle, true)) {
-        const ErrorCode error = lastError();
-        ::CloseHandle(handle);
-        ::DeleteFileW(wide.c_str());
-        return error;
-    }
+    // Deleted as it closes until the commit says otherwise: this handle,
+    // which asked for DELETE as it made the file, may delete it even where
+    // the folder lets nobody delete a file by its name.
     file = nativeOf(handle);
-    return 0;
+    return deleteWhenClosed(handle, true) ? 0 : lastError();
 }
 
 // ReplaceFileW gives the new file the old one's attributes and security; a
@@ -396,24 +438,31 @@ ErrorCode keepWhenClosed(NativeFile file) {
 }
 
 // Makes a file in the temporary folder (TMP, TEMP, ...) that the system
-// deletes when its last handle closes, however the process ends.
+// deletes when its last handle closes, however the process ends. Its name
+// is made here and the file created only where no file has it, so that a
+// failure leaves nothing behind (GetTempFileNameW would make the file
+// first, for a later call to open).
 ErrorCode createScratch(NativeFile& file) {
     std::wstring folder(MAX_PATH + 1, L'\0');
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
     if (length == 0 || length > folder.size()) return lastError();
     folder.resize(length);
-    std::wstring name(MAX_PATH + 1, L'\0');
-    if (::GetTempFileNameW(folder.c_str(), L"skv", 0, name.data()) == 0) return lastError();
-    const HANDLE handle =
-        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0;; ++attempt) {
+        std::wstring name = folder + L"skv" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(made++) + L".tmp";
+        if (name.size() >= kPlainPathLimit) name = longForm(name);
+        const HANDLE handle =
+            api().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = nativeOf(handle);
+            return 0;
+        }
         const ErrorCode error = lastError();
-        ::DeleteFileW(name.c_str());
-        return error;
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99)
+            return error;
     }
-    file = nativeOf(handle);
-    return 0;
 }
 
 // Data.
@@ -481,9 +530,9 @@ std::ptrdiff_t readUnits(HANDLE handle, DWORD type, bool console, Unit* units, s
     if constexpr (sizeof(Unit) == sizeof(wchar_t)) {
         read = ::ReadConsoleW(handle, units, wanted, &got, nullptr) != 0;
     } else {
-        read = ::ReadFile(handle, units, wanted, &got, nullptr) != 0;
+        read = api().ReadFile(handle, units, wanted, &got, nullptr) != 0;
     }
-    const DWORD error = read ? 0 : ::GetLastError();
+    const DWORD error = read ? 0 : static_cast<DWORD>(lastError());
     if (console && got == 0 && (read || error == ERROR_OPERATION_ABORTED)) {
         // Ctrl-C ends the console's read with nothing, and its handler runs
         // on a thread of its own: give it a moment to say so before taking
@@ -544,21 +593,20 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
     const HANDLE handle = handleOf(file);
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return failed(lastError());
+    if (!api().SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return failed(lastError());
     OVERLAPPED place = at(offset);
     const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
     DWORD got = 0;
     std::ptrdiff_t result = 0;
-    if (!::ReadFile(handle, buffer.data(), wanted, &got, &place)) {
-        const DWORD error = ::GetLastError();
-        result =
-            failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : static_cast<ErrorCode>(error));
+    if (!api().ReadFile(handle, buffer.data(), wanted, &got, &place)) {
+        const ErrorCode error = lastError();
+        result = failed(error == ERROR_HANDLE_EOF ? ERROR_READ_FAULT : error);
     } else if (got == 0 && wanted > 0) {
         result = failed(ERROR_READ_FAULT);  // the bytes have gone
     } else {
         result = static_cast<std::ptrdiff_t>(got);
     }
-    if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && result > 0) {
+    if (!api().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && result > 0) {
         return failed(lastError());
     }
     return result;
@@ -567,7 +615,7 @@ std::ptrdiff_t readAt(NativeFile file, std::span<char> buffer, std::uint64_t off
 std::ptrdiff_t writeSome(NativeFile file, std::string_view bytes, const StopCheck&, bool) {
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr))
+    if (!api().WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr))
         return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
@@ -576,7 +624,7 @@ std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t of
     OVERLAPPED place = at(offset);
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, &place))
+    if (!api().WriteFile(handleOf(file), bytes.data(), chunk, &written, &place))
         return failed(lastError());
     return static_cast<std::ptrdiff_t>(written);
 }
@@ -585,27 +633,27 @@ std::ptrdiff_t writeAt(NativeFile file, std::string_view bytes, std::uint64_t of
 // touched; a file system that cannot reserve space gets none.
 ErrorCode reserve(NativeFile file, std::uint64_t size) {
     LARGE_INTEGER now{};
-    if (!::GetFileSizeEx(handleOf(file), &now)) return lastError();
+    if (!api().GetFileSizeEx(handleOf(file), &now)) return lastError();
     if (size <= static_cast<std::uint64_t>(now.QuadPart)) return 0;
     FILE_ALLOCATION_INFO room{};
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
+    if (api().SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room))
         return 0;
-    const DWORD error = ::GetLastError();
-    return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : static_cast<ErrorCode>(error);
+    const ErrorCode error = lastError();
+    return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_SUPPORTED : error;
 }
 
 ErrorCode cutToLength(NativeFile file, std::uint64_t size) {
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) ||
-        !::SetEndOfFile(handleOf(file))) {
+    if (!api().SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) ||
+        !api().SetEndOfFile(handleOf(file))) {
         return lastError();
     }
     return 0;
 }
 
-ErrorCode sync(NativeFile file) { return ::FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
+ErrorCode sync(NativeFile file) { return api().FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
 
 // Putting in place.
 
@@ -613,67 +661,144 @@ ErrorCode sync(NativeFile file) { return ::FlushFileBuffers(handleOf(file)) ? 0 
 // output's name: a process that dies in between leaves the output hidden,
 // but whole, never a stray file in view.
 void showPlaced(const std::wstring& target) {
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const DWORD attributes = api().GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kTemporaryAttributes) != 0) {
-        ::SetFileAttributesW(target.c_str(), attributes & ~kTemporaryAttributes);
+        api().SetFileAttributesW(target.c_str(), attributes & ~kTemporaryAttributes);
     }
 }
 
-ErrorCode moveInPlace(const std::string& temporary, const std::string& target) {
-    const std::wstring wideTarget = systemName(target);
-    if (!::MoveFileExW(systemName(temporary).c_str(), wideTarget.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return lastError();
-    }
-    showPlaced(wideTarget);
-    return 0;
+// Written through: the move is on the disk when the call returns.
+ErrorCode moveInPlace(const std::string& from, const std::string& target) {
+    return api().MoveFileExW(systemName(from).c_str(), systemName(target).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : lastError();
 }
 
 // ReplaceFileW for an existing file, which keeps its attributes and
-// security; its documented partial failures say whether the old file is
-// still there. MoveFileExW for a new one, and for one that ReplaceFileW
+// security, with a backup name, so that its documented partial failures
+// never leave the old file without a name: after
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT both files keep their own names (without
+// a backup name the old file would be gone), after _2 the old file has the
+// backup name. The backup name is one no file has (the layer looks): the
+// documentation does not say what becomes of a file already under it (Wine
+// writes over it). MoveFileExW for a new file, and for one that ReplaceFileW
 // cannot handle (removed since, or on a file system without its support).
-ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool replacing,
-                     Placed& placed) {
+ErrorCode putInPlace(const std::string& temporary, const std::string& target,
+                     const std::string& backup, Placed& placed) {
     placed = Placed::oldKept;
-    if (replacing) {
+    if (!backup.empty()) {
         const std::wstring wideTarget = systemName(target);
-        const DWORD oldAttributes = ::GetFileAttributesW(wideTarget.c_str());
-        if (::ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        const DWORD oldAttributes = api().GetFileAttributesW(wideTarget.c_str());
+        if (api().ReplaceFileW(wideTarget.c_str(), systemName(temporary).c_str(),
+                               systemName(backup).c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                               nullptr)) {
+            placed = Placed::oldAtBackup;
             // The file keeps the temporary's attributes: it is shown (and
             // indexed) again as the old one was.
-            const DWORD now = ::GetFileAttributesW(wideTarget.c_str());
+            const DWORD now = api().GetFileAttributesW(wideTarget.c_str());
             if (oldAttributes != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES) {
                 const DWORD wanted =
                     (now & ~kTemporaryAttributes) | (oldAttributes & kTemporaryAttributes);
-                if (wanted != now) ::SetFileAttributesW(wideTarget.c_str(), wanted);
+                if (wanted != now) api().SetFileAttributesW(wideTarget.c_str(), wanted);
             }
             return 0;
         }
-        const DWORD error = ::GetLastError();
+        const ErrorCode error = lastError();
         switch (error) {
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:    // the old file is gone
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:  // the old file has another name
-            placed = Placed::oldGone;
-            return static_cast<ErrorCode>(error);
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            placed = Placed::oldAtBackup;
+            return error;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_INVALID_FUNCTION:
         case ERROR_NOT_SUPPORTED:
             break;
         default:
-            return static_cast<ErrorCode>(error);
+            return error;
         }
     }
-    return moveInPlace(temporary, target);
+    const ErrorCode error = moveInPlace(temporary, target);
+    if (error != 0) return error;
+    placed = Placed::oldGone;
+    showPlaced(systemName(target));
+    return 0;
 }
 
+// A move is written through (MOVEFILE_WRITE_THROUGH) before it returns, but
+// ReplaceFileW has no such flag that works (REPLACEFILE_WRITE_THROUGH is
+// documented as not supported): the file under the target's name is
+// flushed, which writes all of its buffered information to the disk. The
+// documentation does not say that this includes its name. A file that
+// cannot be opened for that (another program holds it without sharing)
+// keeps what its own flush before the replacement made durable: no failure.
+ErrorCode syncPlaced(const std::string& target) {
+    const HANDLE handle = api().CreateFileW(systemName(target).c_str(), GENERIC_WRITE, kShareAll,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    const ErrorCode error = api().FlushFileBuffers(handle) ? 0 : lastError();
+    api().CloseHandle(handle);
+    return error;
+}
+
+// FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
+// later), which MinGW-w64's header leaves out behind a mistaken version test.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Marks an open file for deletion even where it is read-only: with POSIX
+// semantics where the system has them (Windows 10 1607 and later, on NTFS),
+// which also take the name away at once while another program still holds
+// the file; elsewhere (older systems, FAT, Wine) the read-only attribute
+// goes first, as DeleteFileW's documentation says to do.
+bool deleteEvenIfReadOnly(HANDLE file) {
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                        FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (api().SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition,
+                                         sizeof disposition)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION) {
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    if (api().GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // Times of 0 are left as they are.
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!api().SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable))
+            return false;
+    }
+    return deleteWhenClosed(file, true);
+}
+
+// DeleteFileW refuses a read-only file (the old file set aside may have
+// become one since the output was opened, and a temporary may have taken
+// its attributes), which a handle opened to delete it can still delete.
 ErrorCode removeFile(const std::string& name) {
-    return ::DeleteFileW(systemName(name).c_str()) ? 0 : lastError();
+    const std::wstring wide = systemName(name);
+    if (api().DeleteFileW(wide.c_str())) return 0;
+    // Wine gives no code at all for a read-only file.
+    const ErrorCode refused = ::GetLastError() == 0 ? ERROR_ACCESS_DENIED : lastError();
+    if (refused != ERROR_ACCESS_DENIED) return refused;
+    const HANDLE handle =
+        api().CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const ErrorCode opened = lastError();
+        return opened == ERROR_FILE_NOT_FOUND ? opened : refused;
+    }
+    const bool deleted = deleteEvenIfReadOnly(handle);
+    api().CloseHandle(handle);
+    return deleted ? 0 : refused;
 }
 
-// A temporary kept with the only copy of the new content is shown, so that
-// the user finds it by the name the message gives.
+// A temporary moved to the output's name is shown, as is a file left behind
+// (the only copy of the new content, or of the old), so that the user finds
+// it by the name the message gives.
 void reveal(const std::string& name) { showPlaced(systemName(name)); }
 
 // Waiting, and the rest.
@@ -700,6 +825,9 @@ Failure classify(ErrorCode code) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    // With a backup name both files keep their own names: the new one could
+    // not be renamed, as when a scanner holds it.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         return Failure::busy;
     default:
         return Failure::other;

@@ -55,8 +55,14 @@ struct FileFacts {
     std::uint32_t group = 0;
 };
 
-// Where a failed putInPlace left the old file.
-enum class Placed { oldKept, oldGone };
+// Where putInPlace left the old file.
+enum class Placed {
+    oldKept,      // under the target's name: the call failed and moved nothing
+    oldAtBackup,  // under the backup name: after a success, for the caller to remove;
+                  // after a failure (Windows' ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), the
+                  // target's name is free and the new content is still the temporary
+    oldGone,      // no more: after a success, replaced; after a failure, as above
+};
 
 // How reads of one source take what they read.
 struct ReadWay {
@@ -94,7 +100,9 @@ struct SystemCalls {
     // Making a temporary beside the output, and scratch space.
     ErrorCode (*createUnnamed)(const std::string& folder, NativeFile& file);
     ErrorCode (*nameUnnamed)(NativeFile file, const std::string& name);
-    // A new hidden file, only if no file has that name.
+    // A new hidden file, only if no file has that name. A file made but not
+    // made ready is left open in `file` on failure, for the caller to close
+    // and remove.
     ErrorCode (*createHidden)(const std::string& name, NativeFile& file);
     // Gives a temporary the old file's attributes (or, with none, a new
     // file's); Failure::unsupported where the file system keeps none.
@@ -115,13 +123,20 @@ struct SystemCalls {
     ErrorCode (*cutToLength)(NativeFile file, std::uint64_t size);
     ErrorCode (*sync)(NativeFile file);
 
-    // Putting in place.
-    ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target, bool replacing,
-                            Placed& placed);
-    // Moves the temporary to the target's name when the old file is gone.
-    ErrorCode (*moveInPlace)(const std::string& temporary, const std::string& target);
+    // Putting in place. The temporary takes the target's name; `backup`,
+    // given when the target exists, is a free name beside it under which
+    // the system may set the old file aside meanwhile (Windows' ReplaceFileW).
+    ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target,
+                            const std::string& backup, Placed& placed);
+    // Makes the name of a file just put in place last through a crash, where
+    // the system offers a way beyond the file's own sync before it.
+    ErrorCode (*syncPlaced)(const std::string& target);
+    // Moves a file (the temporary, or the old file from its backup name) to
+    // the target's name when that name is free.
+    ErrorCode (*moveInPlace)(const std::string& from, const std::string& target);
     ErrorCode (*remove)(const std::string& name);
-    // Lets the user see a temporary that is kept.
+    // Lets the user see a temporary that was moved to the target's name, or
+    // a file of the layer's that is left behind.
     void (*reveal)(const std::string& name);
 
     // Waiting, and the rest.
@@ -186,9 +201,10 @@ ErrorCode reserve(NativeFile file, std::uint64_t size);
 ErrorCode cutToLength(NativeFile file, std::uint64_t size);
 ErrorCode sync(NativeFile file);
 // Putting in place.
-ErrorCode putInPlace(const std::string& temporary, const std::string& target, bool replacing,
-                     Placed& placed);
-ErrorCode moveInPlace(const std::string& temporary, const std::string& target);
+ErrorCode putInPlace(const std::string& temporary, const std::string& target,
+                     const std::string& backup, Placed& placed);
+ErrorCode syncPlaced(const std::string& target);
+ErrorCode moveInPlace(const std::string& from, const std::string& target);
 ErrorCode removeFile(const std::string& name);
 void reveal(const std::string& name);
 // Waiting, and the rest.

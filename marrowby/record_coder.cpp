@@ -135,6 +135,20 @@ std::string joined(const std::vector<NamedFailure>& failures) {
     return text;
 }
 
+// The files that the writing of record files left beside them, a part of
+// the summary for each kind: temporaries, and old record files set aside.
+std::string leftBehindText(const std::vector<file_io::LeftFile>& left) {
+    std::vector<NamedFailure> temporaries;
+    std::vector<NamedFailure> oldRecords;
+    for (const file_io::LeftFile& file : left) {
+        (file.oldContent ? oldRecords : temporaries).push_back({file.name, file.error, {}});
+    }
+    std::string text;
+    if (!temporaries.empty()) text += "; could not remove " + joined(temporaries);
+    if (!oldRecords.empty()) text += "; the old records are left in " + joined(oldRecords);
+    return text;
+}
+
 enum class StepOutcome { coded, missing, unreadable, unwritable, stopped };
 
 struct Step {
@@ -142,11 +156,12 @@ struct Step {
     file_io::ErrorCode error = 0;
     std::uint64_t records = 0;
     std::string keptAs;
+    std::vector<file_io::LeftFile> left;  // files of the record file's that could not be removed
 };
 
 Step failed(StepOutcome outcome, file_io::ErrorCode error) {
-    if (error == file_io::kStopped) return {StepOutcome::stopped, error, 0, {}};
-    return {outcome, error, 0, {}};
+    if (error == file_io::kStopped) return {StepOutcome::stopped, error, 0, {}, {}};
+    return {outcome, error, 0, {}, {}};
 }
 
 // Codes one source into its record file through the file layer: the record
@@ -168,30 +183,35 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     file_io::OutputFile output;
     file_io::OutputOptions outputOptions;
     outputOptions.inputs = sources;
+    const auto withLeft = [&output](Step step) {
+        step.left = output.leftBehind();
+        return step;
+    };
     if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions);
         error != 0) {
-        return failed(StepOutcome::unwritable, error);
+        return withLeft(failed(StepOutcome::unwritable, error));
     }
 
     const RecordResult result =
         codeRecords(profile.recordWidth, readerFor(input), writerFor(output), onRecord, buffers,
                     stopCheck.token());
+    if (result.failure != RecordResult::Failure::none) output.discard();
     switch (result.failure) {
     case RecordResult::Failure::none:
         break;
     case RecordResult::Failure::read:
-        return failed(StepOutcome::unreadable, result.error);
+        return withLeft(failed(StepOutcome::unreadable, result.error));
     case RecordResult::Failure::write:
-        return failed(StepOutcome::unwritable, result.error);
+        return withLeft(failed(StepOutcome::unwritable, result.error));
     case RecordResult::Failure::stopped:
-        return {StepOutcome::stopped, 0, 0, {}};
+        return withLeft({StepOutcome::stopped, 0, 0, {}, {}});
     }
     if (const file_io::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
-        return step;
+        return withLeft(std::move(step));
     }
-    return {StepOutcome::coded, 0, result.records, {}};
+    return withLeft({StepOutcome::coded, 0, result.records, {}, {}});
 }
 
 }  // namespace
@@ -284,6 +304,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     CountText running(kRunningPrefix);
     std::vector<NamedFailure> unreadable;
     std::vector<NamedFailure> unwritable;
+    std::vector<file_io::LeftFile> left;
 
     // No record file may be written over a source of the set, whatever
     // link or name leads there.
@@ -295,15 +316,17 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     }
 
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (stop.requested()) return {lineCount, unreadable.size() + unwritable.size(), true};
+        if (stop.requested())
+            return {lineCount, unreadable.size() + unwritable.size() + left.size(), true};
         const std::uint64_t before = lineCount;
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
         };
         std::string source = sourceFileName(index);
         std::string record = recordFileName(index);
-        const Step step = codeOneFile(profile, nameFor(folder, source), nameFor(folder, record),
-                                      sources, onRecord, buffers, stop);
+        Step step = codeOneFile(profile, nameFor(folder, source), nameFor(folder, record), sources,
+                                onRecord, buffers, stop);
+        left.insert(left.end(), step.left.begin(), step.left.end());
         switch (step.outcome) {
         case StepOutcome::coded:
             lineCount += step.records;
@@ -317,7 +340,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             unwritable.push_back({std::move(record), step.error, std::move(step.keptAs)});
             break;
         case StepOutcome::stopped:
-            return {lineCount, unreadable.size() + unwritable.size(), true};
+            return {lineCount, unreadable.size() + unwritable.size() + left.size(), true};
         }
     }
 
@@ -326,8 +349,9 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     summary += profile.gameName;
     if (!unreadable.empty()) summary += "; could not read " + joined(unreadable);
     if (!unwritable.empty()) summary += "; could not write " + joined(unwritable);
+    summary += leftBehindText(left);
     if (status) status(summary);
-    return {lineCount, unreadable.size() + unwritable.size(), false};
+    return {lineCount, unreadable.size() + unwritable.size() + left.size(), false};
 }
 
 }  // namespace marrowby

@@ -39,8 +39,9 @@ using StatusSink = std::function<void(std::string_view)>;
 // regular file (a FIFO, a device, a folder) is not read at all. Record files
 // are written through the file layer: each is the old one or the new one
 // whole, and none is written over a source of the set. The last status text
-// is the summary, which names every source that could not be read and every
-// record file that could not be written, each with the system's reason.
+// is the summary, which names every source that could not be read, every
+// record file that could not be written and every file that writing one
+// left beside it and could not remove, each with the system's reason.
 //
 // `stop` is looked at after every record: once a stop is requested, the
 // record file under way is discarded, the ones finished stay, and codeFiles
@@ -49,7 +50,7 @@ using StatusSink = std::function<void(std::string_view)>;
 // exit status).
 struct CodingResult {
     std::uint64_t records = 0;  // as the summary counts them
-    std::size_t failures = 0;   // files named as not read or not written
+    std::size_t failures = 0;   // files named as not read, not written or not removed
     bool stopped = false;       // no summary was given
 };
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,

@@ -145,12 +145,15 @@ EditSession::Found EditSession::checkFile() {
         }
     }
     // Opened as the edit will be put in place, and let go: the old file
-    // stays as it is.
+    // stays as it is, and what the output could not remove is named.
     file_io::OutputFile output;
-    if (const file_io::ErrorCode error = output.open(file_, stop_); error != 0) {
-        say("cannot open " + name_ + ": " + file_io::errorText(error));
-        return Found::fault;
+    const file_io::ErrorCode opened = output.open(file_, stop_);
+    if (opened != 0) say("cannot open " + name_ + ": " + file_io::errorText(opened));
+    output.discard();
+    for (const file_io::LeftFile& left : output.leftBehind()) {
+        say("cannot remove " + quoted(left.name) + ": " + file_io::errorText(left.error));
     }
+    if (opened != 0 || !output.leftBehind().empty()) return Found::fault;
     // A new file has no text to tell its game by.
     if (!exists_ && game_ == 0) {
         say(name_ +

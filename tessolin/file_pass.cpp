@@ -132,6 +132,24 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot read " + inputName + ": " + file_io::errorText(error));
     };
     auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
+    // A file of the output's that could not be removed is named even after
+    // a stop signal: it stays when the process ends. Whether there was none.
+    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool committed) {
+        for (const file_io::LeftFile& file : output.leftBehind()) {
+            const std::string where = quoted(file.name) + ": " + file_io::errorText(file.error);
+            if (!file.oldContent) {
+                err << kProgram << "cannot remove " << where << '\n';
+            } else if (committed) {
+                err << kProgram << outputName
+                    << " has the new content, but its old content is left in " << where << '\n';
+            } else {
+                err << kProgram << "the old content of " << outputName << " is left in " << where
+                    << '\n';
+            }
+        }
+        err << std::flush;
+        return output.leftBehind().empty();
+    };
 
     const file_io::StopCheck stop(watch);
     file_io::InputFile input;
@@ -180,8 +198,12 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     const file_io::ErrorCode outputOpened = files.standardOutput
                                                 ? output.openStandardOutput(stop, options)
                                                 : output.open(files.output, stop, options);
-    if (outputOpened == file_io::kOutputIsAnInput) return sameFile();
-    if (outputOpened != 0) return openFailed(outputName, outputOpened);
+    if (outputOpened != 0) {
+        if (outputOpened == file_io::kOutputIsAnInput) return sameFile();
+        openFailed(outputName, outputOpened);
+        reportLeftBehind(output, false);
+        return false;
+    }
     auto write = [&](std::string_view bytes) { return output.write(bytes); };
 
     // A line too long for the pass's buffer is read again from a plain
@@ -200,29 +222,42 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return static_cast<std::ptrdiff_t>(count);
     };
     StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
-    if (result.ok() && files.beforeCommit && !files.beforeCommit()) return false;
-    if (result.ok()) {
-        if (const file_io::ErrorCode error = output.commit(); error != 0) {
-            result = {StreamResult::Failure::write, error};
-        }
+    // The caller's last look, which says why when it holds the output back.
+    if (result.ok() && files.beforeCommit && !files.beforeCommit()) {
+        output.discard();
+        reportLeftBehind(output, false);
+        return false;
+    }
+    if (!result.ok()) {
+        output.discard();
+    } else if (const file_io::ErrorCode error = output.commit(); error != 0) {
+        result = {StreamResult::Failure::write, error};
     }
     switch (result.failure) {
     case StreamResult::Failure::none:
-        return true;
+        break;
     case StreamResult::Failure::read:
-        return readFailed(result.error);
+        readFailed(result.error);
+        break;
     case StreamResult::Failure::store:
-        if (&store == &again) return readFailed(result.error);
-        return report("cannot keep a long line of " + inputName +
-                      " in a temporary file: " + file_io::errorText(result.error));
+        if (&store == &again) {
+            readFailed(result.error);
+        } else {
+            report("cannot keep a long line of " + inputName +
+                   " in a temporary file: " + file_io::errorText(result.error));
+        }
+        break;
     case StreamResult::Failure::write:
         if (!output.keptAs().empty()) {
-            return report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
-                          "; the new content is in " + quoted(output.keptAs()));
+            report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
+                   "; the new content is in " + quoted(output.keptAs()));
+        } else {
+            report("cannot write " + outputName + ": " + file_io::errorText(result.error));
         }
-        return report("cannot write " + outputName + ": " + file_io::errorText(result.error));
+        break;
     }
-    return false;
+    const bool committed = result.ok();
+    return reportLeftBehind(output, committed) && committed;
 }
 
 }  // namespace

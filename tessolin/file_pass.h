@@ -42,13 +42,15 @@ struct PassFiles {
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a
-// file that could not be opened, read or written, or an input that the
-// checks refuse (each message starts with "tessolin: "); the run then ends
-// with status 1, and no output has been made. A stop signal during the pass
-// ends the process by that signal, the output file as it was before. With
-// a check, the input's first bytes (kIdentifySampleSize) are read first,
-// kept and then passed on, so that the input is read once: from a pipe
-// too.
+// file that could not be opened, read or written, an input that the checks
+// refuse, or a file that writing the output left beside it and could not
+// remove (each message starts with "tessolin: "); the run then ends with
+// status 1, and no output has been made, but where a file left beside it
+// is named, the new content may be in place. A stop signal during the pass
+// ends the process by that signal, the output file as it was before (a
+// file left beside it is still named). With a check, the input's first
+// bytes (kIdentifySampleSize) are read first, kept and then passed on, so
+// that the input is read once: from a pipe too.
 [[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                              std::ostream& err);
 

@@ -8,8 +8,9 @@
 # untouched; exit status 0 must mean every output is new; a failure must be
 # named, with its reason, on standard error (Tessolin) or in the summary
 # (Marrowby). Short reads and writes, and calls cut short by a signal
-# (EINTR), must change nothing. Seeds are fixed (FIU_PRNG_SEED and a pinned
-# errno), so a run that fails here fails the same way again.
+# (EINTR), must change nothing; a temporary that cannot be removed must be
+# named. Seeds are fixed (FIU_PRNG_SEED and a pinned errno), so a run that
+# fails here fails the same way again.
 #
 # Where the folder takes no new file the new content is made whole in
 # scratch and then copied over the old file; an I/O error during that last
@@ -275,6 +276,48 @@ while read -r point errno tessolin_p marrowby_p runs must_fail; do
     done
   done
 done <<< "$table"
+
+# A temporary that cannot be removed is named, with its reason: every rename
+# into place fails, and then every removal of a name too. The old outputs
+# stay, with status 1, and each file left beside them is named in the
+# message (Tessolin) or the summary (Marrowby) and holds the new content.
+for program in tessolin marrowby; do
+  declare -n outputs=${program}_outputs
+  restore_old "$program" writable
+  run_program "$program" writable 1 -c 'enable name=posix/io/dir/rename,failinfo=5' \
+    -c 'enable name=posix/io/dir/unlink,failinfo=5'
+  folder=$work/$program-writable
+  said=$(cat "$work/stderr" "$work/stdout")
+  problems=()
+  ((status == 1)) || problems+=("status $status")
+  sums_of "$folder" sums "${outputs[@]}"
+  for name in "${outputs[@]}"; do
+    [[ ${sums[$name]} == "${old_sum[$program/$name]}" ]] || problems+=("$name is not its old content")
+    left=$(cd "$folder" && compgen -G ".$name.*.tmp" || true)
+    if [[ -z $left || $left == *$'\n'* ]]; then
+      problems+=("no single temporary of $name is left: '$left'")
+      continue
+    fi
+    cmp -s "$folder/$left" "$work/data/$name.new" || problems+=("$left does not hold the new $name")
+    if [[ $program == tessolin ]]; then
+      [[ $said == *"tessolin: cannot remove '$left': Input/output error"* ]] || problems+=("$left is not named")
+    else
+      [[ $said == *"could not remove "*"/$left (Input/output error)"* ]] || problems+=("$left is not named")
+    fi
+    rm -f "$folder/$left"
+  done
+  [[ $(ls -A "$folder") == "${listing[$program-writable]}" ]] ||
+    problems+=("the folder holds: $(ls -A "$folder" | tr '\n' ' ')")
+  if ((${#problems[@]} > 0)); then
+    echo "FAIL: $program, writable folder, temporaries that cannot be removed:"
+    printf '      %s\n' "${problems[@]}"
+    echo "      said: $(head -c 600 <<< "$said")"
+    failures=$((failures + 1))
+  else
+    echo "PASS: $program, writable folder, temporaries that cannot be removed are named"
+  fi
+  unset -n outputs
+done
 
 echo "$((SECONDS - started)) s of fault runs"
 if ((failures > 0)); then

@@ -84,7 +84,9 @@ enum class Call {
     cutToLength,
     sync,
     putInPlace,
+    syncPlaced,
     moveInPlace,
+    remove,
     count
 };
 constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
@@ -93,7 +95,7 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "keepWhenClosed", "createScratch", "readAt",
                                       "write",          "writeAt",       "reserve",
                                       "cutToLength",    "sync",          "putInPlace",
-                                      "moveInPlace"};
+                                      "syncPlaced",     "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // What the current case does to the table: the calls counted, the one that
@@ -216,7 +218,9 @@ protected:
         WRAP(cutToLength);
         WRAP(sync);
         WRAP(putInPlace);
+        WRAP(syncPlaced);
         WRAP(moveInPlace);
+        WRAP(remove);
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -257,11 +261,42 @@ const OutputKind kOutputKinds[] = {
     {"HardLinked", true, true, false, true}, {"LockedFolder", true, false, true, true},
 };
 
-// What one run did: the results of open, write and commit.
+// What one run did: the results of open, write and commit, and the files
+// it named as left behind.
 struct Outcome {
     ErrorCode error = 0;  // the first failure, or 0
     std::string keptAs;
+    std::vector<LeftFile> left;
 };
+
+fs::path pathOf(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+// Every file beside the output that a run named as left behind holds what
+// it was named for: the new content kept, the old file, or a temporary's
+// new content (whole, or cut short where a write failed); the names of them
+// all.
+std::set<std::string> namedFiles(const Outcome& result) {
+    std::set<std::string> names;
+    if (!result.keptAs.empty()) {
+        EXPECT_TRUE(readFile(pathOf(result.keptAs)) == kNew)
+            << "the only copy of the new content is gone";
+        names.insert(pathOf(result.keptAs).filename().string());
+    }
+    for (const LeftFile& file : result.left) {
+        SCOPED_TRACE(file.name);
+        EXPECT_NE(file.error, 0);
+        const std::string now = readFile(pathOf(file.name));
+        if (file.oldContent) {
+            EXPECT_TRUE(now == kOld) << "not the old content";
+        } else {
+            EXPECT_TRUE(kNew.starts_with(now)) << "not the new content";
+        }
+        names.insert(pathOf(file.name).filename().string());
+    }
+    return names;
+}
 
 class OutputKindTest : public PolicyTest, public ::testing::WithParamInterface<OutputKind> {
 protected:
@@ -281,8 +316,13 @@ protected:
         for (std::size_t at = 0; result.error == 0 && at < kNew.size(); at += 100'000) {
             result.error = output.write(std::string_view(kNew).substr(at, 100'000));
         }
-        if (result.error == 0) result.error = output.commit();
+        if (result.error == 0) {
+            result.error = output.commit();
+        } else {
+            output.discard();
+        }
         result.keptAs = output.keptAs();
+        result.left = output.leftBehind();
         return result;
     }
 
@@ -292,16 +332,18 @@ protected:
     }
 
     // The old file or the new one under every name, the new one whenever
-    // the result is 0, and nothing else in the folder. (A failure may come
-    // too late to keep the old file, as a close after the last sync.)
+    // the result is 0, and nothing else in the folder but files the run
+    // named. (A failure may come too late to keep the old file, as a close
+    // after the last sync.)
     void expectOldOrNew(const Outcome& result, ErrorCode expectedError) {
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
         }
+        const std::set<std::string> named = namedFiles(result);
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
-            EXPECT_EQ(namesIn(dir_), std::set<std::string>{});
+            EXPECT_EQ(namesIn(dir_), named);
             return;
         }
         const std::string now = readFile(dir_ / "out.dat");
@@ -313,7 +355,9 @@ protected:
         if (GetParam().hardLinked) {
             EXPECT_TRUE(readFile(dir_ / "other.dat") == now);
         }
-        EXPECT_EQ(namesIn(dir_), names());
+        std::set<std::string> expected = names();
+        expected.insert(named.begin(), named.end());
+        EXPECT_EQ(namesIn(dir_), expected);
     }
 
     // Counts the calls of a clean run.
@@ -392,18 +436,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, ::testing::ValuesIn(kOutputKinds
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The old file is replaced by ReplaceFileW on Windows, whose documented
-// failures leave the files in one of three states; a virus scanner or an
-// indexer that holds a file makes it fail for a moment.
+// failures leave the old file under its own name, under the backup name the
+// layer gives, or (with none given) nowhere; a virus scanner or an indexer
+// that holds a file makes any of the calls fail for a moment.
+enum class Old { kept, setAside, gone };
+
 struct PlaceCase {
     const char* name;
-    ErrorCode error;      // what putting the file in place fails with
-    int failures;         // how many times before it works; -1: always
-    ErrorCode moveError;  // what moving it in again fails with, always; 0: it works
-    bool oldGone;         // the failure took the old file away
+    ErrorCode error;          // what putting the file in place fails with
+    int failures;             // how many times before it works; -1: always
+    Old old;                  // where each failure leaves the old file
+    ErrorCode moveError;      // what moving the temporary in again fails with, always; 0: it works
+    ErrorCode moveBackError;  // the same for moving the old file back from its backup name
+    ErrorCode removeError;    // the same for removing a file the output made
     // What must come of it.
     ErrorCode result;
-    bool newInPlace;
-    bool kept;  // the new content kept under the name the failure gives
+    const char* out;     // what out.dat holds: "new", "old", or nullptr for no out.dat
+    bool keptNew;        // the new content kept under the name keptAs() gives
+    bool leftOld;        // the old file named as left under its backup name
+    bool leftTemporary;  // the temporary named as left
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -413,73 +464,80 @@ struct {
     int tries = 0;
 } placing;
 
-ErrorCode putInPlaceAsCase(const std::string& temporary, const std::string& target, bool replacing,
-                           Placed& placed) {
+// Success, as ReplaceFileW makes it: the old file set aside under the
+// backup name, the new one under the target's.
+ErrorCode putInPlaceAsCase(const std::string& temporary, const std::string& target,
+                           const std::string& backup, Placed& placed) {
     const PlaceCase& c = *placing.current;
     placed = Placed::oldKept;
+    EXPECT_FALSE(backup.empty());
+    EXPECT_FALSE(fs::exists(pathOf(backup))) << "the backup name is taken";
     if (c.failures >= 0 && placing.tries >= c.failures) {
-        return native().putInPlace(temporary, target, replacing, placed);
+        native().moveInPlace(target, backup);
+        native().moveInPlace(temporary, target);
+        placed = Placed::oldAtBackup;
+        return 0;
     }
     ++placing.tries;
-    if (c.oldGone) {
-        // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is no longer
-        // there; _2: it is there under another name. Either way the new
-        // content has kept its temporary's name.
-        if (c.error == kOldRenamed) {
-            native().moveInPlace(target, target + ".old");
-        } else {
-            native().remove(target);
-        }
+    // The new content keeps its temporary's name.
+    if (c.old == Old::setAside) {
+        native().moveInPlace(target, backup);
+        placed = Placed::oldAtBackup;
+    } else if (c.old == Old::gone) {
+        native().remove(target);
         placed = Placed::oldGone;
     }
     return c.error;
 }
 
-ErrorCode moveInPlaceAsCase(const std::string& temporary, const std::string& target) {
-    if (placing.current->moveError != 0) return placing.current->moveError;
-    return native().moveInPlace(temporary, target);
+ErrorCode moveInPlaceAsCase(const std::string& from, const std::string& target) {
+    const bool back = from.ends_with(".old");
+    const ErrorCode error = back ? placing.current->moveBackError : placing.current->moveError;
+    if (error != 0) return error;
+    return native().moveInPlace(from, target);
+}
+
+ErrorCode removeAsCase(const std::string& name) {
+    if (placing.current->removeError != 0) return placing.current->removeError;
+    return native().remove(name);
 }
 
 class PlaceTest : public PolicyTest, public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(PlaceTest, TheNewContentIsNeverThrownAway) {
+TEST_P(PlaceTest, TheOutputIsNeverLeftWithoutAFileOfOurs) {
     const PlaceCase& c = GetParam();
     placing = {&c, 0};
     detail::systemCalls().putInPlace = putInPlaceAsCase;
     detail::systemCalls().moveInPlace = moveInPlaceAsCase;
+    detail::systemCalls().remove = removeAsCase;
     writeFile(dir_ / "out.dat", kOld);
-    ErrorCode error = 0;
-    std::string keptAs;
+    Outcome result;
     {
         OutputFile output;
         OutputOptions options;
         options.unnamedTemporary = false;
         ASSERT_EQ(output.open(path("out.dat"), {}, options), 0);
         ASSERT_EQ(output.write(kNew), 0);
-        error = output.commit();
-        keptAs = output.keptAs();
+        result.error = output.commit();
+        result.keptAs = output.keptAs();
+        result.left = output.leftBehind();
     }
-    EXPECT_EQ(error, c.result);
-    std::set<std::string> expected = {};
-    if (c.newInPlace || !c.oldGone) expected.insert("out.dat");
-    if (c.error == kOldRenamed) expected.insert("out.dat.old");
-    if (c.newInPlace) {
-        EXPECT_TRUE(readFile(dir_ / "out.dat") == kNew);
-    } else if (!c.oldGone) {
-        EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld);
-    }
-    if (c.kept) {
-        ASSERT_FALSE(keptAs.empty());
-        const fs::path kept(std::u8string(keptAs.begin(), keptAs.end()));
-        EXPECT_TRUE(readFile(kept) == kNew) << "the only copy of the new content is gone";
-        expected.insert(kept.filename().string());
-    } else {
-        EXPECT_EQ(keptAs, "");
+    EXPECT_EQ(result.error, c.result);
+    std::set<std::string> expected = namedFiles(result);
+    if (c.out != nullptr) {
+        expected.insert("out.dat");
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == (c.out == std::string("new") ? kNew : kOld))
+            << "out.dat is not the " << c.out << " content";
     }
     EXPECT_EQ(namesIn(dir_), expected);
+    EXPECT_EQ(!result.keptAs.empty(), c.keptNew);
+    std::size_t oldLeft = 0;
+    for (const LeftFile& file : result.left) oldLeft += file.oldContent ? 1 : 0;
+    EXPECT_EQ(oldLeft, c.leftOld ? 1u : 0u);
+    EXPECT_EQ(result.left.size() - oldLeft, c.leftTemporary ? 1u : 0u);
     // Bounded: well under a few seconds of retries in all.
     EXPECT_LE(plan.paused, 1500u);
-    if (c.failures > 0 && c.newInPlace && !c.oldGone) {
+    if (c.failures > 0 && c.old == Old::kept && c.result == 0) {
         EXPECT_EQ(plan.pauses, c.failures);
     }
 }
@@ -487,19 +545,35 @@ TEST_P(PlaceTest, TheNewContentIsNeverThrownAway) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, PlaceTest,
     ::testing::Values(
-        PlaceCase{"HeldForAMoment", kBusy, 3, 0, false, 0, true, false},
-        PlaceCase{"HeldForGood", kBusy, -1, 0, false, kBusy, false, false},
-        PlaceCase{"DeniedForAMoment", kForbidden, 2, 0, false, 0, true, false},
-        PlaceCase{"OldNotRemovedForAMoment", kOldNotRemoved, 2, 0, false, 0, true, false},
-        PlaceCase{"OldNotRemovedForGood", kOldNotRemoved, -1, 0, false, kOldNotRemoved, false,
+        PlaceCase{"Replaced", 0, 0, Old::kept, 0, 0, 0, 0, "new", false, false, false},
+        PlaceCase{"ReplacedOldNotRemoved", 0, 0, Old::kept, 0, 0, kIoError, 0, "new", false, true,
                   false},
-        PlaceCase{"OldGoneNewMovedAgain", kOldGone, 1, 0, true, 0, true, false},
-        PlaceCase{"OldGoneNewHeldForGood", kOldGone, -1, kBusy, true, kOldGone, false, true},
-        PlaceCase{"OldGoneNewCannotMove", kOldGone, -1, kIoError, true, kOldGone, false, true},
-        PlaceCase{"OldRenamedNewMovedAgain", kOldRenamed, 1, 0, true, 0, true, false},
-        PlaceCase{"OldRenamedNewCannotMove", kOldRenamed, -1, kIoError, true, kOldRenamed, false,
-                  true},
-        PlaceCase{"OtherFailure", kIoError, -1, 0, false, kIoError, false, false}),
+        PlaceCase{"HeldForAMoment", kBusy, 3, Old::kept, 0, 0, 0, 0, "new", false, false, false},
+        PlaceCase{"HeldForGood", kBusy, -1, Old::kept, 0, 0, 0, kBusy, "old", false, false, false},
+        PlaceCase{"HeldForGoodTemporaryNotRemoved", kBusy, -1, Old::kept, 0, 0, kIoError, kBusy,
+                  "old", false, false, true},
+        PlaceCase{"DeniedForAMoment", kForbidden, 2, Old::kept, 0, 0, 0, 0, "new", false, false,
+                  false},
+        PlaceCase{"OldNotRemovedForAMoment", kOldNotRemoved, 2, Old::kept, 0, 0, 0, 0, "new", false,
+                  false, false},
+        PlaceCase{"OldNotRemovedForGood", kOldNotRemoved, -1, Old::kept, 0, 0, 0, kOldNotRemoved,
+                  "old", false, false, false},
+        PlaceCase{"OldSetAsideNewMovedAgain", kOldRenamed, 1, Old::setAside, 0, 0, 0, 0, "new",
+                  false, false, false},
+        PlaceCase{"OldSetAsideNewHeldForGoodOldMovedBack", kOldRenamed, -1, Old::setAside, kBusy, 0,
+                  0, kBusy, "old", false, false, false},
+        PlaceCase{"OldSetAsideNewCannotMoveOldMovedBack", kOldRenamed, -1, Old::setAside, kIoError,
+                  0, 0, kIoError, "old", false, false, false},
+        PlaceCase{"OldSetAsideNeitherMoves", kOldRenamed, -1, Old::setAside, kIoError, kIoError, 0,
+                  kOldRenamed, nullptr, true, true, false},
+        PlaceCase{"OldGoneNewMovedAgain", kOldGone, 1, Old::gone, 0, 0, 0, 0, "new", false, false,
+                  false},
+        PlaceCase{"OldGoneNewHeldForGood", kOldGone, -1, Old::gone, kBusy, 0, 0, kOldGone, nullptr,
+                  true, false, false},
+        PlaceCase{"OldGoneNewCannotMove", kOldGone, -1, Old::gone, kIoError, 0, 0, kOldGone,
+                  nullptr, true, false, false},
+        PlaceCase{"OtherFailure", kIoError, -1, Old::kept, 0, 0, 0, kIoError, "old", false, false,
+                  false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // What a source's check and its failed reads say: the system's error where

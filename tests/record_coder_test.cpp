@@ -1,3 +1,4 @@
+#include "left_behind.h"
 #include "output_kinds.h"
 #include "record_coder.h"
 #include "test_support.h"
@@ -500,6 +501,70 @@ TEST_F(CodeFilesTest, SourceThatCannotBeOpenedForAnotherReasonIsNamed) {
                         file_io::errorText(kRefused) + ")");
     EXPECT_FALSE(fs::exists(dir_ / "platoon01.obx"));
 }
+
+// A file that writing a record file left beside it and could not remove is
+// named in the summary with the system's reason, as the old records or as a
+// temporary, and counts as a failure (a script sees status 1).
+class LeftBehindTest : public CodeFilesTest,
+                       public ::testing::WithParamInterface<left_behind::Case> {};
+
+TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
+    using left_behind::Left;
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon00.obx", "old records");
+    std::string last;
+    CodingResult result;
+    std::string temporary;
+    std::string backup;
+    {
+        const left_behind::System system(GetParam());
+        result = codeFiles(
+            kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
+        temporary = system.temporary();
+        backup = system.backup();
+    }
+    const auto pathOf = [](const std::string& name) {
+        return fs::path(std::u8string(name.begin(), name.end()));
+    };
+    const std::string reason = " (" + file_io::errorText(left_behind::kFailure) + ")";
+    std::vector<std::string> names = {"platoon00.oob"};
+    switch (GetParam().left) {
+    case Left::temporary:
+        EXPECT_EQ(last, "  0 lines coded for Quendric; could not write platoon00.obx" + reason +
+                            "; could not remove " + temporary + reason);
+        EXPECT_EQ(result.failures, 2u);
+        EXPECT_EQ(readFile(dir_ / "platoon00.obx"), "old records");
+        EXPECT_EQ(readFile(pathOf(temporary)), record("a", 380));
+        names.push_back("platoon00.obx");
+        names.push_back(pathOf(temporary).filename().string());
+        break;
+    case Left::oldAfterSuccess:
+        EXPECT_EQ(last,
+                  "  1 lines coded for Quendric; the old records are left in " + backup + reason);
+        EXPECT_EQ(result.failures, 1u);
+        EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
+        EXPECT_EQ(readFile(pathOf(backup)), "old records");
+        names.push_back("platoon00.obx");
+        names.push_back(pathOf(backup).filename().string());
+        break;
+    case Left::oldAfterFailure:
+        EXPECT_EQ(last, "  0 lines coded for Quendric; could not write platoon00.obx (" +
+                            file_io::errorText(left_behind::kFailure) +
+                            "; the new records are in " + temporary +
+                            "); the old records are left in " + backup + reason);
+        EXPECT_EQ(result.failures, 2u);
+        EXPECT_EQ(readFile(pathOf(temporary)), record("a", 380));
+        EXPECT_EQ(readFile(pathOf(backup)), "old records");
+        names.push_back(pathOf(temporary).filename().string());
+        names.push_back(pathOf(backup).filename().string());
+        break;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeftBehindTest, ::testing::ValuesIn(left_behind::kCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace marrowby
