@@ -600,10 +600,11 @@ struct OutputFile::Handle {
         }
         if (const ErrorCode error = sys().keepWhenClosed(file.get()); error != 0) return error;
         if (const ErrorCode error = file.close(); error != 0) return error;
-        if (stop.requested()) return kStopped;
         if (replacing) {
             if (const ErrorCode error = chooseBackupName(); error != 0) return error;
         }
+        // The last moment at which a stop still keeps the old file.
+        if (stop.requested()) return kStopped;
 
         ErrorCode first = 0;
         Placed placed = Placed::oldKept;

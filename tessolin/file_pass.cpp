@@ -189,7 +189,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             !why.empty()) {
             return report(inputName + why);
         }
-        if (files.identifyGame) passGame = gameOf(found.best);
+        if (files.identifyGame) {
+            passGame = gameOf(found.best);
+            if (files.gameFound != nullptr) *files.gameFound = passGame;
+        }
     }
 
     // Writing the output would lose the input, however the two names spell
@@ -232,6 +235,12 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         if (const file_io::ErrorCode error = input.checkUnchanged(); error != 0) {
             result = {StreamResult::Failure::read, error};
         }
+    }
+    // The caller's last look, which says why when it holds the output back.
+    if (result.ok() && files.beforeCommit && !files.beforeCommit()) {
+        output.discard();
+        reportLeftBehind(output, false);
+        return false;
     }
     if (!result.ok()) {
         output.discard();
@@ -306,6 +315,21 @@ bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& fi
     // pass: the output is the new one, and the run ends as done.
     if (!passed && watch.signal() != 0) file_io::endBySignal(watch.signal());
     return passed;
+}
+
+bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+               std::ostream& err, const file_io::InterruptWatch& watch) {
+    return runPass(direction, game, files, err, watch);
+}
+
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, file_io::InputFile& input,
+                         const ByteWriter& write, const file_io::StopCheck& stop) {
+    InputLineStore again(input);
+    ScratchLineStore aside(stop);
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
+    return cipherStream(
+        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
+        kStreamBufferSize, &store);
 }
 
 }  // namespace tessolin

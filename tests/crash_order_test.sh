@@ -8,8 +8,9 @@
 #   reserved before its first byte changes, and is cut to length and synced
 #   after its last byte and before it is closed;
 # - every output was replaced one of these two ways;
-# - a stop signal during that last copy puts the old content back and ends
-#   the run by the signal; one as the file is cut to length lets it finish;
+# - a stop signal during that last copy (as the content is read back, or
+#   between two of its blocks) puts the old content back and ends the run
+#   by the signal; one as the file is cut to length lets it finish;
 # - every folder that took a new name has been synced (fsync of the folder,
 #   opened to read) after the last name it took and before the success text
 #   is written or the program exits: Tessolin's dialogue, its options, an
@@ -272,6 +273,50 @@ if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
 else
   echo "FAIL: tessolin, a stop signal during the copy over: status $status: $(cat "$work/stderr")"
   failures=$((failures + 1))
+fi
+
+# A stop signal that lands between two blocks of that copy (strace delivers
+# it as the first block or a middle one is written over the hard-linked
+# output): the copy goes no further, the old content is put back under
+# every name, and the run ends by the signal. A clean run's trace says
+# which writes are the copy's: those to the output opened for writing.
+restore_old tessolin writable
+(cd "$folder" && strace -f -qq -o "$work/trace" -e trace=openat,pwrite64 "$work/bin/tessolin") \
+  < "$folder/answers" > /dev/null 2>&1
+blocks=($(python3 - "$work/trace" <<'EOF'
+import re, sys
+
+output, count, blocks = None, 0, []
+for line in open(sys.argv[1]):
+    opened = re.match(r'^\d+ +openat\(AT_FDCWD, "out\.dat", O_RDWR\b.*\) = (\d+)$', line)
+    if opened:
+        output = opened.group(1)
+    written = re.match(r'^\d+ +pwrite64\((\d+),', line)
+    if written:
+        count += 1
+        if written.group(1) == output:
+            blocks.append(count)
+print(' '.join(map(str, blocks)))
+EOF
+))
+if ((${#blocks[@]} < 3)); then
+  echo "FAIL: tessolin, the copy over a hard-linked output: ${#blocks[@]} blocks written, not several"
+  failures=$((failures + 1))
+else
+  for when in "${blocks[0]}" "${blocks[${#blocks[@]} / 2]}"; do
+    restore_old tessolin writable
+    status=0
+    (cd "$folder" && strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=TERM:when=$when \
+      "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+    if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
+      cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
+      [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
+      echo "PASS: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): the old content is put back"
+    else
+      echo "FAIL: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): status $status: $(cat "$work/stderr")"
+      failures=$((failures + 1))
+    fi
+  done
 fi
 
 if ((failures > 0)); then

@@ -1,9 +1,10 @@
 // The file layer's rules under every failure its primitives can give: each
 // entry of the table that the rules call is made to fail (or a stop is
 // asked for) at each place it is called, on each kind of output, and the
-// output must then be the old file or the new one byte for byte, a result
-// of 0 only with the new one, the failure named by its own code, and no
-// file left beside it. The same cases run on Linux and on the Windows build.
+// output must then be the old file or the new one byte for byte (after a
+// stop, the old one until the new one takes its place), a result of 0 only
+// with the new one, the failure named by its own code, and no file left
+// beside it. The same cases run on Linux and on the Windows build.
 // The system's own partial failures of putting a file in place (Windows'
 // ReplaceFileW) are played by the table's entries with their documented
 // side effects.
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -100,11 +102,20 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "syncPlaced",     "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
-// What the current case does to the table: the calls counted, the one that
-// fails or asks for the stop, and the folder locked against new files.
+// One call, in the order the run made it; `onOldFile`: a write to the
+// existing output opened for writing (a copy over it).
+struct Step {
+    Call call;
+    bool onOldFile = false;
+};
+
+// What the current case does to the table: the calls counted and in their
+// order, the one that fails or asks for the stop, and the folder locked
+// against new files.
 struct Plan {
     std::array<int, static_cast<std::size_t>(Call::count)> counts{};
-    std::vector<Call> sequence;  // the calls, in order
+    std::vector<Step> trace;
+    NativeFile oldFile = detail::kNoFile;  // the existing output, opened for writing
     Call call = Call::count;
     int nth = 0;
     ErrorCode error = 0;
@@ -117,9 +128,9 @@ struct Plan {
 
 // The error the call at hand fails with, or 0; a stop asked for instead
 // lets the call go on.
-ErrorCode fault(Call call) {
+ErrorCode fault(Call call, bool onOldFile = false) {
     const int n = ++plan.counts[static_cast<std::size_t>(call)];
-    plan.sequence.push_back(call);
+    plan.trace.push_back({call, onOldFile});
     if (call != plan.call || n != plan.nth) return 0;
     if (plan.stopInstead != nullptr) {
         plan.stopInstead->request_stop();
@@ -172,10 +183,18 @@ std::ptrdiff_t writeOnDisk(NativeFile file, std::string_view bytes, const StopCh
 }
 
 std::ptrdiff_t writeAtOnDisk(NativeFile file, std::string_view bytes, std::uint64_t offset) {
-    if (const ErrorCode error = fault(Call::writeAt); error != 0) return -error;
+    if (const ErrorCode error = fault(Call::writeAt, file == plan.oldFile); error != 0)
+        return -error;
     const std::ptrdiff_t fits = takeRoom(bytes.size());
     if (fits < 0) return fits;
     return native().writeAt(file, bytes.substr(0, static_cast<std::size_t>(fits)), offset);
+}
+
+ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* readable) {
+    if (const ErrorCode error = fault(Call::openToWrite); error != 0) return error;
+    const ErrorCode error = native().openToWrite(name, file, readable);
+    if (error == 0) plan.oldFile = file;
+    return error;
 }
 
 ErrorCode createHiddenIn(const std::string& name, NativeFile& file) {
@@ -211,7 +230,6 @@ protected:
         WRAP(lookAt);
         WRAP(lookAtOpen);
         WRAP(outputTarget);
-        WRAP(openToWrite);
         WRAP(close);
         WRAP(nameUnnamed);
         WRAP(keepAttributes);
@@ -225,6 +243,7 @@ protected:
         WRAP(syncPlaced);
         WRAP(moveInPlace);
         WRAP(remove);
+        calls.openToWrite = openToWriteNoted;
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -423,7 +442,8 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
 // An output copied over the old file changes no name.
 TEST_P(OutputKindTest, TheNameIsMadeToLastAfterItIsTakenAndBeforeTheCommitReturns) {
     callsOfACleanRun();
-    const auto& calls = plan.sequence;
+    std::vector<Call> calls;
+    for (const Step& step : plan.trace) calls.push_back(step.call);
     const auto placed = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
         return call == Call::putInPlace || call == Call::moveInPlace;
     });
@@ -443,19 +463,68 @@ TEST_P(OutputKindTest, TheNameIsMadeToLastAfterItIsTakenAndBeforeTheCommitReturn
     })) << "the commit went on after the name was made to last";
 }
 
-TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
-    const auto counts = callsOfACleanRun();
-    for (std::size_t call = 0; call < counts.size(); ++call) {
-        for (int nth = 1; nth <= counts[call]; ++nth) {
-            SCOPED_TRACE(std::string(kCallNames[call]) + " #" + std::to_string(nth));
-            prepare();
-            std::stop_source stop;
-            plan = Plan{};
-            plan.call = static_cast<Call>(call);
-            plan.nth = nth;
-            plan.stopInstead = &stop;
-            expectOldOrNew(run(StopCheck(stop.get_token())), kStopped);
+// Where, in a clean run's order of calls, a stop asked for comes too late
+// to keep the old file, as the README and file_io.h promise. A stop asked
+// before it ends the run with kStopped and the old file (or none, where
+// there was none); one asked from it on lets the run finish with the new.
+// - Put in place beside the output: from the call that puts the new file
+//   in the old one's place. The stop is looked at last just before it,
+//   after the sync and the close; a file put in place is not taken back.
+// - Copied over the output: from the copy's last block, read back from the
+//   scratch file and written over the old file. The copy looks at the stop
+//   before each block, and a stop puts back the old content set aside;
+//   after the last block come only the cut to length, the sync and the
+//   closes, which finish the new content.
+std::size_t whereAStopComesTooLate(const OutputKind& kind, const std::vector<Step>& trace) {
+    if (kind.hardLinked || kind.folderLocked) {
+        const auto lastWrite = std::find_if(trace.rbegin(), trace.rend(), [](const Step& step) {
+            return step.call == Call::writeAt && step.onOldFile;
+        });
+        const auto lastBlock = std::next(lastWrite);
+        if (lastBlock >= trace.rend() || lastBlock->call != Call::readAt) return trace.size();
+        return static_cast<std::size_t>(trace.rend() - lastBlock) - 1;
+    }
+    const auto placing = std::find_if(trace.begin(), trace.end(), [](const Step& step) {
+        return step.call == Call::putInPlace;
+    });
+    return static_cast<std::size_t>(placing - trace.begin());
+}
+
+TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileUntilTheNewTakesItsPlace) {
+    const OutputKind& kind = GetParam();
+    callsOfACleanRun();
+    const std::vector<Step> trace = plan.trace;
+    const std::size_t tooLate = whereAStopComesTooLate(kind, trace);
+    ASSERT_LT(tooLate, trace.size()) << "no step of the clean run put the new content in place";
+    if (kind.hardLinked || kind.folderLocked) {
+        // So that stops between the copy's blocks are tried.
+        ASSERT_GE(std::count_if(trace.begin(), trace.end(),
+                                [](const Step& step) {
+                                    return step.call == Call::writeAt && step.onOldFile;
+                                }),
+                  3)
+            << "the copy over the old file takes fewer than three blocks";
+    }
+    std::array<int, static_cast<std::size_t>(Call::count)> seen{};
+    for (std::size_t at = 0; at < trace.size(); ++at) {
+        const Call call = trace[at].call;
+        const int nth = ++seen[static_cast<std::size_t>(call)];
+        const bool finishes = at >= tooLate;
+        SCOPED_TRACE(std::string(kCallNames[static_cast<std::size_t>(call)]) + " #" +
+                     std::to_string(nth) + (trace[at].onOldFile ? " (the copy)" : "") +
+                     (finishes ? ": must finish" : ": must keep the old file"));
+        prepare();
+        std::stop_source stop;
+        plan = Plan{};
+        plan.call = call;
+        plan.nth = nth;
+        plan.stopInstead = &stop;
+        const Outcome result = run(StopCheck(stop.get_token()));
+        EXPECT_EQ(result.error, finishes ? 0 : kStopped);
+        if (!finishes && kind.existing) {
+            EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld) << "the old content is not kept";
         }
+        expectOldOrNew(result, kStopped);
     }
 }
 
