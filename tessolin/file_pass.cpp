@@ -15,6 +15,9 @@ constexpr std::string_view kOpenFailed = "File could not be opened.";
 // The project's own messages start with the program's name, as console
 // tools' messages do, and quote file names, whose spaces are their own.
 constexpr std::string_view kProgram = "tessolin: ";
+// The end of a message about an output whose new content is in place all
+// the same (something after it failed).
+constexpr const char* kNewContentInPlace = "; the new content is in place";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -80,7 +83,9 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
     return " looks " + best + ", not for " + asked + " (--force deciphers it anyway)";
 }
 
-// A long line of a plain file is read again from the file itself.
+// A long line of a plain file is read again from the file itself, once the
+// file is found as it was when the line was measured: a line feed written
+// into the line meanwhile would otherwise give it another shift.
 class InputLineStore final : public LineStore {
 public:
     explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
@@ -90,6 +95,9 @@ public:
     }
     int keep(std::string_view) override { return 0; }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        if (from == 0) {
+            if (const file_io::ErrorCode error = input_.checkUnchanged(); error != 0) return -error;
+        }
         return input_.readAt(buffer, start_ + from);
     }
 
@@ -129,22 +137,21 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return report("cannot open " + name + ": " + file_io::errorText(error));
     };
     auto readFailed = [&](file_io::ErrorCode error) {
+        if (error == file_io::kChangedWhileRead)
+            return report(inputName + " changed while it was read");
         return report("cannot read " + inputName + ": " + file_io::errorText(error));
     };
     auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
     // A file of the output's that could not be removed is named even after
     // a stop signal: it stays when the process ends. Whether there was none.
-    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool committed) {
+    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool newContentInPlace) {
         for (const file_io::LeftFile& file : output.leftBehind()) {
             const std::string where = quoted(file.name) + ": " + file_io::errorText(file.error);
             if (!file.oldContent) {
                 err << kProgram << "cannot remove " << where << '\n';
-            } else if (committed) {
-                err << kProgram << outputName
-                    << " has the new content, but its old content is left in " << where << '\n';
             } else {
                 err << kProgram << "the old content of " << outputName << " is left in " << where
-                    << '\n';
+                    << (newContentInPlace ? kNewContentInPlace : "") << '\n';
             }
         }
         err << std::flush;
@@ -182,7 +189,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             !why.empty()) {
             return report(inputName + why);
         }
-        if (files.identifyGame) passGame = gameOf(found.best);
+        if (files.identifyGame) {
+            passGame = gameOf(found.best);
+            if (files.gameFound != nullptr) *files.gameFound = passGame;
+        }
     }
 
     // Writing the output would lose the input, however the two names spell
@@ -219,6 +229,19 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return static_cast<std::ptrdiff_t>(count);
     };
     StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
+    // Read to its end, the input must still be the file that was read:
+    // another program's change would make the output a mixture.
+    if (result.ok()) {
+        if (const file_io::ErrorCode error = input.checkUnchanged(); error != 0) {
+            result = {StreamResult::Failure::read, error};
+        }
+    }
+    // The caller's last look, which says why when it holds the output back.
+    if (result.ok() && files.beforeCommit && !files.beforeCommit()) {
+        output.discard();
+        reportLeftBehind(output, false);
+        return false;
+    }
     if (!result.ok()) {
         output.discard();
     } else if (const file_io::ErrorCode error = output.commit(); error != 0) {
@@ -239,7 +262,10 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         }
         break;
     case StreamResult::Failure::write:
-        if (!output.keptAs().empty()) {
+        if (output.newContentInPlace()) {
+            report("cannot finish writing " + outputName + ": " + file_io::errorText(result.error) +
+                   kNewContentInPlace);
+        } else if (!output.keptAs().empty()) {
             report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));
         } else {
@@ -247,8 +273,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         }
         break;
     }
-    const bool committed = result.ok();
-    return reportLeftBehind(output, committed) && committed;
+    return reportLeftBehind(output, output.newContentInPlace()) && result.ok();
 }
 
 }  // namespace
@@ -290,6 +315,21 @@ bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& fi
     // pass: the output is the new one, and the run ends as done.
     if (!passed && watch.signal() != 0) file_io::endBySignal(watch.signal());
     return passed;
+}
+
+bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+               std::ostream& err, const file_io::InterruptWatch& watch) {
+    return runPass(direction, game, files, err, watch);
+}
+
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, file_io::InputFile& input,
+                         const ByteWriter& write, const file_io::StopCheck& stop) {
+    InputLineStore again(input);
+    ScratchLineStore aside(stop);
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
+    return cipherStream(
+        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
+        kStreamBufferSize, &store);
 }
 
 }  // namespace tessolin

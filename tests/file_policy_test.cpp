@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -289,6 +290,7 @@ struct Outcome {
     ErrorCode error = 0;  // the first failure, or 0
     std::string keptAs;
     std::vector<LeftFile> left;
+    bool inPlace = false;  // the output said the new content is in place
 };
 
 fs::path pathOf(const std::string& name) {
@@ -345,6 +347,7 @@ protected:
         }
         result.keptAs = output.keptAs();
         result.left = output.leftBehind();
+        result.inPlace = output.newContentInPlace();
         return result;
     }
 
@@ -355,8 +358,10 @@ protected:
 
     // The old file or the new one under every name, the new one whenever
     // the result is 0, and nothing else in the folder but files the run
-    // named. (A failure may come too late to keep the old file, as a close
-    // after the last sync.)
+    // named. A failure may come too late to keep the old file (a close
+    // after the last sync, the sync of the folder that holds the new name):
+    // the output must then say that the new content is in place, and only
+    // then.
     void expectOldOrNew(const Outcome& result, ErrorCode expectedError) {
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
@@ -365,6 +370,7 @@ protected:
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
+            EXPECT_FALSE(result.inPlace);
             EXPECT_EQ(namesIn(dir_), named);
             return;
         }
@@ -373,6 +379,8 @@ protected:
             EXPECT_TRUE(now == kNew) << "success reported without the new content";
         } else {
             EXPECT_TRUE(now == kOld || now == kNew) << "out.dat is a mixture";
+            EXPECT_EQ(result.inPlace, now == kNew)
+                << "the caller is not told where the new content is";
         }
         if (GetParam().hardLinked) {
             EXPECT_TRUE(readFile(dir_ / "other.dat") == now);
@@ -392,6 +400,23 @@ protected:
     }
 };
 
+// The calls without which the new content is not written, synced, in
+// place or lasting under its name: their failure is the run's. (Others,
+// such as a look at a standard stream, may fail without harm.)
+bool mustFail(Call call) {
+    switch (call) {
+    case Call::write:
+    case Call::writeAt:
+    case Call::sync:
+    case Call::cutToLength:
+    case Call::putInPlace:
+    case Call::syncPlaced:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
     const auto counts = callsOfACleanRun();
     for (std::size_t call = 0; call < counts.size(); ++call) {
@@ -402,9 +427,40 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
             plan.call = static_cast<Call>(call);
             plan.nth = nth;
             plan.error = kIoError;
-            expectOldOrNew(run(), kIoError);
+            const Outcome result = run();
+            if (mustFail(plan.call)) {
+                EXPECT_EQ(result.error, kIoError) << "a failure reported as success";
+            }
+            expectOldOrNew(result, kIoError);
         }
     }
+}
+
+// A new name lasts once it is made to last (its folder synced, or the file
+// flushed under it): after the output took its name and before the commit
+// returns, with nothing after it but the removal of the old file set aside.
+// An output copied over the old file changes no name.
+TEST_P(OutputKindTest, TheNameIsMadeToLastAfterItIsTakenAndBeforeTheCommitReturns) {
+    callsOfACleanRun();
+    std::vector<Call> calls;
+    for (const Step& step : plan.trace) calls.push_back(step.call);
+    const auto placed = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
+        return call == Call::putInPlace || call == Call::moveInPlace;
+    });
+    const auto count = std::count(calls.begin(), calls.end(), Call::syncPlaced);
+    const bool copiedOver = GetParam().hardLinked || GetParam().folderLocked;
+    if (copiedOver) {
+        EXPECT_EQ(placed, calls.rend());
+        EXPECT_EQ(count, 0);
+        return;
+    }
+    ASSERT_NE(placed, calls.rend());
+    EXPECT_EQ(count, 1);
+    const auto lasting = std::find(placed.base(), calls.end(), Call::syncPlaced);
+    ASSERT_NE(lasting, calls.end()) << "the name was not made to last after it was taken";
+    EXPECT_TRUE(std::all_of(lasting + 1, calls.end(), [](Call call) {
+        return call == Call::remove;
+    })) << "the commit went on after the name was made to last";
 }
 
 // Where, in a clean run's order of calls, a stop asked for comes too late
@@ -487,16 +543,23 @@ TEST_P(OutputKindTest, AFullDiskKeepsTheOldFile) {
     }
 }
 
-// A file system that keeps no modes or owners, reserves no space or makes
-// no unnamed files takes the new content all the same.
+// A file system that keeps no modes or owners, reserves no space, makes no
+// unnamed files or syncs no folders takes the new content all the same; so
+// does a folder the user may write and search but not read, which cannot be
+// opened to be synced.
 TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
-    for (const Call call : {Call::keepAttributes, Call::reserve, Call::createUnnamed}) {
+    const std::pair<Call, ErrorCode> refusals[] = {
+        {Call::keepAttributes, kUnsupported}, {Call::reserve, kUnsupported},
+        {Call::createUnnamed, kUnsupported},  {Call::syncPlaced, kUnsupported},
+        {Call::syncPlaced, kForbidden},
+    };
+    for (const auto& [call, error] : refusals) {
         SCOPED_TRACE(kCallNames[static_cast<std::size_t>(call)]);
         prepare();
         plan = Plan{};
         plan.call = call;
         plan.nth = 1;
-        plan.error = kUnsupported;
+        plan.error = error;
         const Outcome result = run();
         EXPECT_EQ(result.error, 0);
         expectOldOrNew(result, 0);
@@ -646,6 +709,90 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"OtherFailure", kIoError, -1, Old::kept, 0, 0, 0, kIoError, "old", false, false,
                   false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Outputs that hand their names over leave them as they are until sync(),
+// which makes them last after the last output: with one call for each
+// folder, however it is spelt, where a call serves the whole folder (Linux
+// syncs it), else with one for each output (Windows flushes each file). It
+// names the outputs whose names could not be made to last; the new content
+// is in place either way.
+struct Lasting {
+    bool wholeFolder = false;  // what each call serves
+    bool firstFails = false;
+    std::vector<std::string> madeLast;  // the names each call was given
+} lasting;
+
+ErrorCode makeLastNoted(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = lasting.wholeFolder;
+    lasting.madeLast.push_back(placed);
+    return lasting.firstFails && lasting.madeLast.size() == 1 ? kIoError : 0;
+}
+
+class FolderSyncsTest : public PolicyTest, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+void PrintTo(const FolderSyncs::Failed& failed, std::ostream* os) {
+    *os << failed.output << ": " << failed.error;
+}
+
+namespace {
+
+TEST_P(FolderSyncsTest, NamesAreMadeToLastOnceEachAfterTheLastOutput) {
+    detail::systemCalls().syncPlaced = makeLastNoted;
+    fs::create_directory(dir_ / "a");
+    fs::create_directory(dir_ / "b");
+    // The last one in folder a by another spelling of it.
+    const std::string outputs[] = {
+        (dir_ / "a" / "1.dat").string(),
+        (dir_ / "a" / "2.dat").string(),
+        (dir_ / "b" / "3.dat").string(),
+        (dir_ / "b" / ".." / "a" / "4.dat").string(),
+    };
+    // Folder a's outputs first, in their order, then folder b's; one of
+    // each folder where a call serves it whole.
+    const std::vector<int> calledFor =
+        GetParam() ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 3, 2};
+    const std::vector<int> failing = GetParam() ? std::vector<int>{0, 1, 3} : std::vector<int>{0};
+    FolderSyncs folders;
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first call fails" : "every call succeeds");
+        lasting = Lasting{GetParam(), firstFails, {}};
+        for (const std::string& name : outputs) {
+            OutputFile output;
+            OutputOptions options;
+            options.folderSyncs = &folders;
+            ASSERT_EQ(output.open(name, {}, options), 0);
+            ASSERT_EQ(output.write("new"), 0);
+            ASSERT_EQ(output.commit(), 0);
+            EXPECT_TRUE(output.newContentInPlace());
+        }
+        EXPECT_TRUE(lasting.madeLast.empty()) << "a name made to last before the last output";
+        const std::vector<FolderSyncs::Failed> failed = folders.sync();
+        ASSERT_EQ(lasting.madeLast.size(), calledFor.size());
+        for (std::size_t call = 0; call < calledFor.size(); ++call) {
+            // By the layer's identity: Windows gives a replaced file's
+            // final path, which the library's equivalent() does not take.
+            const auto identity = identityOf(lasting.madeLast[call]);
+            EXPECT_TRUE(identity && identity == identityOf(outputs[calledFor[call]]))
+                << lasting.madeLast[call];
+        }
+        std::vector<FolderSyncs::Failed> expected;
+        if (firstFails) {
+            for (const int output : failing) expected.push_back({outputs[output], kIoError});
+        }
+        EXPECT_EQ(failed, expected);
+        EXPECT_TRUE(folders.sync().empty());
+        EXPECT_EQ(lasting.madeLast.size(), calledFor.size()) << "a name made to last twice";
+        for (const std::string& name : outputs) {
+            EXPECT_EQ(readFile(fs::path(name)), "new");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, FolderSyncsTest, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "OneCallServesTheFolder" : "OneCallServesTheFile");
+});
 
 // What a source's check and its failed reads say: the system's error where
 // it cannot look, and a failed read as a change where the file changed

@@ -26,9 +26,10 @@ inline constexpr file_io::ErrorCode kFailure = EIO;
 #endif
 
 enum class Left {
-    temporary,        // putting in place fails, the old file kept; the temporary stays
-    oldAfterSuccess,  // the new file takes the name; the old one, set aside, stays
-    oldAfterFailure,  // the old file is set aside, and neither file can then be moved in
+    temporary,               // putting in place fails, the old file kept; the temporary stays
+    oldAfterSuccess,         // the new file takes the name; the old one, set aside, stays
+    oldAfterFailure,         // the old file is set aside, and neither file can then be moved in
+    oldBesideUnlastingName,  // as oldAfterSuccess, but the new name cannot be made to last
 };
 
 struct Case {
@@ -42,10 +43,12 @@ inline constexpr Case kCases[] = {
     {"TemporaryNotRemoved", Left::temporary},
     {"OldNotRemovedAfterSuccess", Left::oldAfterSuccess},
     {"OldNotMovedBackAfterFailure", Left::oldAfterFailure},
+    {"OldNotRemovedNameNotMadeToLast", Left::oldBesideUnlastingName},
 };
 
 // While it lives, the layer's table plays the case, every removal failing
-// with kFailure; it notes the names the layer gave.
+// with kFailure (and, for oldBesideUnlastingName, every call that makes a
+// name last); it notes the names the layer gave.
 class System {
 public:
     explicit System(const Case& c) {
@@ -55,6 +58,9 @@ public:
         calls.putInPlace = putInPlace;
         calls.moveInPlace = moveInPlace;
         calls.remove = [](const std::string&) { return kFailure; };
+        if (left_ == Left::oldBesideUnlastingName) {
+            calls.syncPlaced = [](const std::string&, bool&) { return kFailure; };
+        }
     }
     ~System() {
         file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();

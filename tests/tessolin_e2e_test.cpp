@@ -2,11 +2,15 @@
 // piped to its standard input, or the same told by options. The tables run
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
+#include "file_change.h"
 #include "identify.h"
 #include "line_cipher.h"
 #include "output_kinds.h"
 #include "reference.h"
 #include "test_support.h"
+#ifdef HOLD_CALL_LIBRARY
+#include "held_call.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <set>
@@ -1321,6 +1326,155 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(test.param) ? "FromAPipe" : "FromAFile") +
                wayName(std::get<2>(test.param));
     });
+
+#ifdef HOLD_CALL_LIBRARY
+// Inputs as another program changes them while Tessolin reads them; the
+// change is placed by holding one of the program's calls on the input until
+// it is made. Short lines, some buffers of them:
+std::string shortLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    return lines;
+}
+std::string severalBuffers() { return shortLines(40'000); }
+// Short lines around one line longer than two of the pass's buffers, which
+// is measured first and read again after.
+std::string aLongLine() {
+    return shortLines(1000) + std::string(300'000, 'A') + "\r\n" + shortLines(1000);
+}
+// Where the long line starts, and a place in its middle.
+const std::size_t kLongLineStart = aLongLine().find('A');
+const off_t kIntoTheLongLine = static_cast<off_t>(kLongLineStart) + 150'000;
+
+// What the pass makes of `plain` for Morvale II.
+std::string enciphered(const std::string& plain) {
+    std::string expected;
+    for (const std::string& line : reference::cipherLines(plain)) {
+        const int shift =
+            reference::gameShift(tessolin::kMorvaleII, reference::lineKey(line.size()),
+                                 tessolin::kMorvaleIIOffset, tessolin::kJessamarOffset);
+        for (char ch : line) expected += reference::rotate(ch, shift);
+        expected += "\r\n";
+    }
+    return expected;
+}
+
+// Writes `bytes` at `offset` of the file in place.
+void writeInPlace(const fs::path& file, off_t offset, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+void cutTo(const fs::path& file, off_t size) { ASSERT_EQ(::truncate(file.c_str(), size), 0); }
+
+class ChangingInputRun : public TessolinRun {
+protected:
+    // Runs the program with the `nth` call `call` on its input held,
+    // changes the input meanwhile, and lets the call go on.
+    Outcome runChanging(const std::string& answers, const char* call, int nth,
+                        const std::function<void(const fs::path&)>& change) {
+        const fs::path input = dir_ / "plain.dat";
+        test_support::HeldCall hold(dir_.string() + ".hold", input, call, nth);
+        auto running =
+            std::async(std::launch::async, [&] { return run(answers, "", hold.environment()); });
+        const bool held = hold.waitUntilHeld(running);
+        EXPECT_TRUE(held) << "the program did not make that call";
+        if (held) {
+            EXPECT_TRUE(test_support::changeUntilSeen(input.string(), [&] { change(input); }));
+            hold.release();
+        }
+        return running.get();
+    }
+};
+
+struct ChangeCase {
+    const char* name;
+    std::string (*input)();
+    const char* call;  // the call on the input held while the change is made
+    int nth;
+    std::function<void(const fs::path&)> change;  // the same bytes each time
+    bool outputExists;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeRun : public ChangingInputRun,
+                  public ::testing::WithParamInterface<std::tuple<ChangeCase, Way>> {
+protected:
+    ChangeRun() { way_ = std::get<1>(GetParam()); }
+};
+
+// Whatever changed and wherever, the run fails with the input named, and
+// puts nothing in place: the old output stays, or none is made.
+TEST_P(ChangeRun, NothingIsPutInPlace) {
+    if (launchedElsewhere()) GTEST_SKIP() << "a program of this system's own, preloaded";
+    const ChangeCase& c = std::get<0>(GetParam());
+    writeFile(dir_ / "plain.dat", c.input());
+    if (c.outputExists) writeFile(dir_ / "out.dat", kOld);
+    const Outcome result = runChanging("plain.dat\nout.dat\n1\n2\n", c.call, c.nth, c.change);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tessolin: 'plain.dat' changed while it was read\n");
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion));
+    if (c.outputExists) {
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld) << "the old output is gone";
+    }
+    const std::set<std::string> names = c.outputExists
+                                            ? std::set<std::string>{"out.dat", "plain.dat"}
+                                            : std::set<std::string>{"plain.dat"};
+    EXPECT_EQ(namesIn(dir_), withRunFiles(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeRun,
+    ::testing::Combine(
+        ::testing::Values(
+            // Measured, the long line is read again; a line feed written into
+            // it before that would cut it in two with its old shift.
+            ChangeCase{"LineFeedIntoTheLongLineBeforeItIsReadAgain", aLongLine, "pread", 1,
+                       [](const fs::path& in) { writeInPlace(in, kIntoTheLongLine, "\n"); }, true},
+            // The second read is held: the pass has read one buffer.
+            ChangeCase{"BytesBeforeTheReadPosition", severalBuffers, "read", 2,
+                       [](const fs::path& in) { writeInPlace(in, 20, "CHANGED"); }, true},
+            ChangeCase{"BytesAfterTheReadPosition", severalBuffers, "read", 2,
+                       [](const fs::path& in) { writeInPlace(in, 300'000, "CHANGED"); }, false},
+            ChangeCase{"CutShorterThanWhatWasRead", severalBuffers, "read", 2,
+                       [](const fs::path& in) { cutTo(in, 50'000); }, true}),
+        kBothWays),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
+    });
+
+class ChangeToStandardOutputRun : public ChangingInputRun,
+                                  public ::testing::WithParamInterface<Way> {
+protected:
+    ChangeToStandardOutputRun() { way_ = GetParam(); }
+};
+
+// A long line is looked at again before it is read again: a change made
+// since it was measured puts none of its bytes on standard output, where
+// nothing can be taken back. What came out before is the old input's.
+TEST_P(ChangeToStandardOutputRun, NoBytesOfTheChangedLineComeOut) {
+    if (launchedElsewhere()) GTEST_SKIP() << "a program of this system's own, preloaded";
+    const std::string plain = aLongLine();
+    writeFile(dir_ / "plain.dat", plain);
+    // The second look at the input: the first was at its open.
+    const Outcome result =
+        runChanging("plain.dat\n/dev/stdout\n1\n2\n", "fstat", 2,
+                    [](const fs::path& in) { writeInPlace(in, kIntoTheLongLine, "\n"); });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tessolin: 'plain.dat' changed while it was read\n");
+    const std::string dialogue = shown(kBanner + kGameQuestion);
+    ASSERT_TRUE(result.out.starts_with(dialogue));
+    const std::string text = result.out.substr(dialogue.size());
+    const std::string before = enciphered(plain.substr(0, kLongLineStart));
+    EXPECT_LE(text.size(), before.size()) << "bytes of the long line came out";
+    EXPECT_TRUE(before.starts_with(text)) << "what came out is not the old input's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChangeToStandardOutputRun, kBothWays,
+                         [](const auto& test) { return wayName(test.param); });
+#endif
 
 // Which game a file is enciphered for, as --identify, -g auto and the
 // options' guard tell it. The folder holds notes.txt (plain text), its
