@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view kRecordEnd = "\r\n";
 constexpr std::string_view kRunningPrefix = "Code Lines : ";
 
-ByteReader readerFor(file_io::InputFile& input) {
+ByteReader readerFor(sys::InputFile& input) {
     return [&input](std::span<char> buffer) { return input.read(buffer); };
 }
 
-ByteWriter writerFor(file_io::OutputFile& output) {
+ByteWriter writerFor(sys::OutputFile& output) {
     return [&output](std::string_view bytes) { return output.write(bytes); };
 }
 
@@ -122,7 +122,7 @@ std::string nameFor(const std::filesystem::path& folder, const std::string& name
 struct NamedFailure {
     int index;  // in the file set, the order of the summary
     std::string name;
-    file_io::ErrorCode error;
+    sys::ErrorCode error;
     std::string keptAs;
     bool inPlace = false;
 };
@@ -135,7 +135,7 @@ std::string joined(std::vector<NamedFailure> failures) {
     std::string text;
     for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += failure.name + " (" + file_io::errorText(failure.error);
+        text += failure.name + " (" + sys::errorText(failure.error);
         if (failure.inPlace) {
             text += "; the new records are in place";
         } else if (!failure.keptAs.empty()) {
@@ -150,15 +150,15 @@ enum class StepOutcome { coded, missing, unreadable, unwritable, stopped };
 
 struct Step {
     StepOutcome outcome = StepOutcome::coded;
-    file_io::ErrorCode error = 0;
+    sys::ErrorCode error = 0;
     std::uint64_t records = 0;
     std::string keptAs;
-    std::vector<file_io::LeftFile> left;  // files of the record file's that could not be removed
-    bool inPlace = false;                 // the new records have taken the record file's place
+    std::vector<sys::LeftFile> left;  // files of the record file's that could not be removed
+    bool inPlace = false;             // the new records have taken the record file's place
 };
 
-Step failed(StepOutcome outcome, file_io::ErrorCode error) {
-    if (error == file_io::kStopped) return {StepOutcome::stopped, error, 0, {}, {}, false};
+Step failed(StepOutcome outcome, sys::ErrorCode error) {
+    if (error == sys::kStopped) return {StepOutcome::stopped, error, 0, {}, {}, false};
     return {outcome, error, 0, {}, {}, false};
 }
 
@@ -169,19 +169,19 @@ Step failed(StepOutcome outcome, file_io::ErrorCode error) {
 // changed while it was read gives no record file. The record file's new
 // name goes to `folders`, to be made to last after the last file.
 Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
-                 std::span<const file_io::FileIdentity> sources,
+                 std::span<const sys::FileIdentity> sources,
                  const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
-                 const file_io::StopCheck& stopCheck, file_io::FolderSyncs& folders) {
-    file_io::InputFile input;
-    file_io::InputOptions inputOptions;
+                 const sys::StopCheck& stopCheck, sys::FolderSyncs& folders) {
+    sys::InputFile input;
+    sys::InputOptions inputOptions;
     inputOptions.regularOnly = true;
-    if (const file_io::ErrorCode error = input.open(source, stopCheck, inputOptions); error != 0) {
-        return failed(file_io::isNotFound(error) ? StepOutcome::missing : StepOutcome::unreadable,
+    if (const sys::ErrorCode error = input.open(source, stopCheck, inputOptions); error != 0) {
+        return failed(sys::isNotFound(error) ? StepOutcome::missing : StepOutcome::unreadable,
                       error);
     }
 
-    file_io::OutputFile output;
-    file_io::OutputOptions outputOptions;
+    sys::OutputFile output;
+    sys::OutputOptions outputOptions;
     outputOptions.inputs = sources;
     outputOptions.folderSyncs = &folders;
     const auto withLeft = [&output](Step step) {
@@ -189,8 +189,7 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
         step.inPlace = output.newContentInPlace();
         return step;
     };
-    if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions);
-        error != 0) {
+    if (const sys::ErrorCode error = output.open(record, stopCheck, outputOptions); error != 0) {
         return withLeft(failed(StepOutcome::unwritable, error));
     }
 
@@ -208,11 +207,11 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     case RecordResult::Failure::stopped:
         return withLeft({StepOutcome::stopped, 0, 0, {}, {}, false});
     }
-    if (const file_io::ErrorCode error = input.checkUnchanged(); error != 0) {
+    if (const sys::ErrorCode error = input.checkUnchanged(); error != 0) {
         output.discard();
         return withLeft(failed(StepOutcome::unreadable, error));
     }
-    if (const file_io::ErrorCode error = output.commit(); error != 0) {
+    if (const sys::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
         return withLeft(std::move(step));
@@ -300,11 +299,11 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
 
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder, const std::stop_token& stop) {
-    return codeFiles(profile, status, folder, file_io::StopCheck(stop));
+    return codeFiles(profile, status, folder, sys::StopCheck(stop));
 }
 
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
-                       const std::filesystem::path& folder, const file_io::StopCheck& stop) {
+                       const std::filesystem::path& folder, const sys::StopCheck& stop) {
     std::uint64_t lineCount = 0;
     RecordBuffers buffers;
     CountText running(kRunningPrefix);
@@ -321,9 +320,9 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
 
     // No record file may be written over a source of the set, whatever
     // link or name leads there.
-    std::vector<file_io::FileIdentity> sources;
+    std::vector<sys::FileIdentity> sources;
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (const auto identity = file_io::identityOf(nameFor(folder, sourceFileName(index)))) {
+        if (const auto identity = sys::identityOf(nameFor(folder, sourceFileName(index)))) {
             sources.push_back(*identity);
         }
     }
@@ -332,7 +331,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     // folders synced once each on Linux, the files flushed on Windows):
     // only then may the summary say that the files are written. A stop
     // still does so for what was written before it.
-    file_io::FolderSyncs folders;
+    sys::FolderSyncs folders;
     std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
     const auto stopped = [&] {
         folders.sync();
@@ -350,7 +349,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
         const std::string recordName = nameFor(folder, record);
         Step step = codeOneFile(profile, nameFor(folder, source), recordName, sources, onRecord,
                                 buffers, stop, folders);
-        for (const file_io::LeftFile& file : step.left) {
+        for (const sys::LeftFile& file : step.left) {
             // The old records set aside, beside the new ones in place or not.
             (file.oldContent ? oldRecordsLeft : temporariesLeft)
                 .push_back({index, file.name, file.error, {}, file.oldContent && step.inPlace});
@@ -375,7 +374,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     }
     // A record file whose name could not be made to last is in place, but a
     // crash may yet take it back.
-    for (const file_io::FolderSyncs::Failed& unsynced : folders.sync()) {
+    for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
         for (const auto& [index, name] : written) {
             if (name == unsynced.output) {
                 unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});

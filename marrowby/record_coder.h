@@ -61,7 +61,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
 // signals of an InterruptWatch), which every step of writing a record file
 // looks at; the records look at its token.
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
-                       const std::filesystem::path& folder, const file_io::StopCheck& stop);
+                       const std::filesystem::path& folder, const sys::StopCheck& stop);
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or

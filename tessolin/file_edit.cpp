@@ -26,8 +26,8 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 // program that moves a new file in place gives it another), its size and
 // its times (a program that writes it where it is moves them on), or that
 // there is none.
-using FileMark = std::optional<file_io::FileState>;
-FileMark markOf(const std::string& name) { return file_io::stateOf(name); }
+using FileMark = std::optional<sys::FileState>;
+FileMark markOf(const std::string& name) { return sys::stateOf(name); }
 
 // A writer for the pass that compares what the pass writes with a file's
 // bytes, read alongside, and stops the pass at the first byte that
@@ -36,7 +36,7 @@ class SameBytes {
 public:
     static constexpr int kDiffers = 0x20010001;
 
-    explicit SameBytes(file_io::InputFile* file) : file_(file) {}
+    explicit SameBytes(sys::InputFile* file) : file_(file) {}
 
     int write(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -51,28 +51,28 @@ public:
     // Whether the file ends where the pass ended.
     bool atEnd() { return held_.empty() && !readMore() && error_ == 0; }
     // The file's read that failed, or 0.
-    file_io::ErrorCode error() const { return error_; }
+    sys::ErrorCode error() const { return error_; }
 
 private:
     bool readMore() {
         if (file_ == nullptr || error_ != 0) return false;
         const std::ptrdiff_t n = file_->read(buffer_);
-        if (n < 0) error_ = static_cast<file_io::ErrorCode>(-n);
+        if (n < 0) error_ = static_cast<sys::ErrorCode>(-n);
         if (n <= 0) return false;
         held_ = {buffer_.data(), static_cast<std::size_t>(n)};
         return true;
     }
 
-    file_io::InputFile* file_;
+    sys::InputFile* file_;
     std::array<char, 64 * 1024> buffer_{};
     std::string_view held_;
-    file_io::ErrorCode error_ = 0;
+    sys::ErrorCode error_ = 0;
 };
 
 class EditSession {
 public:
     EditSession(std::int32_t game, bool force, const std::string& file, std::ostream& err,
-                const file_io::InterruptWatch& watch)
+                const sys::InterruptWatch& watch)
         : game_(game),
           force_(force),
           file_(file),
@@ -113,11 +113,11 @@ private:
     const std::string& file_;
     std::string name_;
     std::ostream& err_;
-    const file_io::InterruptWatch& watch_;
-    file_io::StopCheck stop_;
+    const sys::InterruptWatch& watch_;
+    sys::StopCheck stop_;
     bool exists_ = false;
     FileMark mark_;
-    file_io::PrivateFolder folder_;
+    sys::PrivateFolder folder_;
     std::string copy_;
     FileMark copyMark_;  // the copy as the editor was given it
 };
@@ -128,30 +128,30 @@ EditSession::Found EditSession::checkFile() {
     {
         // Shut before the file is opened to write: Windows shares no
         // writing with a file being read.
-        file_io::InputFile input;
-        const file_io::ErrorCode opened = input.open(file_, stop_);
-        if (opened != 0 && !file_io::isNotFound(opened)) {
-            say("cannot open " + name_ + ": " + file_io::errorText(opened));
+        sys::InputFile input;
+        const sys::ErrorCode opened = input.open(file_, stop_);
+        if (opened != 0 && !sys::isNotFound(opened)) {
+            say("cannot open " + name_ + ": " + sys::errorText(opened));
             return Found::fault;
         }
         exists_ = opened == 0;
         if (exists_) {
-            file_io::ErrorCode error = input.checkReadable();
-            if (error == 0 && !input.isRegular()) error = file_io::kNotARegularFile;
+            sys::ErrorCode error = input.checkReadable();
+            if (error == 0 && !input.isRegular()) error = sys::kNotARegularFile;
             if (error != 0) {
-                say("cannot read " + name_ + ": " + file_io::errorText(error));
+                say("cannot read " + name_ + ": " + sys::errorText(error));
                 return Found::fault;
             }
         }
     }
     // Opened as the edit will be put in place, and let go: the old file
     // stays as it is, and what the output could not remove is named.
-    file_io::OutputFile output;
-    const file_io::ErrorCode opened = output.open(file_, stop_);
-    if (opened != 0) say("cannot open " + name_ + ": " + file_io::errorText(opened));
+    sys::OutputFile output;
+    const sys::ErrorCode opened = output.open(file_, stop_);
+    if (opened != 0) say("cannot open " + name_ + ": " + sys::errorText(opened));
     output.discard();
-    for (const file_io::LeftFile& left : output.leftBehind()) {
-        say("cannot remove " + quoted(left.name) + ": " + file_io::errorText(left.error));
+    for (const sys::LeftFile& left : output.leftBehind()) {
+        say("cannot remove " + quoted(left.name) + ": " + sys::errorText(left.error));
     }
     if (opened != 0 || !output.leftBehind().empty()) return Found::fault;
     // A new file has no text to tell its game by.
@@ -167,15 +167,15 @@ EditSession::Found EditSession::checkFile() {
 // The plain copy, in a folder of the session's own, with the file's name
 // so that the editor's title and highlighting show it.
 bool EditSession::makeCopy() {
-    if (const file_io::ErrorCode error = folder_.create(kFolderPrefix); error != 0) {
+    if (const sys::ErrorCode error = folder_.create(kFolderPrefix); error != 0) {
         say("cannot make a private folder in " + quoted(folder_.base()) + ": " +
-            file_io::errorText(error));
+            sys::errorText(error));
         return false;
     }
-    const std::string base = file_io::baseNameOf(file_);
+    const std::string base = sys::baseNameOf(file_);
     copy_ = folder_.nameOf(base);
-    if (const file_io::ErrorCode error = folder_.createFile(base); error != 0) {
-        say("cannot make " + quoted(copy_) + ": " + file_io::errorText(error));
+    if (const sys::ErrorCode error = folder_.createFile(base); error != 0) {
+        say("cannot make " + quoted(copy_) + ": " + sys::errorText(error));
         return false;
     }
     if (exists_) {
@@ -196,16 +196,16 @@ bool EditSession::makeCopy() {
 }
 
 EditSession::Comparison EditSession::compareWithFile() {
-    file_io::InputFile copy;
-    if (const file_io::ErrorCode error = copy.open(copy_, stop_); error != 0) {
-        if (file_io::isNotFound(error)) return Comparison::copyGone;
-        say("cannot open " + quoted(copy_) + ": " + file_io::errorText(error));
+    sys::InputFile copy;
+    if (const sys::ErrorCode error = copy.open(copy_, stop_); error != 0) {
+        if (sys::isNotFound(error)) return Comparison::copyGone;
+        say("cannot open " + quoted(copy_) + ": " + sys::errorText(error));
         return Comparison::failed;
     }
-    file_io::InputFile original;
+    sys::InputFile original;
     if (exists_) {
-        if (const file_io::ErrorCode error = original.open(file_, stop_); error != 0) {
-            say("cannot open " + name_ + ": " + file_io::errorText(error));
+        if (const sys::ErrorCode error = original.open(file_, stop_); error != 0) {
+            say("cannot open " + name_ + ": " + sys::errorText(error));
             return Comparison::failed;
         }
     }
@@ -216,12 +216,12 @@ EditSession::Comparison EditSession::compareWithFile() {
     const bool differs =
         result.failure == StreamResult::Failure::write && result.error == SameBytes::kDiffers;
     if (!result.ok() && !differs) {
-        say("cannot read " + quoted(copy_) + ": " + file_io::errorText(result.error));
+        say("cannot read " + quoted(copy_) + ": " + sys::errorText(result.error));
         return Comparison::failed;
     }
     const bool sameBytes = !differs && same.atEnd();
     if (same.error() != 0) {
-        say("cannot read " + name_ + ": " + file_io::errorText(same.error()));
+        say("cannot read " + name_ + ": " + sys::errorText(same.error()));
         return Comparison::failed;
     }
     return sameBytes ? Comparison::same : Comparison::differs;
@@ -243,9 +243,9 @@ int EditSession::writeBack() {
 }
 
 int EditSession::discard(int status) {
-    if (const file_io::ErrorCode error = folder_.remove(); error != 0) {
+    if (const sys::ErrorCode error = folder_.remove(); error != 0) {
         say("cannot remove the plain copy's folder " + quoted(folder_.path()) + ": " +
-            file_io::errorText(error));
+            sys::errorText(error));
         return 1;
     }
     return status;
@@ -259,25 +259,25 @@ int EditSession::keep(const std::string& why) {
 }
 
 int EditSession::run() {
-    for (const std::string& left : file_io::abandonedPrivateFolders(kFolderPrefix)) {
+    for (const std::string& left : sys::abandonedPrivateFolders(kFolderPrefix)) {
         say("an edit that did not end left its plain copy in " + quoted(left));
     }
     if (checkFile() == Found::fault) return 1;
     if (!makeCopy()) return discard(1);
 
-    const std::string editor = file_io::chosenEditor();
-    const file_io::EditorEnd end = file_io::runEditor(editor, copy_, watch_);
+    const std::string editor = sys::chosenEditor();
+    const sys::EditorEnd end = sys::runEditor(editor, copy_, watch_);
     const std::string asItWas = "; " + name_ + " is left as it was";
     if (end.stoppedBy != 0) return discard(1);
     if (end.startError != 0) {
         say("cannot start the editor " + quoted(editor) + ": " +
-            file_io::sessionErrorText(end.startError) + asItWas);
+            sys::sessionErrorText(end.startError) + asItWas);
         return discard(1);
     }
     // What an editor that could not be waited for wrote is not known: kept.
     if (end.waitError != 0) {
         return keep("cannot wait for the editor " + quoted(editor) + ": " +
-                    file_io::errorText(end.waitError));
+                    sys::errorText(end.waitError));
     }
     if (end.signal != 0) {
         say("the editor " + quoted(editor) + " was ended by signal " + std::to_string(end.signal) +
@@ -318,11 +318,11 @@ int EditSession::run() {
 }  // namespace
 
 int editFile(std::int32_t game, bool force, const std::string& file, std::ostream& err) {
-    const file_io::InterruptWatch watch;
+    const sys::InterruptWatch watch;
     EditSession session(game, force, file, err, watch);
     const int status = session.run();
     // A stop that came once the edit was in place is too late to undo it.
-    if (status != 0 && watch.signal() != 0) file_io::endBySignal(watch.signal());
+    if (status != 0 && watch.signal() != 0) sys::endBySignal(watch.signal());
     return status;
 }
 

@@ -58,7 +58,7 @@ struct PassFiles {
 // signal makes it return false, saying nothing, with the watch's signal
 // set; what to do then is the caller's.
 [[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
-                             std::ostream& err, const file_io::InterruptWatch& watch);
+                             std::ostream& err, const sys::InterruptWatch& watch);
 
 // For each of `names` ("-" for standard input), one line on `out`, "NAME:
 // VERDICT", from the file's first bytes (kIdentifySampleSize). Returns
@@ -70,7 +70,7 @@ struct PassFiles {
 // The pass over an open input, to `write`, as passFiles reads it: a line
 // too long for the pass's buffer is read again from a plain file, and set
 // aside in a scratch file from anything else.
-StreamResult cipherInput(CipherDirection direction, std::int32_t game, file_io::InputFile& input,
-                         const ByteWriter& write, const file_io::StopCheck& stop);
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, sys::InputFile& input,
+                         const ByteWriter& write, const sys::StopCheck& stop);
 
 }  // namespace tessolin

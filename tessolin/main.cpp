@@ -146,7 +146,7 @@ constexpr std::string_view kHelp =
 class CheckedOutput final : public std::streambuf {
 public:
     CheckedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    file_io::ErrorCode error() const { return error_; }
+    sys::ErrorCode error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -161,14 +161,14 @@ protected:
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         if (size > 0 && error_ == 0) {
-            error_ = file_io::writeStandardOutput({buffer_.data(), size});
+            error_ = sys::writeStandardOutput({buffer_.data(), size});
         }
         return error_ == 0 ? 0 : -1;
     }
 
 private:
     std::array<char, 4096> buffer_{};
-    file_io::ErrorCode error_ = 0;
+    sys::ErrorCode error_ = 0;
 };
 
 // The answers, read through the file layer as text: on a Windows console
@@ -177,7 +177,7 @@ private:
 // answers, as the C library's stream does.
 class AnswerInput final : public std::streambuf {
 public:
-    AnswerInput() { opened_ = input_.openStandardInput({}, file_io::InputOptions{.text = true}); }
+    AnswerInput() { opened_ = input_.openStandardInput({}, sys::InputOptions{.text = true}); }
 
 protected:
     int_type underflow() override {
@@ -190,8 +190,8 @@ protected:
     }
 
 private:
-    file_io::InputFile input_;
-    file_io::ErrorCode opened_ = 0;
+    sys::InputFile input_;
+    sys::ErrorCode opened_ = 0;
     std::array<char, 4096> buffer_{};
 };
 
@@ -202,7 +202,7 @@ class MessageOutput final : public std::streambuf {
 public:
     // Writes what is left, a last line without its line feed included.
     int flushAll() {
-        if (!pending_.empty() && error_ == 0) error_ = file_io::writeStandardError(pending_);
+        if (!pending_.empty() && error_ == 0) error_ = sys::writeStandardError(pending_);
         pending_.clear();
         return error_ == 0 ? 0 : -1;
     }
@@ -221,14 +221,14 @@ protected:
         const std::size_t end = pending_.rfind('\n');
         if (end == std::string::npos) return error_ == 0 ? 0 : -1;
         if (error_ == 0)
-            error_ = file_io::writeStandardError(std::string_view(pending_).substr(0, end + 1));
+            error_ = sys::writeStandardError(std::string_view(pending_).substr(0, end + 1));
         pending_.erase(0, end + 1);
         return error_ == 0 ? 0 : -1;
     }
 
 private:
     std::string pending_;
-    file_io::ErrorCode error_ = 0;
+    sys::ErrorCode error_ = 0;
 };
 
 // Ends the run as console tools do: what standard output could not take is
@@ -237,14 +237,14 @@ private:
 int finish(CheckedOutput& output, MessageOutput& messages, int status) {
     std::cout.flush();
     std::cerr.flush();
-    status = file_io::finishStandardOutput("tessolin", output.error(), status);
+    status = sys::finishStandardOutput("tessolin", output.error(), status);
     if (messages.flushAll() != 0) status = 1;
     if (!std::cerr || std::ferror(stderr) != 0) status = 1;
     // A console made for the run (a double-click in Explorer) closes the
     // moment it ends: its last lines are left to be read.
-    if (file_io::consoleIsOwn()) {
-        file_io::writeStandardOutput("Press a key to close this window.\n");
-        file_io::waitForKey();
+    if (sys::consoleIsOwn()) {
+        sys::writeStandardOutput("Press a key to close this window.\n");
+        sys::waitForKey();
     }
     return status;
 }
@@ -253,7 +253,7 @@ int runDialogue() {
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
 #ifdef TESSOLIN_LINE_EDITING
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
-    if (file_io::standardStreamsAreTerminal()) terminal = tessolin::TerminalLineReader::open();
+    if (sys::standardStreamsAreTerminal()) terminal = tessolin::TerminalLineReader::open();
     if (terminal != nullptr) {
         cipher.readFileNamesWith(
             [&terminal](std::string& name) { return terminal->readLine(name); });
@@ -278,8 +278,8 @@ int runOptions(const tessolin::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    file_io::holdClosedStandardStreams();
-    file_io::useBinaryStandardStreams();
+    sys::holdClosedStandardStreams();
+    sys::useBinaryStandardStreams();
     CheckedOutput output;
     MessageOutput messages;
 #ifdef _WIN32
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
     restore.messages = std::cerr.rdbuf(&messages);
     restore.answers = std::cin.rdbuf(&answers);
 #endif
-    const std::vector<std::string> arguments = file_io::commandLineArguments(argc, argv);
+    const std::vector<std::string> arguments = sys::commandLineArguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const tessolin::CommandLine line = tessolin::parseCommandLine(args);
     switch (line.action) {

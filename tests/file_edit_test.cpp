@@ -33,16 +33,16 @@ using test_support::writeFile;
 const std::string kPlain = "Brigade 1\r\nBrigade 2\r\n";
 
 // The editor double: appends a line to the copy, and is done at once.
-file_io::ErrorCode appendingEditor(const std::string&, const std::string& file,
-                                   file_io::detail::Process& process) {
+sys::ErrorCode appendingEditor(const std::string&, const std::string& file,
+                               sys::detail::Process& process) {
     std::ofstream(file, std::ios::binary | std::ios::app) << "Brigade 3\r\n";
     process.id = 1;
     return 0;
 }
 
-file_io::detail::Waited endedAtOnce(file_io::detail::Process&, const file_io::InterruptWatch*, int,
-                                    file_io::EditorEnd&) {
-    return file_io::detail::Waited::ended;
+sys::detail::Waited endedAtOnce(sys::detail::Process&, const sys::InterruptWatch*, int,
+                                sys::EditorEnd&) {
+    return sys::detail::Waited::ended;
 }
 
 class EditStop : public test_support::TempFolderTest {
@@ -67,11 +67,11 @@ protected:
             const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err < 0 || ::dup2(err, 2) < 0) ::_exit(120);
             for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-            auto& session = file_io::detail::sessionCalls();
+            auto& session = sys::detail::sessionCalls();
             session.startEditor = appendingEditor;
             session.waitFor = endedAtOnce;
-            session.endProcess = [](const file_io::detail::Process&, int) {};
-            session.closeProcess = [](file_io::detail::Process&) {};
+            session.endProcess = [](const sys::detail::Process&, int) {};
+            session.closeProcess = [](sys::detail::Process&) {};
             prepare();
             const int status =
                 tessolin::editFile(2, false, (dir_ / "items.dat").string(), std::cerr);
@@ -98,9 +98,9 @@ protected:
 TEST_F(EditStop, OnceTheEditorHasEndedKeepsTheEdit) {
     // The signal comes as the editor is found to have ended.
     const int status = runEdit([] {
-        file_io::detail::sessionCalls().waitFor = [](file_io::detail::Process& process,
-                                                     const file_io::InterruptWatch* watch,
-                                                     int milliseconds, file_io::EditorEnd& end) {
+        sys::detail::sessionCalls().waitFor = [](sys::detail::Process& process,
+                                                 const sys::InterruptWatch* watch, int milliseconds,
+                                                 sys::EditorEnd& end) {
             std::raise(SIGTERM);
             return endedAtOnce(process, watch, milliseconds, end);
         };
@@ -116,10 +116,10 @@ TEST_F(EditStop, WhileTheEditIsPutInPlaceKeepsTheEdit) {
     // The signal comes as the enciphered edit is synced, before it takes the
     // file's place: the second sync of the run, after the copy's own.
     const int status = runEdit([] {
-        file_io::detail::systemCalls().sync = [](file_io::detail::NativeFile file) {
+        sys::detail::systemCalls().sync = [](sys::detail::NativeFile file) {
             static int syncs = 0;
             if (++syncs == 2) std::raise(SIGTERM);
-            return file_io::detail::nativeSystemCalls().sync(file);
+            return sys::detail::nativeSystemCalls().sync(file);
         };
     });
     EXPECT_EQ(status, 128 + SIGTERM);

@@ -61,7 +61,7 @@ TEST_P(LeftBehindPass, EveryFileLeftIsNamed) {
     // GCC 12 takes for an overlapping copy).
     std::string out(1, '\'');
     out.append((dir_ / "out.dat").string()).append(1, '\'');
-    const std::string reason = file_io::errorText(left_behind::kFailure);
+    const std::string reason = sys::errorText(left_behind::kFailure);
     std::set<std::string> names = {"plain.dat"};
     switch (GetParam().left) {
     case Left::temporary:

@@ -30,7 +30,7 @@
 #include <cerrno>
 #endif
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -876,4 +876,4 @@ TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

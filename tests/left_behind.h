@@ -20,9 +20,9 @@
 namespace left_behind {
 
 #ifdef _WIN32
-inline constexpr file_io::ErrorCode kFailure = ERROR_GEN_FAILURE;
+inline constexpr sys::ErrorCode kFailure = ERROR_GEN_FAILURE;
 #else
-inline constexpr file_io::ErrorCode kFailure = EIO;
+inline constexpr sys::ErrorCode kFailure = EIO;
 #endif
 
 enum class Left {
@@ -54,7 +54,7 @@ public:
     explicit System(const Case& c) {
         current() = this;
         left_ = c.left;
-        file_io::detail::SystemCalls& calls = file_io::detail::systemCalls();
+        sys::detail::SystemCalls& calls = sys::detail::systemCalls();
         calls.putInPlace = putInPlace;
         calls.moveInPlace = moveInPlace;
         calls.remove = [](const std::string&) { return kFailure; };
@@ -63,7 +63,7 @@ public:
         }
     }
     ~System() {
-        file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+        sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
         current() = nullptr;
     }
     System(const System&) = delete;
@@ -78,24 +78,21 @@ private:
         static System* system = nullptr;
         return system;
     }
-    static const file_io::detail::SystemCalls& native() {
-        return file_io::detail::nativeSystemCalls();
-    }
+    static const sys::detail::SystemCalls& native() { return sys::detail::nativeSystemCalls(); }
 
-    static file_io::ErrorCode putInPlace(const std::string& temporary, const std::string& target,
-                                         const std::string& backup,
-                                         file_io::detail::Placed& placed) {
+    static sys::ErrorCode putInPlace(const std::string& temporary, const std::string& target,
+                                     const std::string& backup, sys::detail::Placed& placed) {
         System& system = *current();
         system.temporary_ = temporary;
         system.backup_ = backup;
-        placed = file_io::detail::Placed::oldKept;
+        placed = sys::detail::Placed::oldKept;
         if (system.left_ == Left::temporary) return kFailure;
         native().moveInPlace(target, backup);
-        placed = file_io::detail::Placed::oldAtBackup;
+        placed = sys::detail::Placed::oldAtBackup;
         if (system.left_ == Left::oldAfterFailure) return kFailure;
         return native().moveInPlace(temporary, target);
     }
-    static file_io::ErrorCode moveInPlace(const std::string& from, const std::string& target) {
+    static sys::ErrorCode moveInPlace(const std::string& from, const std::string& target) {
         if (current()->left_ == Left::oldAfterFailure) return kFailure;
         return native().moveInPlace(from, target);
     }

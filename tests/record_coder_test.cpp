@@ -133,7 +133,7 @@ TEST(FileSet, NamesInOrder) {
 // What the system says of a folder read or written as a file.
 std::string folderReason() {
 #ifdef _WIN32
-    return file_io::errorText(ERROR_ACCESS_DENIED);
+    return sys::errorText(ERROR_ACCESS_DENIED);
 #else
     return "Is a directory";
 #endif
@@ -340,8 +340,7 @@ TEST_P(RecordFileKindTest, KeepsThePromiseOfItsKind) {
         EXPECT_EQ(said.status, 0);
     } else {
         EXPECT_EQ(said.summary, "  0 lines coded for Quendric; could not write weapon.pdx (" +
-                                    file_io::errorText(output_kinds::errorCodeOf(kind.refusal)) +
-                                    ")");
+                                    sys::errorText(output_kinds::errorCodeOf(kind.refusal)) + ")");
         EXPECT_EQ(said.status, coder == Coder::program ? 1 : 0);
     }
     EXPECT_EQ(said.err, "");
@@ -465,15 +464,15 @@ TEST_F(CodeFilesTest, StopDuringTheSyncOfARecordFileKeepsItsOldContent) {
     std::stop_source stop;
     stopAtSecondSync = &stop;
     syncs = 0;
-    file_io::detail::systemCalls().sync = [](file_io::detail::NativeFile file) {
+    sys::detail::systemCalls().sync = [](sys::detail::NativeFile file) {
         if (++syncs == 2) stopAtSecondSync->request_stop();
-        return file_io::detail::nativeSystemCalls().sync(file);
+        return sys::detail::nativeSystemCalls().sync(file);
     };
     std::vector<std::string> texts;
     const CodingResult result = codeFiles(
         kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
-        file_io::StopCheck(stop.get_token()));
-    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+        sys::StopCheck(stop.get_token()));
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
@@ -487,22 +486,22 @@ TEST_F(CodeFilesTest, SourceThatCannotBeOpenedForAnotherReasonIsNamed) {
     writeFile(dir_ / "platoon00.oob", "a\r\n");
     writeFile(dir_ / "platoon01.oob", "b\r\n");
 #ifdef _WIN32
-    static constexpr file_io::ErrorCode kRefused = ERROR_FILENAME_EXCED_RANGE;
+    static constexpr sys::ErrorCode kRefused = ERROR_FILENAME_EXCED_RANGE;
 #else
-    static constexpr file_io::ErrorCode kRefused = ENAMETOOLONG;
+    static constexpr sys::ErrorCode kRefused = ENAMETOOLONG;
 #endif
-    file_io::detail::systemCalls().openToRead = [](const std::string& name,
-                                                   file_io::detail::NativeFile& file) {
+    sys::detail::systemCalls().openToRead = [](const std::string& name,
+                                               sys::detail::NativeFile& file) {
         if (name.ends_with("platoon01.oob")) return kRefused;
-        return file_io::detail::nativeSystemCalls().openToRead(name, file);
+        return sys::detail::nativeSystemCalls().openToRead(name, file);
     };
     std::string last;
     const CodingResult result = codeFiles(
         kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
-    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
     EXPECT_EQ(result.failures, 1u);
     EXPECT_EQ(last, "  1 lines coded for Quendric; could not read platoon01.oob (" +
-                        file_io::errorText(kRefused) + ")");
+                        sys::errorText(kRefused) + ")");
     EXPECT_FALSE(fs::exists(dir_ / "platoon01.obx"));
 }
 
@@ -530,9 +529,9 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
     const auto pathOf = [](const std::string& name) {
         return fs::path(std::u8string(name.begin(), name.end()));
     };
-    const std::string reason = " (" + file_io::errorText(left_behind::kFailure) + ")";
+    const std::string reason = " (" + sys::errorText(left_behind::kFailure) + ")";
     const std::string inPlace =
-        " (" + file_io::errorText(left_behind::kFailure) + "; the new records are in place)";
+        " (" + sys::errorText(left_behind::kFailure) + "; the new records are in place)";
     std::vector<std::string> names = {"platoon00.oob"};
     switch (GetParam().left) {
     case Left::temporary:
@@ -560,9 +559,8 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
     }
     case Left::oldAfterFailure:
         EXPECT_EQ(last, "  0 lines coded for Quendric; could not write platoon00.obx (" +
-                            file_io::errorText(left_behind::kFailure) +
-                            "; the new records are in " + temporary +
-                            "); the old records are left in " + backup + reason);
+                            sys::errorText(left_behind::kFailure) + "; the new records are in " +
+                            temporary + "); the old records are left in " + backup + reason);
         EXPECT_EQ(result.failures, 2u);
         EXPECT_EQ(readFile(pathOf(temporary)), record("a", 380));
         EXPECT_EQ(readFile(pathOf(backup)), "old records");
@@ -591,24 +589,24 @@ protected:
     void SetUp() override {
         CodeFilesTest::SetUp();
         events.clear();
-        file_io::detail::SystemCalls& table = file_io::detail::systemCalls();
+        sys::detail::SystemCalls& table = sys::detail::systemCalls();
         table.putInPlace = [](const std::string& temporary, const std::string& target,
-                              const std::string& backup, file_io::detail::Placed& placed) {
-            const file_io::ErrorCode error =
-                file_io::detail::nativeSystemCalls().putInPlace(temporary, target, backup, placed);
+                              const std::string& backup, sys::detail::Placed& placed) {
+            const sys::ErrorCode error =
+                sys::detail::nativeSystemCalls().putInPlace(temporary, target, backup, placed);
             if (error == 0) events.push_back(placedEvent(target));
             return error;
         };
         table.syncPlaced = [](const std::string& placed, bool& wholeFolder) {
-            const file_io::ErrorCode error =
-                file_io::detail::nativeSystemCalls().syncPlaced(placed, wholeFolder);
+            const sys::ErrorCode error =
+                sys::detail::nativeSystemCalls().syncPlaced(placed, wholeFolder);
             const fs::path name(std::u8string(placed.begin(), placed.end()));
             events.push_back("synced " + (wholeFolder ? name.parent_path() : name).string());
             return syncFails ? kIoError : error;
         };
     }
     void TearDown() override {
-        file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+        sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
         syncFails = false;
         CodeFilesTest::TearDown();
     }
@@ -623,9 +621,9 @@ protected:
     }
 
 #ifdef _WIN32
-    static constexpr file_io::ErrorCode kIoError = ERROR_GEN_FAILURE;
+    static constexpr sys::ErrorCode kIoError = ERROR_GEN_FAILURE;
 #else
-    static constexpr file_io::ErrorCode kIoError = EIO;
+    static constexpr sys::ErrorCode kIoError = EIO;
 #endif
     static inline bool syncFails = false;
 };
@@ -665,7 +663,7 @@ TEST_F(FolderSyncTest, NamesAreMadeToLastAfterTheLastRecordFileAndBeforeTheSumma
     // which the library's equivalent() does not take.
     const auto identity = [](const fs::path& path) {
         const std::u8string name = path.u8string();
-        return file_io::identityOf(std::string(name.begin(), name.end()));
+        return sys::identityOf(std::string(name.begin(), name.end()));
     };
     for (std::size_t at = 0; at < synced.size(); ++at) {
         EXPECT_TRUE(identity(synced[at]) && identity(synced[at]) == identity(lasting[at]))
@@ -683,7 +681,7 @@ TEST_F(FolderSyncTest, ARecordFileWhoseNameCannotBeMadeToLastIsNamedAsInPlace) {
     syncFails = true;
     std::string summary;
     const CodingResult result = codeNoting(summary);
-    const std::string reason = file_io::errorText(kIoError) + "; the new records are in place";
+    const std::string reason = sys::errorText(kIoError) + "; the new records are in place";
     EXPECT_EQ(summary, "  2 lines coded for Quendric; could not write platoon00.obx (" + reason +
                            "), platoon02.obx (" + reason + ")");
     EXPECT_EQ(result.failures, 2u);
@@ -701,26 +699,25 @@ TEST_F(CodeFilesTest, ASourceChangedWhileItIsReadGivesNoRecordFile) {
     writeFile(dir_ / "Weapon.pdt", "w\r\n");
     static std::fstream* other = nullptr;
     static std::string changed;
-    static file_io::detail::NativeFile watched = file_io::detail::kNoFile;
+    static sys::detail::NativeFile watched = sys::detail::kNoFile;
     std::fstream writer(dir_ / "platoon01.oob", std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(writer.is_open());
     other = &writer;
     changed = (dir_ / "platoon01.oob").string();
-    watched = file_io::detail::kNoFile;
-    file_io::detail::SystemCalls& table = file_io::detail::systemCalls();
-    table.openToRead = [](const std::string& name, file_io::detail::NativeFile& file) {
-        const file_io::ErrorCode error =
-            file_io::detail::nativeSystemCalls().openToRead(name, file);
+    watched = sys::detail::kNoFile;
+    sys::detail::SystemCalls& table = sys::detail::systemCalls();
+    table.openToRead = [](const std::string& name, sys::detail::NativeFile& file) {
+        const sys::ErrorCode error = sys::detail::nativeSystemCalls().openToRead(name, file);
         if (error == 0 && name.ends_with("platoon01.oob")) watched = file;
         return error;
     };
     // The first read of the source gives its bytes; then the other program
     // writes over them, keeping the size.
-    table.read = [](file_io::detail::NativeFile file, std::span<char> buffer,
-                    const file_io::StopCheck& stop, file_io::detail::ReadWay& way) {
-        const std::ptrdiff_t n = file_io::detail::nativeSystemCalls().read(file, buffer, stop, way);
+    table.read = [](sys::detail::NativeFile file, std::span<char> buffer,
+                    const sys::StopCheck& stop, sys::detail::ReadWay& way) {
+        const std::ptrdiff_t n = sys::detail::nativeSystemCalls().read(file, buffer, stop, way);
         if (file == watched) {
-            watched = file_io::detail::kNoFile;
+            watched = sys::detail::kNoFile;
             EXPECT_TRUE(test_support::changeUntilSeen(changed, [] {
                 other->seekp(0);
                 other->write("B", 1);
@@ -732,7 +729,7 @@ TEST_F(CodeFilesTest, ASourceChangedWhileItIsReadGivesNoRecordFile) {
     std::string summary;
     const CodingResult result = codeFiles(
         kQuendricProfile, [&](std::string_view text) { summary = text; }, dir_);
-    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
     EXPECT_EQ(summary,
               "  2 lines coded for Quendric; could not read platoon01.oob (Changed while "
               "it was read)");

@@ -28,7 +28,7 @@
 #include <unistd.h>
 #endif
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -566,4 +566,4 @@ TEST(EditorCommandLine, ABatchFileRunsInCmdWithItsWordsQuotedForCmd) {
 #endif
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace file_io::detail {
+namespace sys::detail {
 
 // What a folder holds, one entry: its name, whether it is a folder itself
 // (not a link to one), and whether it is the user's own.
@@ -129,4 +129,4 @@ ErrorCode editorCommandLine(const std::wstring& program, const std::vector<std::
                             std::wstring& application, std::wstring& line);
 #endif
 
-}  // namespace file_io::detail
+}  // namespace sys::detail

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 namespace {
 
@@ -372,4 +372,4 @@ bool streamsOnConsole() { return false; }
 
 ErrorCode waitForKey() { return 0; }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace file_io {
+namespace sys {
 
 using detail::Failure;
 using detail::FileFacts;
@@ -891,4 +891,4 @@ std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
     return failed;
 }
 
-}  // namespace file_io
+}  // namespace sys

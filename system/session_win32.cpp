@@ -19,7 +19,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // Set while an InterruptWatch lives, when the console's Ctrl+C, Ctrl+Break
 // or closing comes (file_io_win32.cpp).
@@ -323,9 +323,9 @@ bool isBatchFile(const std::wstring& program) {
 
 }  // namespace
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io::detail {
+namespace sys::detail {
 
 // A program's own words are quoted where they hold white space or a
 // quote; for cmd, also where they hold what cmd reads between words (its
@@ -359,9 +359,9 @@ ErrorCode editorCommandLine(const std::wstring& program, const std::vector<std::
     return 0;
 }
 
-}  // namespace file_io::detail
+}  // namespace sys::detail
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 void holdInterrupts(bool held) {
     ::SetConsoleCtrlHandler(leaveTypedInterrupts, held ? TRUE : FALSE);
@@ -457,4 +457,4 @@ ErrorCode waitForKey() {
     }
 }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native

@@ -31,7 +31,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace file_io::detail::win32 {
+namespace sys::detail::win32 {
 
 const Calls& nativeCalls() {
     static const Calls kNative = {
@@ -60,9 +60,9 @@ Calls& calls() {
     return table;
 }
 
-}  // namespace file_io::detail::win32
+}  // namespace sys::detail::win32
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The Win32 functions on files, through the table a test may fill.
 const win32::Calls& api() { return win32::calls(); }
@@ -184,9 +184,9 @@ bool isStandardStream(HANDLE handle) {
     return false;
 }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io::detail {
+namespace sys::detail {
 FileIdentity identityFromNumbers(const FileNumbers& numbers) {
     if (numbers.id[0] != 0 || numbers.id[1] != 0) {
         return {numbers.idVolume, numbers.id[0], numbers.id[1], {}};
@@ -194,9 +194,9 @@ FileIdentity identityFromNumbers(const FileNumbers& numbers) {
     if (numbers.index != 0) return {numbers.indexVolume, numbers.index, 0, {}};
     return {0, 0, 0, numbers.finalPath};
 }
-}  // namespace file_io::detail
+}  // namespace sys::detail
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The file's identity, from its 128-bit file id where the file system gives
 // one, else its 64-bit file index, else (ReFS and some shares give neither)
@@ -857,9 +857,9 @@ ErrorCode folderError() { return ERROR_ACCESS_DENIED; }
 
 const char* separators() { return "\\/"; }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io {
+namespace sys {
 
 using namespace detail::native;
 
@@ -1007,4 +1007,4 @@ void endBySignal(int) {
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-}  // namespace file_io
+}  // namespace sys

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace file_io {
+namespace sys {
 
 // The layer's own failure of an editor that cannot be started safely: a
 // Windows batch file (.cmd, .bat) runs in cmd, which would read a "%" or a
@@ -112,4 +112,4 @@ bool consoleIsOwn();
 // dropped first): 0 or the error.
 ErrorCode waitForKey();
 
-}  // namespace file_io
+}  // namespace sys

@@ -81,7 +81,7 @@
 #include <string_view>
 #include <vector>
 
-namespace file_io {
+namespace sys {
 
 // An error code of the file layer; 0 means none. On POSIX systems it is the
 // errno value, on Windows the GetLastError() value, or one of the layer's
@@ -445,4 +445,4 @@ void holdClosedStandardStreams();
 // that of a console program stopped by Ctrl-C).
 [[noreturn]] void endBySignal(int signal);
 
-}  // namespace file_io
+}  // namespace sys

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace file_io {
+namespace sys {
 
 namespace detail {
 namespace {
@@ -201,4 +201,4 @@ bool consoleIsOwn() { return sys().streamsOnConsole() && sys().consoleProcessCou
 
 ErrorCode waitForKey() { return sys().waitForKey(); }
 
-}  // namespace file_io
+}  // namespace sys

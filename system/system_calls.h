@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace file_io::detail {
+namespace sys::detail {
 
 // An open file in the system's own terms: a descriptor on Linux, a HANDLE
 // on Windows.
@@ -223,4 +223,4 @@ ErrorCode folderError();
 const char* separators();
 }  // namespace native
 
-}  // namespace file_io::detail
+}  // namespace sys::detail

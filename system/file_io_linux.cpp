@@ -26,7 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The signal the live InterruptWatch noted, or 0, and the pipe its handler
 // writes a byte to, so that a wait in poll() ends the moment a signal comes
@@ -388,9 +388,9 @@ ErrorCode folderError() { return EISDIR; }
 
 const char* separators() { return "/"; }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io {
+namespace sys {
 
 using namespace detail::native;
 
@@ -479,4 +479,4 @@ void endBySignal(int signal) {
     ::_exit(128 + signal);  // not reached unless the signal is ignored
 }
 
-}  // namespace file_io
+}  // namespace sys
