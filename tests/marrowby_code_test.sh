@@ -112,10 +112,18 @@ for signal in TERM INT HUP; do
   number=$(kill -l "$signal")
   (cd "$work/big" && exec "$marrowby" --code 1) > /dev/null 2>&1 &
   pid=$!
-  for ((i = 0; i < 100; i++)); do
-    ls -l "/proc/$pid/fd" 2> /dev/null | grep -q platoon01.oob && break
+  # The signal goes once the big source is open, not after a fixed time: a
+  # slow start under load must not send it before the run is under way.
+  opened=false
+  for ((i = 0; i < 1200; i++)); do
+    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -q platoon01.oob; then
+      opened=true
+      break
+    fi
+    kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
+  $opened || fail "$signal: the run never opened platoon01.oob"
   kill -s "$signal" "$pid" 2> /dev/null || true
   status=0
   wait "$pid" || status=$?
