@@ -17,12 +17,12 @@ constexpr auto kRewriteInterval = std::chrono::milliseconds(40);
 // the line's rest blanked where the new text is shorter.
 class TerminalLine {
 public:
-    file_io::ErrorCode show(std::string_view text) {
+    sys::ErrorCode show(std::string_view text) {
         std::string line = "\r";
         line += text;
         if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
         shown_ = text.size();
-        return file_io::writeStandardOutput(line);
+        return sys::writeStandardOutput(line);
     }
 
 private:
@@ -32,11 +32,11 @@ private:
 }  // namespace
 
 int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& folder) {
-    const bool terminal = file_io::standardOutputIsTerminal();
-    const file_io::InterruptWatch watch;
+    const bool terminal = sys::standardOutputIsTerminal();
+    const sys::InterruptWatch watch;
     std::stop_source stop;
     TerminalLine line;
-    file_io::ErrorCode outputError = 0;
+    sys::ErrorCode outputError = 0;
     std::string summary;
     auto lastShown = std::chrono::steady_clock::time_point();
 
@@ -54,19 +54,19 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
     // the sync and the rename among them, so that a stop either keeps the
     // old file or comes too late to: the run then ends as done.
     const CodingResult result =
-        codeFiles(profile, status, folder, file_io::StopCheck(stop.get_token(), watch));
+        codeFiles(profile, status, folder, sys::StopCheck(stop.get_token(), watch));
 
     if (result.stopped) {
         // The count stays on view, on a line of its own.
-        if (terminal && outputError == 0) file_io::writeStandardOutput("\n");
-        file_io::endBySignal(watch.signal());
+        if (terminal && outputError == 0) sys::writeStandardOutput("\n");
+        sys::endBySignal(watch.signal());
     }
     if (outputError == 0) {
         outputError = terminal ? line.show(summary) : 0;
         if (outputError == 0)
-            outputError = file_io::writeStandardOutput(terminal ? "\n" : summary + "\n");
+            outputError = sys::writeStandardOutput(terminal ? "\n" : summary + "\n");
     }
-    return file_io::finishStandardOutput("marrowby", outputError, result.failures == 0 ? 0 : 1);
+    return sys::finishStandardOutput("marrowby", outputError, result.failures == 0 ? 0 : 1);
 }
 
 }  // namespace marrowby

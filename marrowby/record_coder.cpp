@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view kRecordEnd = "\r\n";
 constexpr std::string_view kRunningPrefix = "Code Lines : ";
 
-ByteReader readerFor(file_io::InputFile& input) {
+ByteReader readerFor(sys::InputFile& input) {
     return [&input](std::span<char> buffer) { return input.read(buffer); };
 }
 
-ByteWriter writerFor(file_io::OutputFile& output) {
+ByteWriter writerFor(sys::OutputFile& output) {
     return [&output](std::string_view bytes) { return output.write(bytes); };
 }
 
@@ -117,35 +117,32 @@ std::string nameFor(const std::filesystem::path& folder, const std::string& name
 }
 
 // A file named in the summary, with the system's reason, and where its new
-// records were kept when the old file could not be kept.
+// records were kept when the old file could not be kept, or whether they
+// are in place all the same (the failure came after).
 struct NamedFailure {
+    int index;  // in the file set, the order of the summary
     std::string name;
-    file_io::ErrorCode error;
+    sys::ErrorCode error;
     std::string keptAs;
+    bool inPlace = false;
 };
 
-std::string joined(const std::vector<NamedFailure>& failures) {
+std::string joined(std::vector<NamedFailure> failures) {
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const NamedFailure& a, const NamedFailure& b) {
+                         return a.index < b.index;
+                     });
     std::string text;
     for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += failure.name + " (" + file_io::errorText(failure.error);
-        if (!failure.keptAs.empty()) text += "; the new records are in " + failure.keptAs;
+        text += failure.name + " (" + sys::errorText(failure.error);
+        if (failure.inPlace) {
+            text += "; the new records are in place";
+        } else if (!failure.keptAs.empty()) {
+            text += "; the new records are in " + failure.keptAs;
+        }
         text += ")";
     }
-    return text;
-}
-
-// The files that the writing of record files left beside them, a part of
-// the summary for each kind: temporaries, and old record files set aside.
-std::string leftBehindText(const std::vector<file_io::LeftFile>& left) {
-    std::vector<NamedFailure> temporaries;
-    std::vector<NamedFailure> oldRecords;
-    for (const file_io::LeftFile& file : left) {
-        (file.oldContent ? oldRecords : temporaries).push_back({file.name, file.error, {}});
-    }
-    std::string text;
-    if (!temporaries.empty()) text += "; could not remove " + joined(temporaries);
-    if (!oldRecords.empty()) text += "; the old records are left in " + joined(oldRecords);
     return text;
 }
 
@@ -153,42 +150,46 @@ enum class StepOutcome { coded, missing, unreadable, unwritable, stopped };
 
 struct Step {
     StepOutcome outcome = StepOutcome::coded;
-    file_io::ErrorCode error = 0;
+    sys::ErrorCode error = 0;
     std::uint64_t records = 0;
     std::string keptAs;
-    std::vector<file_io::LeftFile> left;  // files of the record file's that could not be removed
+    std::vector<sys::LeftFile> left;  // files of the record file's that could not be removed
+    bool inPlace = false;             // the new records have taken the record file's place
 };
 
-Step failed(StepOutcome outcome, file_io::ErrorCode error) {
-    if (error == file_io::kStopped) return {StepOutcome::stopped, error, 0, {}, {}};
-    return {outcome, error, 0, {}, {}};
+Step failed(StepOutcome outcome, sys::ErrorCode error) {
+    if (error == sys::kStopped) return {StepOutcome::stopped, error, 0, {}, {}, false};
+    return {outcome, error, 0, {}, {}, false};
 }
 
 // Codes one source into its record file through the file layer: the record
 // file is the old one or the new one whole. A source that is no regular file
 // (a FIFO, a device) is refused without waiting on it; a record file that is
-// one of the `sources` is refused before anything is written.
+// one of the `sources` is refused before anything is written; a source that
+// changed while it was read gives no record file. The record file's new
+// name goes to `folders`, to be made to last after the last file.
 Step codeOneFile(const CoderProfile& profile, const std::string& source, const std::string& record,
-                 std::span<const file_io::FileIdentity> sources,
+                 std::span<const sys::FileIdentity> sources,
                  const std::function<void(std::uint64_t)>& onRecord, RecordBuffers& buffers,
-                 const file_io::StopCheck& stopCheck) {
-    file_io::InputFile input;
-    file_io::InputOptions inputOptions;
+                 const sys::StopCheck& stopCheck, sys::FolderSyncs& folders) {
+    sys::InputFile input;
+    sys::InputOptions inputOptions;
     inputOptions.regularOnly = true;
-    if (const file_io::ErrorCode error = input.open(source, stopCheck, inputOptions); error != 0) {
-        return failed(file_io::isNotFound(error) ? StepOutcome::missing : StepOutcome::unreadable,
+    if (const sys::ErrorCode error = input.open(source, stopCheck, inputOptions); error != 0) {
+        return failed(sys::isNotFound(error) ? StepOutcome::missing : StepOutcome::unreadable,
                       error);
     }
 
-    file_io::OutputFile output;
-    file_io::OutputOptions outputOptions;
+    sys::OutputFile output;
+    sys::OutputOptions outputOptions;
     outputOptions.inputs = sources;
+    outputOptions.folderSyncs = &folders;
     const auto withLeft = [&output](Step step) {
         step.left = output.leftBehind();
+        step.inPlace = output.newContentInPlace();
         return step;
     };
-    if (const file_io::ErrorCode error = output.open(record, stopCheck, outputOptions);
-        error != 0) {
+    if (const sys::ErrorCode error = output.open(record, stopCheck, outputOptions); error != 0) {
         return withLeft(failed(StepOutcome::unwritable, error));
     }
 
@@ -204,14 +205,18 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     case RecordResult::Failure::write:
         return withLeft(failed(StepOutcome::unwritable, result.error));
     case RecordResult::Failure::stopped:
-        return withLeft({StepOutcome::stopped, 0, 0, {}, {}});
+        return withLeft({StepOutcome::stopped, 0, 0, {}, {}, false});
     }
-    if (const file_io::ErrorCode error = output.commit(); error != 0) {
+    if (const sys::ErrorCode error = input.checkUnchanged(); error != 0) {
+        output.discard();
+        return withLeft(failed(StepOutcome::unreadable, error));
+    }
+    if (const sys::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
         return withLeft(std::move(step));
     }
-    return withLeft({StepOutcome::coded, 0, result.records, {}, {}});
+    return withLeft({StepOutcome::coded, 0, result.records, {}, {}, false});
 }
 
 }  // namespace
@@ -294,53 +299,86 @@ RecordResult codeRecords(std::size_t width, const ByteReader& read, const ByteWr
 
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder, const std::stop_token& stop) {
-    return codeFiles(profile, status, folder, file_io::StopCheck(stop));
+    return codeFiles(profile, status, folder, sys::StopCheck(stop));
 }
 
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
-                       const std::filesystem::path& folder, const file_io::StopCheck& stop) {
+                       const std::filesystem::path& folder, const sys::StopCheck& stop) {
     std::uint64_t lineCount = 0;
     RecordBuffers buffers;
     CountText running(kRunningPrefix);
     std::vector<NamedFailure> unreadable;
     std::vector<NamedFailure> unwritable;
-    std::vector<file_io::LeftFile> left;
+    // The files that the writing of record files left beside them and could
+    // not remove: temporaries, and old record files set aside.
+    std::vector<NamedFailure> temporariesLeft;
+    std::vector<NamedFailure> oldRecordsLeft;
+    const auto failures = [&] {
+        return unreadable.size() + unwritable.size() + temporariesLeft.size() +
+               oldRecordsLeft.size();
+    };
 
     // No record file may be written over a source of the set, whatever
     // link or name leads there.
-    std::vector<file_io::FileIdentity> sources;
+    std::vector<sys::FileIdentity> sources;
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (const auto identity = file_io::identityOf(nameFor(folder, sourceFileName(index)))) {
+        if (const auto identity = sys::identityOf(nameFor(folder, sourceFileName(index)))) {
             sources.push_back(*identity);
         }
     }
 
+    // The record files' names are made to last after the last file (their
+    // folders synced once each on Linux, the files flushed on Windows):
+    // only then may the summary say that the files are written. A stop
+    // still does so for what was written before it.
+    sys::FolderSyncs folders;
+    std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
+    const auto stopped = [&] {
+        folders.sync();
+        return CodingResult{lineCount, failures(), true};
+    };
+
     for (int index = 0; index < kFileSetSize; ++index) {
-        if (stop.requested())
-            return {lineCount, unreadable.size() + unwritable.size() + left.size(), true};
+        if (stop.requested()) return stopped();
         const std::uint64_t before = lineCount;
         const auto onRecord = [&](std::uint64_t inFile) {
             if (status) status(running.format(before + inFile));
         };
         std::string source = sourceFileName(index);
         std::string record = recordFileName(index);
-        Step step = codeOneFile(profile, nameFor(folder, source), nameFor(folder, record), sources,
-                                onRecord, buffers, stop);
-        left.insert(left.end(), step.left.begin(), step.left.end());
+        const std::string recordName = nameFor(folder, record);
+        Step step = codeOneFile(profile, nameFor(folder, source), recordName, sources, onRecord,
+                                buffers, stop, folders);
+        for (const sys::LeftFile& file : step.left) {
+            // The old records set aside, beside the new ones in place or not.
+            (file.oldContent ? oldRecordsLeft : temporariesLeft)
+                .push_back({index, file.name, file.error, {}, file.oldContent && step.inPlace});
+        }
         switch (step.outcome) {
         case StepOutcome::coded:
             lineCount += step.records;
+            written.emplace_back(index, recordName);
             break;
         case StepOutcome::missing:
             break;
         case StepOutcome::unreadable:
-            unreadable.push_back({std::move(source), step.error, {}});
+            unreadable.push_back({index, std::move(source), step.error, {}, false});
             break;
         case StepOutcome::unwritable:
-            unwritable.push_back({std::move(record), step.error, std::move(step.keptAs)});
+            unwritable.push_back(
+                {index, std::move(record), step.error, std::move(step.keptAs), step.inPlace});
             break;
         case StepOutcome::stopped:
-            return {lineCount, unreadable.size() + unwritable.size() + left.size(), true};
+            return stopped();
+        }
+    }
+    // A record file whose name could not be made to last is in place, but a
+    // crash may yet take it back.
+    for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
+        for (const auto& [index, name] : written) {
+            if (name == unsynced.output) {
+                unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
+            }
         }
     }
 
@@ -349,9 +387,11 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     summary += profile.gameName;
     if (!unreadable.empty()) summary += "; could not read " + joined(unreadable);
     if (!unwritable.empty()) summary += "; could not write " + joined(unwritable);
-    summary += leftBehindText(left);
+    if (!temporariesLeft.empty()) summary += "; could not remove " + joined(temporariesLeft);
+    if (!oldRecordsLeft.empty())
+        summary += "; the old records are left in " + joined(oldRecordsLeft);
     if (status) status(summary);
-    return {lineCount, unreadable.size() + unwritable.size() + left.size(), false};
+    return {lineCount, failures(), false};
 }
 
 }  // namespace marrowby

@@ -36,12 +36,14 @@ using StatusSink = std::function<void(std::string_view)>;
 
 // Codes the whole file set found in `folder` (the current directory when
 // empty). A missing source is skipped without a word; a source that is not a
-// regular file (a FIFO, a device, a folder) is not read at all. Record files
-// are written through the file layer: each is the old one or the new one
-// whole, and none is written over a source of the set. The last status text
-// is the summary, which names every source that could not be read, every
-// record file that could not be written and every file that writing one
-// left beside it and could not remove, each with the system's reason.
+// regular file (a FIFO, a device, a folder) is not read at all, and one that
+// changes while it is read gives no record file. Record files are written
+// through the file layer: each is the old one or the new one whole, and none
+// is written over a source of the set; their names are made to last after
+// the last of them (each folder synced once, on Linux). The last status
+// text is the summary, which names every source that could not be read,
+// every record file that could not be written and every file that writing
+// one left beside it and could not remove, each with the system's reason.
 //
 // `stop` is looked at after every record: once a stop is requested, the
 // record file under way is discarded, the ones finished stay, and codeFiles
@@ -59,7 +61,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
 // signals of an InterruptWatch), which every step of writing a record file
 // looks at; the records look at its token.
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
-                       const std::filesystem::path& folder, const file_io::StopCheck& stop);
+                       const std::filesystem::path& folder, const sys::StopCheck& stop);
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or

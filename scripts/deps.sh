@@ -18,7 +18,7 @@ test=(
   groff-base man-db dpkg-dev file lintian   # man pages and the .deb
   desktop-file-utils appstream              # the desktop entry and metainfo
   time perl                                 # benchmarks
-  tmux                                      # Tessolin on a real terminal
+  tmux vim nano                             # Tessolin and its edit on a real terminal
   fiu-utils libfiu-dev strace python3       # injected I/O faults, system call order
   dosfstools fusefat                        # FAT images, mounted through FUSE
   exfatprogs exfat-fuse                     # exFAT images, mounted through FUSE

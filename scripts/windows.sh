@@ -5,7 +5,8 @@
 # under Wine the portable unit tests built for Windows, Tessolin's
 # end-to-end tests against the .exe, Marrowby's window end to end on an X
 # server of its own, both programs on a Wine console in a terminal (tmux),
-# and the installer and uninstaller.
+# Tessolin's edit with editor doubles and Notepad, and the installer and
+# uninstaller.
 #
 #   BUILD_DIR  the build folder (the windows preset's unless given); it
 #              holds the cross-build, the Linux build of the test programs
@@ -85,6 +86,8 @@ bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe
   status=$?
 window=$(date +%s.%N)
 bash "$root/tests/windows_console_test.sh" "$wine" "$exe" "$build/marrowby/marrowby.com" || status=$?
+bash "$root/tests/windows_edit_test.sh" "$wine" "$exe" "$build/tests/editor_double.exe" \
+  "$build/native/tessolin/tessolin" || status=$?
 console=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \
@@ -93,5 +96,5 @@ installer=$(date +%s.%N)
 awk -v a="$start" -v b="$ready" -v c="$unit" -v d="$done" -v e="$window" -v f="$console" \
   -v g="$installer" 'BEGIN {
   printf "windows.sh: Wine prefix %.1f s, unit tests %.1f s, end-to-end tests %.1f s, " \
-    "window %.1f s, console %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e, g - f }'
+    "window %.1f s, console and edit %.1f s, installer %.1f s\n", b - a, c - b, d - c, e - d, f - e, g - f }'
 exit "$status"

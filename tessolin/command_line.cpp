@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace tessolin {
@@ -27,12 +28,82 @@ CommandLine failure(const std::string& message) {
     return line;
 }
 
-CommandLine usageFailure(const std::string& message) {
-    return failure(message + "; " + std::string(kUsage));
+CommandLine usageFailure(const std::string& message, std::string_view usage = kUsage) {
+    return failure(message + "; " + std::string(usage));
 }
 
-CommandLine unexpected(std::string_view arg) {
-    return usageFailure("unexpected argument '" + std::string(arg) + "'");
+CommandLine unexpected(std::string_view arg, std::string_view usage = kUsage) {
+    return usageFailure("unexpected argument '" + std::string(arg) + "'", usage);
+}
+
+bool isGameOption(std::string_view arg) {
+    return arg == "-g" || arg == "--game" || arg.starts_with("--game=") ||
+           (arg.starts_with("-g") && !arg.starts_with("--"));
+}
+
+// The game that the option at args[i] names, its value in the same word or
+// the next (then i moves on to it): the game, 0 for auto, or the failure to
+// end with.
+std::variant<std::int32_t, CommandLine> gameOption(std::span<const std::string_view> args,
+                                                   std::size_t& i, std::string_view usage) {
+    const std::string_view arg = args[i];
+    std::string_view name;
+    if (arg.starts_with("--game=")) {
+        name = arg.substr(7);
+    } else if (arg.size() > 2 && !arg.starts_with("--")) {
+        name = arg.substr(2);
+    } else if (i + 1 < args.size()) {
+        name = args[++i];
+    } else {
+        return usageFailure(std::string(arg) + " needs a game: " + std::string(kGames), usage);
+    }
+    if (sameLetters(name, kAutoGame)) return std::int32_t{0};
+    const std::int32_t game = gameNamed(name);
+    if (game == 0) {
+        return failure("no such game '" + std::string(name) + "': " + std::string(kGames));
+    }
+    return game;
+}
+
+// edit's own words, after "edit". No game, or auto, is the game that FILE
+// is identified as enciphered for.
+CommandLine parseEdit(std::span<const std::string_view> args) {
+    std::optional<std::int32_t> game;  // 0: auto
+    bool force = false;
+    std::vector<std::string_view> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool option = !optionsEnded && arg.size() > 1 && arg.front() == '-';
+        if (!option) {
+            if (files.size() == 1) return unexpected(arg, kEditUsage);
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--force") {
+            force = true;
+        } else if (isGameOption(arg)) {
+            auto named = gameOption(args, i, kEditUsage);
+            if (auto* failed = std::get_if<CommandLine>(&named)) return *failed;
+            game = std::get<std::int32_t>(named);
+        } else {
+            return unexpected(arg, kEditUsage);
+        }
+    }
+    // Standard input is no file that the edit could be written back to.
+    if (files.empty() || files.front() == kStandardStream) {
+        return usageFailure("edit needs a FILE", kEditUsage);
+    }
+    // As for the options: --force answers for the game given.
+    if (force && !game) return usageFailure("--force needs -g GAME", kEditUsage);
+    if (force && *game == 0) return usageFailure("--force cannot go with -g auto", kEditUsage);
+    CommandLine line;
+    line.action = CommandLine::Action::edit;
+    line.game = game.value_or(0);
+    line.identifyGame = line.game == 0;
+    line.force = force;
+    line.input = files.front();
+    return line;
 }
 
 }  // namespace
@@ -85,6 +156,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
             args.front() == "--help" ? CommandLine::Action::help : CommandLine::Action::version;
         return line;
     }
+    if (args.front() == "edit") return parseEdit(args.subspan(1));
 
     std::optional<CipherDirection> direction;
     std::int32_t game = 0;
@@ -110,23 +182,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
             direction = asked;
         } else if (arg == "--force") {
             force = true;
-        } else if (arg == "-g" || arg == "--game" || arg.starts_with("--game=") ||
-                   (arg.starts_with("-g") && !arg.starts_with("--"))) {
-            std::string_view name;
-            if (arg.starts_with("--game=")) {
-                name = arg.substr(7);
-            } else if (arg.size() > 2 && !arg.starts_with("--")) {
-                name = arg.substr(2);
-            } else if (i + 1 < args.size()) {
-                name = args[++i];
-            } else {
-                return usageFailure(std::string(arg) + " needs a game: " + std::string(kGames));
-            }
-            identifyGame = sameLetters(name, kAutoGame);
-            game = gameNamed(name);
-            if (game == 0 && !identifyGame) {
-                return failure("no such game '" + std::string(name) + "': " + std::string(kGames));
-            }
+        } else if (isGameOption(arg)) {
+            auto named = gameOption(args, i, kUsage);
+            if (auto* failed = std::get_if<CommandLine>(&named)) return *failed;
+            game = std::get<std::int32_t>(named);
+            identifyGame = game == 0;
         } else {
             return unexpected(arg);
         }

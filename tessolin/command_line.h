@@ -15,22 +15,25 @@ namespace tessolin {
 inline constexpr std::string_view kUsage =
     "usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
     "--help | --version]";
+inline constexpr std::string_view kEditUsage = "usage: tessolin edit [-g GAME [--force]] FILE";
 
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
 
 struct CommandLine {
     // dialogue: no arguments; pass: the options' one pass; identify: which
-    // game each file is enciphered for, if any.
-    enum class Action { dialogue, help, version, pass, identify, fail };
+    // game each file is enciphered for, if any; edit: the file named as the
+    // input changed in the user's editor.
+    enum class Action { dialogue, help, version, pass, identify, edit, fail };
     Action action = Action::dialogue;
     CipherDirection direction = CipherDirection::encrypt;  // pass
-    std::int32_t game = 0;  // pass: 1, 2 or 3, or 0 with identifyGame
-    // pass: -g auto, decipher with the game the input is identified as.
+    std::int32_t game = 0;  // pass, edit: 1, 2 or 3, or 0 with identifyGame
+    // pass, edit: -g auto (for edit also no -g), decipher with the game the
+    // input is identified as.
     bool identifyGame = false;
-    // pass: --force, no identification of the input before the pass.
+    // pass, edit: --force, no identification of the input first.
     bool force = false;
-    std::string input{kStandardStream};   // pass: "-" is standard input
+    std::string input{kStandardStream};   // pass: "-" is standard input; edit: FILE
     std::string output{kStandardStream};  // pass: "-" is standard output
     std::vector<std::string> files;       // identify: "-" is standard input
     std::string message;                  // fail: one line, the program's name in front
@@ -45,8 +48,10 @@ std::int32_t gameNamed(std::string_view game);
 // with the game also as -gGAME or --game=GAME (GAME auto, in any case,
 // with -d alone), options and files in any order, and "--" ending the
 // options so that a file may start with "-"; or --identify first and then
-// the files (none: standard input); nothing else but a lone --help or
-// --version.
+// the files (none: standard input); or, first, the command
+//   edit [(-g | --game) GAME [--force]] FILE
+// with the same forms of the game (no game: auto) and "--"; nothing else
+// but a lone --help or --version.
 CommandLine parseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tessolin

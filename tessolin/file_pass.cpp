@@ -15,6 +15,9 @@ constexpr std::string_view kOpenFailed = "File could not be opened.";
 // The project's own messages start with the program's name, as console
 // tools' messages do, and quote file names, whose spaces are their own.
 constexpr std::string_view kProgram = "tessolin: ";
+// The end of a message about an output whose new content is in place all
+// the same (something after it failed).
+constexpr const char* kNewContentInPlace = "; the new content is in place";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -22,10 +25,10 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 struct Sample {
     std::string bytes;
     bool whole = false;  // the input ended within them
-    file_io::ErrorCode error = 0;
+    sys::ErrorCode error = 0;
 };
 
-Sample readSample(file_io::InputFile& input) {
+Sample readSample(sys::InputFile& input) {
     Sample sample;
     sample.bytes.resize(kIdentifySampleSize);
     std::size_t got = 0;
@@ -33,7 +36,7 @@ Sample readSample(file_io::InputFile& input) {
         const std::ptrdiff_t count =
             input.read(std::span<char>(sample.bytes.data() + got, sample.bytes.size() - got));
         if (count < 0) {
-            sample.error = static_cast<file_io::ErrorCode>(-count);
+            sample.error = static_cast<sys::ErrorCode>(-count);
             break;
         }
         if (count == 0) {
@@ -80,21 +83,26 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
     return " looks " + best + ", not for " + asked + " (--force deciphers it anyway)";
 }
 
-// A long line of a plain file is read again from the file itself.
+// A long line of a plain file is read again from the file itself, once the
+// file is found as it was when the line was measured: a line feed written
+// into the line meanwhile would otherwise give it another shift.
 class InputLineStore final : public LineStore {
 public:
-    explicit InputLineStore(file_io::InputFile& input) : input_(input) {}
+    explicit InputLineStore(sys::InputFile& input) : input_(input) {}
     int begin(std::uint64_t offset) override {
         start_ = offset;
         return 0;
     }
     int keep(std::string_view) override { return 0; }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
+        if (from == 0) {
+            if (const sys::ErrorCode error = input_.checkUnchanged(); error != 0) return -error;
+        }
         return input_.readAt(buffer, start_ + from);
     }
 
 private:
-    file_io::InputFile& input_;
+    sys::InputFile& input_;
     std::uint64_t start_ = 0;
 };
 
@@ -102,7 +110,7 @@ private:
 // when the first such line comes.
 class ScratchLineStore final : public LineStore {
 public:
-    explicit ScratchLineStore(const file_io::StopCheck& stop) : scratch_(stop) {}
+    explicit ScratchLineStore(const sys::StopCheck& stop) : scratch_(stop) {}
     int begin(std::uint64_t) override { return scratch_.reset(); }
     int keep(std::string_view bytes) override { return scratch_.append(bytes); }
     std::ptrdiff_t readBack(std::span<char> buffer, std::uint64_t from) override {
@@ -110,11 +118,11 @@ public:
     }
 
 private:
-    file_io::ScratchFile scratch_;
+    sys::ScratchFile scratch_;
 };
 
 bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& files,
-             std::ostream& err, const file_io::InterruptWatch& watch) {
+             std::ostream& err, const sys::InterruptWatch& watch) {
     const std::string inputName = files.standardInput ? "the standard input" : quoted(files.input);
     const std::string outputName =
         files.standardOutput ? "the standard output" : quoted(files.output);
@@ -124,49 +132,48 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         if (watch.signal() == 0) err << kProgram << message << '\n' << std::flush;
         return false;
     };
-    auto openFailed = [&](const std::string& name, file_io::ErrorCode error) {
+    auto openFailed = [&](const std::string& name, sys::ErrorCode error) {
         if (watch.signal() == 0 && files.sayCouldNotOpen) err << kOpenFailed << '\n' << std::flush;
-        return report("cannot open " + name + ": " + file_io::errorText(error));
+        return report("cannot open " + name + ": " + sys::errorText(error));
     };
-    auto readFailed = [&](file_io::ErrorCode error) {
-        return report("cannot read " + inputName + ": " + file_io::errorText(error));
+    auto readFailed = [&](sys::ErrorCode error) {
+        if (error == sys::kChangedWhileRead)
+            return report(inputName + " changed while it was read");
+        return report("cannot read " + inputName + ": " + sys::errorText(error));
     };
     auto sameFile = [&] { return report(inputName + " and " + outputName + " are the same file"); };
     // A file of the output's that could not be removed is named even after
     // a stop signal: it stays when the process ends. Whether there was none.
-    auto reportLeftBehind = [&](const file_io::OutputFile& output, bool committed) {
-        for (const file_io::LeftFile& file : output.leftBehind()) {
-            const std::string where = quoted(file.name) + ": " + file_io::errorText(file.error);
+    auto reportLeftBehind = [&](const sys::OutputFile& output, bool newContentInPlace) {
+        for (const sys::LeftFile& file : output.leftBehind()) {
+            const std::string where = quoted(file.name) + ": " + sys::errorText(file.error);
             if (!file.oldContent) {
                 err << kProgram << "cannot remove " << where << '\n';
-            } else if (committed) {
-                err << kProgram << outputName
-                    << " has the new content, but its old content is left in " << where << '\n';
             } else {
                 err << kProgram << "the old content of " << outputName << " is left in " << where
-                    << '\n';
+                    << (newContentInPlace ? kNewContentInPlace : "") << '\n';
             }
         }
         err << std::flush;
         return output.leftBehind().empty();
     };
 
-    const file_io::StopCheck stop(watch);
-    file_io::InputFile input;
-    const file_io::ErrorCode opened =
+    const sys::StopCheck stop(watch);
+    sys::InputFile input;
+    const sys::ErrorCode opened =
         files.standardInput ? input.openStandardInput(stop) : input.open(files.input, stop);
     if (opened != 0) return openFailed(inputName, opened);
     // A folder opens for reading but cannot be read: say so before the
     // output is created.
-    if (const file_io::ErrorCode error = input.checkReadable(); error != 0) {
+    if (const sys::ErrorCode error = input.checkReadable(); error != 0) {
         return readFailed(error);
     }
     // The answers come from standard input, which has already taken what
     // it holds into its buffer, or is the terminal the answers are typed on
     // (by its own name, or as /dev/tty).
     if (files.answersOnStandardInput && !files.standardInput &&
-        (file_io::standardInputIdentity() == input.identity() ||
-         (input.isTerminal() && file_io::standardInputIsTerminal()))) {
+        (sys::standardInputIdentity() == input.identity() ||
+         (input.isTerminal() && sys::standardInputIsTerminal()))) {
         return report(inputName + " is the standard input, which the answers are read from");
     }
 
@@ -182,21 +189,24 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             !why.empty()) {
             return report(inputName + why);
         }
-        if (files.identifyGame) passGame = gameOf(found.best);
+        if (files.identifyGame) {
+            passGame = gameOf(found.best);
+            if (files.gameFound != nullptr) *files.gameFound = passGame;
+        }
     }
 
     // Writing the output would lose the input, however the two names spell
     // the path. (A device such as /dev/null loses nothing, so it may be both.)
-    const file_io::FileIdentity inputs[] = {input.identity()};
-    file_io::OutputFile output;
-    file_io::OutputOptions options;
+    const sys::FileIdentity inputs[] = {input.identity()};
+    sys::OutputFile output;
+    sys::OutputOptions options;
     if (input.isRegular()) options.inputs = inputs;
     // Appended to (>>), the input would grow as fast as it is read.
-    const file_io::ErrorCode outputOpened = files.standardOutput
-                                                ? output.openStandardOutput(stop, options)
-                                                : output.open(files.output, stop, options);
+    const sys::ErrorCode outputOpened = files.standardOutput
+                                            ? output.openStandardOutput(stop, options)
+                                            : output.open(files.output, stop, options);
     if (outputOpened != 0) {
-        if (outputOpened == file_io::kOutputIsAnInput) return sameFile();
+        if (outputOpened == sys::kOutputIsAnInput) return sameFile();
         openFailed(outputName, outputOpened);
         reportLeftBehind(output, false);
         return false;
@@ -219,9 +229,22 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         return static_cast<std::ptrdiff_t>(count);
     };
     StreamResult result = cipherStream(direction, passGame, read, write, kStreamBufferSize, &store);
+    // Read to its end, the input must still be the file that was read:
+    // another program's change would make the output a mixture.
+    if (result.ok()) {
+        if (const sys::ErrorCode error = input.checkUnchanged(); error != 0) {
+            result = {StreamResult::Failure::read, error};
+        }
+    }
+    // The caller's last look, which says why when it holds the output back.
+    if (result.ok() && files.beforeCommit && !files.beforeCommit()) {
+        output.discard();
+        reportLeftBehind(output, false);
+        return false;
+    }
     if (!result.ok()) {
         output.discard();
-    } else if (const file_io::ErrorCode error = output.commit(); error != 0) {
+    } else if (const sys::ErrorCode error = output.commit(); error != 0) {
         result = {StreamResult::Failure::write, error};
     }
     switch (result.failure) {
@@ -235,20 +258,22 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
             readFailed(result.error);
         } else {
             report("cannot keep a long line of " + inputName +
-                   " in a temporary file: " + file_io::errorText(result.error));
+                   " in a temporary file: " + sys::errorText(result.error));
         }
         break;
     case StreamResult::Failure::write:
-        if (!output.keptAs().empty()) {
-            report("cannot write " + outputName + ": " + file_io::errorText(result.error) +
+        if (output.newContentInPlace()) {
+            report("cannot finish writing " + outputName + ": " + sys::errorText(result.error) +
+                   kNewContentInPlace);
+        } else if (!output.keptAs().empty()) {
+            report("cannot write " + outputName + ": " + sys::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));
         } else {
-            report("cannot write " + outputName + ": " + file_io::errorText(result.error));
+            report("cannot write " + outputName + ": " + sys::errorText(result.error));
         }
         break;
     }
-    const bool committed = result.ok();
-    return reportLeftBehind(output, committed) && committed;
+    return reportLeftBehind(output, output.newContentInPlace()) && result.ok();
 }
 
 }  // namespace
@@ -258,17 +283,17 @@ bool identifyFiles(const std::vector<std::string>& names, std::ostream& out, std
     for (const std::string& name : names) {
         const bool standardInput = name == "-";
         const std::string shown = standardInput ? "the standard input" : quoted(name);
-        file_io::InputFile input;
+        sys::InputFile input;
         std::string failure;
         Sample sample;
-        if (const file_io::ErrorCode error =
+        if (const sys::ErrorCode error =
                 standardInput ? input.openStandardInput() : input.open(name);
             error != 0) {
-            failure = "cannot open " + shown + ": " + file_io::errorText(error);
-        } else if (const file_io::ErrorCode unreadable = input.checkReadable(); unreadable != 0) {
-            failure = "cannot read " + shown + ": " + file_io::errorText(unreadable);
+            failure = "cannot open " + shown + ": " + sys::errorText(error);
+        } else if (const sys::ErrorCode unreadable = input.checkReadable(); unreadable != 0) {
+            failure = "cannot read " + shown + ": " + sys::errorText(unreadable);
         } else if (sample = readSample(input); sample.error != 0) {
-            failure = "cannot read " + shown + ": " + file_io::errorText(sample.error);
+            failure = "cannot read " + shown + ": " + sys::errorText(sample.error);
         }
         if (!failure.empty()) {
             err << kProgram << failure << '\n' << std::flush;
@@ -283,13 +308,28 @@ bool identifyFiles(const std::vector<std::string>& names, std::ostream& out, std
 
 bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                std::ostream& err) {
-    const file_io::InterruptWatch watch;
+    const sys::InterruptWatch watch;
     const bool passed = runPass(direction, game, files, err, watch);
     // A signal that came once the new content was being copied over the old
     // file (the last step, which is not broken off) is too late to stop the
     // pass: the output is the new one, and the run ends as done.
-    if (!passed && watch.signal() != 0) file_io::endBySignal(watch.signal());
+    if (!passed && watch.signal() != 0) sys::endBySignal(watch.signal());
     return passed;
+}
+
+bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+               std::ostream& err, const sys::InterruptWatch& watch) {
+    return runPass(direction, game, files, err, watch);
+}
+
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, sys::InputFile& input,
+                         const ByteWriter& write, const sys::StopCheck& stop) {
+    InputLineStore again(input);
+    ScratchLineStore aside(stop);
+    LineStore& store = input.isRegular() ? static_cast<LineStore&>(again) : aside;
+    return cipherStream(
+        direction, game, [&](std::span<char> buffer) { return input.read(buffer); }, write,
+        kStreamBufferSize, &store);
 }
 
 }  // namespace tessolin

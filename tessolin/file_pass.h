@@ -4,8 +4,10 @@
 #pragma once
 
 #include "cipher_pass.h"
+#include "file_io.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -29,8 +31,14 @@ struct PassFiles {
     // recognised is never refused.
     bool guard = false;
     // -g auto: decipher with the game the input looks enciphered for, and
-    // refuse an input not recognised as enciphered. `game` is not used.
+    // refuse an input not recognised as enciphered. `game` is not used;
+    // the game found is put in `gameFound` when it is given.
     bool identifyGame = false;
+    std::int32_t* gameFound = nullptr;
+    // Asked once the new content is whole, before it takes the output's
+    // place: false keeps the old output, and the pass ends without a word
+    // of its own (the caller says why).
+    std::function<bool()> beforeCommit;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a
@@ -46,11 +54,23 @@ struct PassFiles {
 [[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
                              std::ostream& err);
 
+// The same under the caller's watch, which goes on after the pass: a stop
+// signal makes it return false, saying nothing, with the watch's signal
+// set; what to do then is the caller's.
+[[nodiscard]] bool passFiles(CipherDirection direction, std::int32_t game, const PassFiles& files,
+                             std::ostream& err, const sys::InterruptWatch& watch);
+
 // For each of `names` ("-" for standard input), one line on `out`, "NAME:
 // VERDICT", from the file's first bytes (kIdentifySampleSize). Returns
 // false when a file could not be opened or read, after saying so on `err`
 // and going on with the next.
 [[nodiscard]] bool identifyFiles(const std::vector<std::string>& names, std::ostream& out,
                                  std::ostream& err);
+
+// The pass over an open input, to `write`, as passFiles reads it: a line
+// too long for the pass's buffer is read again from a plain file, and set
+// aside in a scratch file from anything else.
+StreamResult cipherInput(CipherDirection direction, std::int32_t game, sys::InputFile& input,
+                         const ByteWriter& write, const sys::StopCheck& stop);
 
 }  // namespace tessolin

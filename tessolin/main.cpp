@@ -2,8 +2,10 @@
 // console for the files, the function and the game, or told by options.
 #include "command_line.h"
 #include "console_dialogue.h"
+#include "file_edit.h"
 #include "file_io.h"
 #include "file_pass.h"
+#include "session.h"
 
 #ifdef TESSOLIN_LINE_EDITING
 #include "console_input.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n"
+    "   or: tessolin edit [-g GAME [--force]] FILE\n"
     "   or: tessolin --identify [FILE...]\n"
     "   or: tessolin\n"
     "   or: tessolin --help | --version\n"
@@ -55,6 +58,51 @@ constexpr std::string_view kHelp =
     "                   enciphered for Morvale II, enciphered for Jessamar or not\n"
     "                   recognised, perhaps with the reason in parentheses\n"
     "\n"
+    "edit deciphers FILE into a folder that only you may enter, opens the plain\n"
+#ifdef _WIN32
+    "copy in your editor (%VISUAL% on a console, else %EDITOR%, else notepad.exe)\n"
+#else
+    "copy in your editor (VISUAL on a terminal, else EDITOR, else editor, else vi)\n"
+#endif
+    "and waits for it. When the editor ends well and changed the copy, the copy is\n"
+    "enciphered back into FILE, whole, its lines in CR LF; a FILE that is not\n"
+    "there yet is made only if something was saved. The copy and its folder are\n"
+    "removed, unless they hold an edit that was not put in place. Meanwhile\n"
+#ifdef _WIN32
+    "Ctrl+C is the editor's; the console's closing ends the editor, and FILE stays.\n"
+#else
+    "Ctrl-C is the editor's; SIGTERM or SIGHUP ends the editor, and FILE stays.\n"
+#endif
+    "Without -g, or with -g auto, the game is the one FILE looks enciphered for,\n"
+    "and FILE is refused in the words of -d -g auto above; with -g GAME, unless\n"
+    "--force, FILE is checked as -d checks an input. Either way before any editor\n"
+    "opens. A FILE that is not there yet needs -g GAME.\n"
+    "edit says, as the case may be:\n"
+    "  tessolin: 'FILE' is unchanged\n"
+    "  tessolin: nothing was saved, so 'FILE' is not made\n"
+    "  tessolin: the editor 'EDITOR' ended with status N; 'FILE' is left as it was\n"
+#ifndef _WIN32
+    "  tessolin: the editor 'EDITOR' was ended by signal N; 'FILE' is left as it was\n"
+#endif
+    "  tessolin: cannot start the editor 'EDITOR': REASON; 'FILE' is left as it was\n"
+    "  tessolin: cannot wait for the editor 'EDITOR': REASON; the edit is kept in 'COPY'\n"
+    "  tessolin: the editor left no file 'COPY'; 'FILE' is left as it was\n"
+    "  tessolin: 'FILE' was changed by another program during the edit; the edit is kept in "
+    "'COPY'\n"
+    "  tessolin: the edit is kept in 'COPY'\n"
+    "    (after the reason it could not be put in place, or when a stop came)\n"
+    "  tessolin: an edit that did not end left its plain copy in 'FOLDER'\n"
+    "  tessolin: cannot make a private folder in 'FOLDER': REASON\n"
+    "  tessolin: cannot make 'COPY': REASON\n"
+    "  tessolin: cannot remove the plain copy's folder 'FOLDER': REASON\n"
+    "  tessolin: 'FILE' is not there yet, so there is nothing to tell its game by (-g GAME "
+    "makes it)\n"
+#ifdef _WIN32
+    "A batch file as the editor (.cmd, .bat) is given no name with a % or a \", for\n"
+    "which REASON is: A batch file's arguments cannot hold '%' or '\"', which cmd\n"
+    "would read as its own\n"
+#endif
+    "\n"
     "Started without arguments, it asks on the console, one answer a line, for:\n"
     "  the name of the input data file,\n"
     "  the name to give the output file,\n"
@@ -66,6 +114,10 @@ constexpr std::string_view kHelp =
     "The answers are typed with the console's own line editing.\n"
 #endif
     "An output file is either the old one or the new one whole.\n"
+#ifdef _WIN32
+    "In a console of its own (started from Explorer) it says \"Press a key to close\n"
+    "this window.\" after its last line, and waits for a key.\n"
+#endif
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
@@ -74,15 +126,17 @@ constexpr std::string_view kHelp =
     "  tessolin -d -g 2 < plain.enc | less\n"
     "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
     "  tessolin --identify *.dat\n"
+    "  tessolin edit units.dat\n"
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
-    "written or the input was refused, 2 for wrong arguments, 3221225786\n"
-    "(0xC000013A, in cmd -1073741510) when stopped by Ctrl+C, Ctrl+Break or\n"
-    "the console's closing.\n"
+    "written, the input was refused or an edit was not put in place, 2 for\n"
+    "wrong arguments, 3221225786 (0xC000013A, in cmd -1073741510) when stopped\n"
+    "by Ctrl+C, Ctrl+Break or the console's closing.\n"
 #else
-    "written or the input was refused, 2 for wrong arguments, 128 plus the\n"
-    "signal's number when stopped during the pass (130 for Ctrl-C).\n"
+    "written, the input was refused or an edit was not put in place, 2 for\n"
+    "wrong arguments, 128 plus the signal's number when stopped during the\n"
+    "pass or the edit (130 for Ctrl-C).\n"
 #endif
     "The manual: man tessolin\n";
 
@@ -92,7 +146,7 @@ constexpr std::string_view kHelp =
 class CheckedOutput final : public std::streambuf {
 public:
     CheckedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    file_io::ErrorCode error() const { return error_; }
+    sys::ErrorCode error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -107,14 +161,14 @@ protected:
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         if (size > 0 && error_ == 0) {
-            error_ = file_io::writeStandardOutput({buffer_.data(), size});
+            error_ = sys::writeStandardOutput({buffer_.data(), size});
         }
         return error_ == 0 ? 0 : -1;
     }
 
 private:
     std::array<char, 4096> buffer_{};
-    file_io::ErrorCode error_ = 0;
+    sys::ErrorCode error_ = 0;
 };
 
 // The answers, read through the file layer as text: on a Windows console
@@ -123,7 +177,7 @@ private:
 // answers, as the C library's stream does.
 class AnswerInput final : public std::streambuf {
 public:
-    AnswerInput() { opened_ = input_.openStandardInput({}, file_io::InputOptions{.text = true}); }
+    AnswerInput() { opened_ = input_.openStandardInput({}, sys::InputOptions{.text = true}); }
 
 protected:
     int_type underflow() override {
@@ -136,8 +190,8 @@ protected:
     }
 
 private:
-    file_io::InputFile input_;
-    file_io::ErrorCode opened_ = 0;
+    sys::InputFile input_;
+    sys::ErrorCode opened_ = 0;
     std::array<char, 4096> buffer_{};
 };
 
@@ -148,7 +202,7 @@ class MessageOutput final : public std::streambuf {
 public:
     // Writes what is left, a last line without its line feed included.
     int flushAll() {
-        if (!pending_.empty() && error_ == 0) error_ = file_io::writeStandardError(pending_);
+        if (!pending_.empty() && error_ == 0) error_ = sys::writeStandardError(pending_);
         pending_.clear();
         return error_ == 0 ? 0 : -1;
     }
@@ -167,14 +221,14 @@ protected:
         const std::size_t end = pending_.rfind('\n');
         if (end == std::string::npos) return error_ == 0 ? 0 : -1;
         if (error_ == 0)
-            error_ = file_io::writeStandardError(std::string_view(pending_).substr(0, end + 1));
+            error_ = sys::writeStandardError(std::string_view(pending_).substr(0, end + 1));
         pending_.erase(0, end + 1);
         return error_ == 0 ? 0 : -1;
     }
 
 private:
     std::string pending_;
-    file_io::ErrorCode error_ = 0;
+    sys::ErrorCode error_ = 0;
 };
 
 // Ends the run as console tools do: what standard output could not take is
@@ -183,9 +237,15 @@ private:
 int finish(CheckedOutput& output, MessageOutput& messages, int status) {
     std::cout.flush();
     std::cerr.flush();
-    status = file_io::finishStandardOutput("tessolin", output.error(), status);
+    status = sys::finishStandardOutput("tessolin", output.error(), status);
     if (messages.flushAll() != 0) status = 1;
     if (!std::cerr || std::ferror(stderr) != 0) status = 1;
+    // A console made for the run (a double-click in Explorer) closes the
+    // moment it ends: its last lines are left to be read.
+    if (sys::consoleIsOwn()) {
+        sys::writeStandardOutput("Press a key to close this window.\n");
+        sys::waitForKey();
+    }
     return status;
 }
 
@@ -193,7 +253,7 @@ int runDialogue() {
     tessolin::FileCipher cipher(std::cin, std::cout, std::cerr);
 #ifdef TESSOLIN_LINE_EDITING
     std::unique_ptr<tessolin::TerminalLineReader> terminal;
-    if (file_io::standardStreamsAreTerminal()) terminal = tessolin::TerminalLineReader::open();
+    if (sys::standardStreamsAreTerminal()) terminal = tessolin::TerminalLineReader::open();
     if (terminal != nullptr) {
         cipher.readFileNamesWith(
             [&terminal](std::string& name) { return terminal->readLine(name); });
@@ -218,8 +278,8 @@ int runOptions(const tessolin::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    file_io::holdClosedStandardStreams();
-    file_io::useBinaryStandardStreams();
+    sys::holdClosedStandardStreams();
+    sys::useBinaryStandardStreams();
     CheckedOutput output;
     MessageOutput messages;
 #ifdef _WIN32
@@ -243,7 +303,7 @@ int main(int argc, char** argv) {
     restore.messages = std::cerr.rdbuf(&messages);
     restore.answers = std::cin.rdbuf(&answers);
 #endif
-    const std::vector<std::string> arguments = file_io::commandLineArguments(argc, argv);
+    const std::vector<std::string> arguments = sys::commandLineArguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const tessolin::CommandLine line = tessolin::parseCommandLine(args);
     switch (line.action) {
@@ -261,6 +321,9 @@ int main(int argc, char** argv) {
     case tessolin::CommandLine::Action::identify:
         return finish(output, messages,
                       tessolin::identifyFiles(line.files, std::cout, std::cerr) ? 0 : 1);
+    case tessolin::CommandLine::Action::edit:
+        return finish(output, messages,
+                      tessolin::editFile(line.game, line.force, line.input, std::cerr));
     case tessolin::CommandLine::Action::pass:
         break;
     }

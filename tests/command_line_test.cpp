@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{{"--game=AUTO", "-d"}, kDecrypt, 0, "-", "-", true},
         PassCase{{"-g", "auto", "-g", "3", "-d"}, kDecrypt, 3, "-", "-"},
         PassCase{{"--force", "-e", "-g1", "in.dat"}, kEncrypt, 1, "in.dat", "-", false, true},
-        PassCase{{"-d", "-g", "2", "--", "--force"}, kDecrypt, 2, "--force", "-"}));
+        PassCase{{"-d", "-g", "2", "--", "--force"}, kDecrypt, 2, "--force", "-"},
+        // Only a first word "edit" is the command.
+        PassCase{{"-d", "-g", "2", "edit", "out.dat"}, kDecrypt, 2, "edit", "out.dat"}));
 
 struct FailCase {
     std::vector<std::string_view> args;
@@ -142,6 +144,77 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, IdentifyOptions,
                                                         {"a.dat", "-", "b c.dat"}},
                                            IdentifyCase{{"--identify", "--", "-e", "--"},
                                                         {"-e", "--"}}));
+
+struct EditCase {
+    std::vector<std::string_view> args;  // after "edit"
+    std::int32_t game;                   // 0: the game FILE is identified as
+    std::string file;
+    std::string message;  // not empty: refused with it
+    bool force = false;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+    for (std::string_view arg : c.args) *os << '[' << arg << ']';
+}
+
+class EditCommand : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditCommand, NamesTheFileAndTheGameOrSaysWhatIsWrong) {
+    const EditCase& c = GetParam();
+    std::vector<std::string_view> args = {"edit"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandLine line = parse(args);
+    if (!c.message.empty()) {
+        EXPECT_EQ(line.action, Action::fail);
+        EXPECT_EQ(line.message, c.message);
+        return;
+    }
+    ASSERT_EQ(line.action, Action::edit) << line.message;
+    EXPECT_EQ(line.game, c.game);
+    EXPECT_EQ(line.identifyGame, c.game == 0);
+    EXPECT_EQ(line.force, c.force);
+    EXPECT_EQ(line.input, c.file);
+}
+
+const std::string kEditUsageTail = "; " + std::string(kEditUsage);
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, EditCommand,
+    ::testing::Values(
+        EditCase{{"-g", "2", "items.dat"}, 2, "items.dat", ""},
+        EditCase{{"items.dat", "--game=Jessamar"}, 3, "items.dat", ""},
+        EditCase{{"-g1", "--", "-x.dat"}, 1, "-x.dat", ""},
+        EditCase{{"-g", "2", "--", "edit"}, 2, "edit", ""},
+        // No game, or auto: the one the file is identified as.
+        EditCase{{"items.dat"}, 0, "items.dat", ""},
+        EditCase{{"-g", "auto", "items.dat"}, 0, "items.dat", ""},
+        EditCase{{"items.dat", "--game=AUTO"}, 0, "items.dat", ""},
+        EditCase{{"-g", "auto", "-g", "3", "items.dat"}, 3, "items.dat", ""},
+        EditCase{{"--force", "-g", "2", "items.dat"}, 2, "items.dat", "", true},
+        EditCase{{"-g", "2", "--", "--force"}, 2, "--force", ""},
+        EditCase{{"-g", "2"}, 0, "", "tessolin: edit needs a FILE" + kEditUsageTail},
+        // The standard input cannot take the edit back.
+        EditCase{{"-g", "2", "-"}, 0, "", "tessolin: edit needs a FILE" + kEditUsageTail},
+        EditCase{{}, 0, "", "tessolin: edit needs a FILE" + kEditUsageTail},
+        // --force answers for a game given.
+        EditCase{
+            {"--force", "items.dat"}, 0, "", "tessolin: --force needs -g GAME" + kEditUsageTail},
+        EditCase{{"-g", "auto", "--force", "items.dat"},
+                 0,
+                 "",
+                 "tessolin: --force cannot go with -g auto" + kEditUsageTail},
+        EditCase{{"-g", "1", "a.dat", "b.dat"},
+                 0,
+                 "",
+                 "tessolin: unexpected argument 'b.dat'" + kEditUsageTail},
+        EditCase{{"-e", "-g", "1", "a.dat"},
+                 0,
+                 "",
+                 "tessolin: unexpected argument '-e'" + kEditUsageTail},
+        EditCase{
+            {"a.dat", "-g"}, 0, "", "tessolin: -g needs a game: " + kGameList + kEditUsageTail},
+        EditCase{{"-g", "4", "a.dat"}, 0, "", "tessolin: no such game '4': " + kGameList},
+        EditCase{{"-g", "autox", "a.dat"}, 0, "", "tessolin: no such game 'autox': " + kGameList}));
 
 TEST(CommandLine, NoArgumentsIsTheDialogueAndLoneOptionsAnswer) {
     EXPECT_EQ(parse({}).action, Action::dialogue);

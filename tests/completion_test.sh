@@ -43,7 +43,8 @@ files='-x.dat|data|docs|plain two.dat|plain.dat|secret.enc'
 games='1|2|3|jessamar|morvale2|quendric'
 games_auto='1|2|3|auto|jessamar|morvale2|quendric'  # Tessolin's, but after -e
 
-expect "$files" tessolin ''
+expect '-x.dat|data|docs|edit|plain two.dat|plain.dat|secret.enc' tessolin ''
+expect 'edit' tessolin ed
 expect '--|--decrypt|--encrypt|--force|--game|--help|--identify|--version|-d|-e|-g' tessolin -
 expect '--encrypt' tessolin --e
 expect '--identify' tessolin --i
@@ -77,6 +78,19 @@ expect "$files" tessolin plain.dat -e -g 1 ''
 expect '' tessolin -e -g 1 plain.dat out.dat ''
 expect '-x.dat' tessolin -e -g 1 -- -
 expect '' tessolin -e -g 1 -- a b ''
+# edit: its -g (auto too), --force and one file, never -e or -d.
+expect '--|--force|--game|-g' tessolin edit -
+expect "$games_auto" tessolin edit -g ''
+expect 'jessamar' tessolin edit --game = j
+expect 'auto' tessolin edit items.dat -g a
+expect '--|--force' tessolin edit -g 2 -
+expect '--' tessolin edit -g 2 --force -
+expect 'plain two.dat|plain.dat' tessolin edit -g 2 pl
+expect "$files" tessolin edit ''
+expect '' tessolin edit -g 2 plain.dat ''
+expect '-x.dat' tessolin edit -g 2 -- -
+# "edit" is the command only as the first word.
+expect "$files" tessolin -e -g 1 ''
 
 expect '--|--code|--help|--version|-h' marrowby -
 expect "$games" marrowby --code ''

@@ -8,13 +8,19 @@
 #   reserved before its first byte changes, and is cut to length and synced
 #   after its last byte and before it is closed;
 # - every output was replaced one of these two ways;
-# - a stop signal during that last copy puts the old content back and ends
-#   the run by the signal; one as the file is cut to length lets it finish.
+# - a stop signal during that last copy (as the content is read back, or
+#   between two of its blocks) puts the old content back and ends the run
+#   by the signal; one as the file is cut to length lets it finish;
+# - every folder that took a new name has been synced (fsync of the folder,
+#   opened to read) after the last name it took and before the success text
+#   is written or the program exits: Tessolin's dialogue, its options, an
+#   output in a subfolder, and each folder of Marrowby's record files.
 #
 # Usage: crash_order_test.sh TESSOLIN MARROWBY
 set -euo pipefail
 tessolin=$(realpath "$1")
 marrowby=$(realpath "$2")
+tests=$(cd "$(dirname "$0")" && pwd)
 command -v strace > /dev/null || { echo "FAIL: strace is not installed" >&2; exit 1; }
 source "$(dirname "$0")/fault_support.sh"
 work=$(mktemp -d)
@@ -22,30 +28,17 @@ trap 'if (($? == 0)); then fault_cleanup; else echo "(the files are kept in $wor
 fault_setup "$work" "$tessolin" "$marrowby"
 failures=0
 
-calls=openat,open,creat,linkat,link,rename,renameat,renameat2,write,pwrite64,writev,fdatasync,fsync,close,ftruncate,fallocate
+calls=openat,open,creat,linkat,link,rename,renameat,renameat2,write,pwrite64,writev,fdatasync,fsync,close,ftruncate,fallocate,exit_group
 
 # check_trace TRACE HOW NAME...: HOW is "rename" (a synced temporary takes
 # each name) or "in-place" (each named file is written over and synced).
 check_trace() {
-  python3 - "$@" <<'EOF'
-import re, sys
+  PYTHONPATH=$tests python3 - "$@" <<'EOF'
+import os, re, sys
+
+from strace_calls import calls
 
 trace, how, names = sys.argv[1], sys.argv[2], sys.argv[3:]
-call = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+|\?)')
-
-# strace -f splits a call that another thread interrupts into an
-# "<unfinished ...>" line and a "<... resumed>" one; join them.
-pending, lines = {}, []
-for raw in open(trace):
-    raw = raw.rstrip('\n')
-    if raw.endswith('<unfinished ...>'):
-        pid = raw.split()[0]
-        pending[pid] = raw[: -len('<unfinished ...>')].rstrip()
-        continue
-    resumed = re.match(r'^(\d+) +<\.\.\. \w+ resumed>(.*)$', raw)
-    if resumed and resumed.group(1) in pending:
-        raw = pending.pop(resumed.group(1)) + resumed.group(2)
-    lines.append(raw)
 
 def base(path):
     return path.rsplit('/', 1)[-1]
@@ -61,17 +54,12 @@ by_name = {}        # the temporary's name -> File, once it has one
 replaced = {}       # output name -> how
 problems = []
 
-for line in lines:
-    m = call.match(line)
-    if not m:
+for c in calls(trace):
+    if c.failed:
         continue
-    name, args, result = m.group(2), m.group(3), m.group(4)
-    if result == '?' or int(result) < 0:
-        continue
-    result = int(result)
-    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
-    first_fd = re.match(r'(\d+)', args)
-    fd = int(first_fd.group(1)) if first_fd else None
+    name, args, result = c.name, c.args, c.result
+    strings = [os.fsdecode(s) for s in c.strings()]
+    fd = c.number(0)
     if name in ('openat', 'open', 'creat'):
         path = strings[0] if strings else ''
         temporary = 'O_TMPFILE' in args or ('O_EXCL' in args and base(path).startswith('.'))
@@ -132,25 +120,85 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
+# check_folders_synced TRACE SUCCESS: every folder that a name was given
+# in (rename, linkat) is synced after the last such name and before a write
+# to standard output that holds SUCCESS, and before the program exits.
+# Paths are taken as the program gave them, from the folder it ran in.
+check_folders_synced() {
+  python3 - "$@" <<'EOF'
+import os, re, sys
+
+trace, success = sys.argv[1], sys.argv[2]
+call = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+|\?)')
+
+def folder(path):
+    return os.path.normpath(os.path.dirname(path) or '.')
+
+pending, folders, problems = set(), {}, []
+for raw in open(trace):
+    m = call.match(raw)
+    if m and m.group(2) == 'exit_group':
+        problems += ['exited before %s was synced' % f for f in sorted(pending)]
+        pending.clear()
+        continue
+    if not m or m.group(4) == '?' or int(m.group(4)) < 0:
+        continue
+    name, args, result = m.group(2), m.group(3), int(m.group(4))
+    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    fd = re.match(r'(\d+)', args)
+    fd = int(fd.group(1)) if fd else None
+    if name == 'openat' and 'O_DIRECTORY' in args and strings:
+        folders[result] = os.path.normpath(strings[0])
+    elif name == 'close' and fd in folders:
+        del folders[fd]
+    elif name in ('rename', 'renameat', 'renameat2', 'linkat') and strings:
+        pending.add(folder(strings[-1]))
+    elif name == 'fsync' and fd in folders:
+        pending.discard(folders[fd])
+    elif name in ('write', 'writev') and fd == 1 and strings and success in strings[0]:
+        problems += ['the success text came before %s was synced' % f for f in sorted(pending)]
+        pending.clear()
+for p in problems:
+    print('      ' + p)
+sys.exit(1 if problems else 0)
+EOF
+}
+
+# run_traced PROGRAM HOW [OUTPUT]: runs PROGRAM in its writable folder,
+# Tessolin with its answers or, given an output, with options, and checks
+# the order of its calls.
 run_traced() {
-  local program=$1 how=$2
+  local program=$1 how=$2 label=$2
+  shift 2
   local folder=$work/$program-writable
   local -n outputs=${program}_outputs
-  local status=0
-  if [[ $program == tessolin ]]; then
-    (cd "$folder" && strace -f -qq -o "$work/trace" -e trace=$calls "$work/bin/tessolin") \
+  local names=("${outputs[@]}") status=0 success
+  local trace=(strace -f -qq -s 256 -o "$work/trace" -e trace=$calls)
+  if [[ $program == tessolin && $# -gt 0 ]]; then
+    names=("$(basename "$1")")
+    label="$how, options, $1"
+    # Told by options, it says nothing: only the exit must wait.
+    success='(no success text)'
+    (cd "$folder" && "${trace[@]}" "$work/bin/tessolin" -e -g 2 plain.dat "$1") \
+      < /dev/null > "$work/stdout" 2> "$work/stderr" || status=$?
+  elif [[ $program == tessolin ]]; then
+    success='Your file has been processed.'
+    (cd "$folder" && "${trace[@]}" "$work/bin/tessolin") \
       < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
   else
-    (cd "$folder" && strace -f -qq -o "$work/trace" -e trace=$calls "$work/bin/marrowby" --code 1 .) \
+    success=' lines coded for '
+    (cd "$folder" && "${trace[@]}" "$work/bin/marrowby" --code 1 .) \
       < /dev/null > "$work/stdout" 2> "$work/stderr" || status=$?
   fi
   if ((status != 0)); then
-    echo "FAIL: $program, $how: status $status: $(cat "$work/stderr")"
+    echo "FAIL: $program, $label: status $status: $(cat "$work/stderr")"
     failures=$((failures + 1))
-  elif check_trace "$work/trace" "$how" "${outputs[@]}"; then
-    echo "PASS: $program, $how: every output's content synced before it took its place"
+  elif check_trace "$work/trace" "$how" "${names[@]}" &&
+    check_folders_synced "$work/trace" "$success"; then
+    echo "PASS: $program, $label: every output's content synced before it took its place," \
+      "and its folder after it and before the success"
   else
-    echo "FAIL: $program, $how"
+    echo "FAIL: $program, $label"
     failures=$((failures + 1))
   fi
 }
@@ -159,6 +207,14 @@ for program in tessolin marrowby; do
   declare -n outputs=${program}_outputs
   folder=$work/$program-writable
   run_traced "$program" rename
+  if [[ $program == tessolin ]]; then
+    # Told by options, over the old file and into a new one in a subfolder.
+    restore_old tessolin writable
+    run_traced tessolin rename out.dat
+    mkdir "$folder/sub"
+    run_traced tessolin rename sub/out.dat
+    rm -r "$folder/sub"
+  fi
   # A second name for every output: it is written over in place.
   restore_old "$program" writable
   mkdir "$work/links-$program"
@@ -200,6 +256,50 @@ if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
 else
   echo "FAIL: tessolin, a stop signal during the copy over: status $status: $(cat "$work/stderr")"
   failures=$((failures + 1))
+fi
+
+# A stop signal that lands between two blocks of that copy (strace delivers
+# it as the first block or a middle one is written over the hard-linked
+# output): the copy goes no further, the old content is put back under
+# every name, and the run ends by the signal. A clean run's trace says
+# which writes are the copy's: those to the output opened for writing.
+restore_old tessolin writable
+(cd "$folder" && strace -f -qq -o "$work/trace" -e trace=openat,pwrite64 "$work/bin/tessolin") \
+  < "$folder/answers" > /dev/null 2>&1
+blocks=($(python3 - "$work/trace" <<'EOF'
+import re, sys
+
+output, count, blocks = None, 0, []
+for line in open(sys.argv[1]):
+    opened = re.match(r'^\d+ +openat\(AT_FDCWD, "out\.dat", O_RDWR\b.*\) = (\d+)$', line)
+    if opened:
+        output = opened.group(1)
+    written = re.match(r'^\d+ +pwrite64\((\d+),', line)
+    if written:
+        count += 1
+        if written.group(1) == output:
+            blocks.append(count)
+print(' '.join(map(str, blocks)))
+EOF
+))
+if ((${#blocks[@]} < 3)); then
+  echo "FAIL: tessolin, the copy over a hard-linked output: ${#blocks[@]} blocks written, not several"
+  failures=$((failures + 1))
+else
+  for when in "${blocks[0]}" "${blocks[${#blocks[@]} / 2]}"; do
+    restore_old tessolin writable
+    status=0
+    (cd "$folder" && strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=TERM:when=$when \
+      "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+    if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
+      cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
+      [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
+      echo "PASS: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): the old content is put back"
+    else
+      echo "FAIL: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): status $status: $(cat "$work/stderr")"
+      failures=$((failures + 1))
+    fi
+  done
 fi
 
 if ((failures > 0)); then

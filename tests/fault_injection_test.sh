@@ -12,6 +12,10 @@
 # named. Seeds are fixed (FIU_PRNG_SEED and a pinned errno), so a run that
 # fails here fails the same way again.
 #
+# Syncing the folder of a new name (fsync) comes once the new content is in
+# place: its failure leaves the new output, and the message or the summary
+# must say that it is in place.
+#
 # Where the folder takes no new file the new content is made whole in
 # scratch and then copied over the old file; an I/O error during that last
 # copy puts back the old content, which was set aside first, and only when
@@ -43,7 +47,7 @@ posix/io/rw/pread             EIO     0.3         0.05        6     --
 posix/io/rw/write             ENOSPC  0.04        0.03        8     w-
 posix/io/rw/pwrite            ENOSPC  0.05        0.01        8     -l
 posix/io/sync/fdatasync       EIO     0.5         0.03        6     wl
-posix/io/sync/fsync           EIO     0.5         0.05        3     --
+posix/io/sync/fsync           EIO     0.5         0.5         6     w-
 posix/io/oc/close             EIO     0.3         0.02        6     --
 posix/io/dir/rename           EIO     0.5         0.03        6     w-
 posix/io/rw/ftruncate         EIO     0.5         0.05        6     -l
@@ -196,6 +200,11 @@ check_run() {
     if ((${#torn[@]} > 0)); then
       [[ $err == *"cannot write 'out.dat': "* ]] || problems+=("out.dat part written, but not named: $err")
     fi
+    # A failure once the new content was in place (its folder not synced)
+    # must say so.
+    if ((${#not_new[@]} == 0)) && [[ $err == *"'out.dat'"* && $err != *"the new content is in place"* ]]; then
+      problems+=("out.dat is new, but the message does not say so: $err")
+    fi
   else
     if [[ -n $err ]]; then
       # Only a failing standard output is said there, and it takes the summary.
@@ -211,6 +220,13 @@ check_run() {
       done
       for name in "${torn[@]}"; do
         [[ $out == *"write"*"$name ("* ]] || problems+=("$name part written, but not named as not written: $out")
+      done
+      # A record file named as not written though it is new must say that
+      # its new records are in place.
+      for name in "${outputs[@]}"; do
+        [[ " ${not_new[*]} " != *" $name "* && $out =~ $name\ \(([^\)]*)\) ]] || continue
+        [[ ${BASH_REMATCH[1]} == *"the new records are in place" ]] ||
+          problems+=("$name is new, but the summary does not say so: $out")
       done
     fi
   fi

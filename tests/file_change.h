@@ -21,12 +21,12 @@ namespace test_support {
 // `name` until its state differs from what it was before the first.
 inline ::testing::AssertionResult changeUntilSeen(const std::string& name,
                                                   const std::function<void()>& change) {
-    const auto before = file_io::stateOf(name);
+    const auto before = sys::stateOf(name);
     if (!before) return ::testing::AssertionFailure() << name << " cannot be looked at";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         change();
-        if (file_io::stateOf(name) != before) return ::testing::AssertionSuccess();
+        if (sys::stateOf(name) != before) return ::testing::AssertionSuccess();
         if (std::chrono::steady_clock::now() > deadline) {
             return ::testing::AssertionFailure() << name << " still shows no change";
         }

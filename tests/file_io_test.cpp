@@ -23,7 +23,7 @@
 #include <stop_token>
 #include <string>
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,4 +478,4 @@ TEST_F(ScratchFileTest, ScratchFilePassesOverATemporaryFolderThatIsNone) {
 #endif
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

@@ -20,7 +20,7 @@
 
 #include <windows.h>
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -548,4 +548,4 @@ TEST_F(WindowsOutputTest, NamesAreCharactersAndANulIsRefused) {
 }
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

@@ -61,7 +61,7 @@ TEST_P(LeftBehindPass, EveryFileLeftIsNamed) {
     // GCC 12 takes for an overlapping copy).
     std::string out(1, '\'');
     out.append((dir_ / "out.dat").string()).append(1, '\'');
-    const std::string reason = file_io::errorText(left_behind::kFailure);
+    const std::string reason = sys::errorText(left_behind::kFailure);
     std::set<std::string> names = {"plain.dat"};
     switch (GetParam().left) {
     case Left::temporary:
@@ -72,13 +72,19 @@ TEST_P(LeftBehindPass, EveryFileLeftIsNamed) {
         names.insert({"out.dat", pathOf(temporary).filename().string()});
         break;
     case Left::oldAfterSuccess:
-        EXPECT_EQ(err.str(), "tessolin: " + out +
-                                 " has the new content, but its old content is left in '" + backup +
-                                 "': " + reason + "\n");
+    case Left::oldBesideUnlastingName: {
+        // The output is new, and said so where its name may not last.
+        const bool lasting = GetParam().left == Left::oldAfterSuccess;
+        const std::string inPlace = reason + "; the new content is in place\n";
+        EXPECT_EQ(err.str(),
+                  (lasting ? "" : "tessolin: cannot finish writing " + out + ": " + inPlace) +
+                      "tessolin: the old content of " + out + " is left in '" + backup +
+                      "': " + inPlace);
         EXPECT_EQ(readFile(dir_ / "out.dat"), newContent);
         EXPECT_EQ(readFile(pathOf(backup)), "old content");
         names.insert({"out.dat", pathOf(backup).filename().string()});
         break;
+    }
     case Left::oldAfterFailure:
         EXPECT_EQ(err.str(), "tessolin: cannot write " + out + ": " + reason +
                                  "; the new content is in '" + temporary + "'\ntessolin: the old " +

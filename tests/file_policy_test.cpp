@@ -1,9 +1,10 @@
 // The file layer's rules under every failure its primitives can give: each
 // entry of the table that the rules call is made to fail (or a stop is
 // asked for) at each place it is called, on each kind of output, and the
-// output must then be the old file or the new one byte for byte, a result
-// of 0 only with the new one, the failure named by its own code, and no
-// file left beside it. The same cases run on Linux and on the Windows build.
+// output must then be the old file or the new one byte for byte (after a
+// stop, the old one until the new one takes its place), a result of 0 only
+// with the new one, the failure named by its own code, and no file left
+// beside it. The same cases run on Linux and on the Windows build.
 // The system's own partial failures of putting a file in place (Windows'
 // ReplaceFileW) are played by the table's entries with their documented
 // side effects.
@@ -13,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,7 +30,7 @@
 #include <cerrno>
 #endif
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,10 +102,20 @@ constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "output
                                       "syncPlaced",     "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
-// What the current case does to the table: the calls counted, the one that
-// fails or asks for the stop, and the folder locked against new files.
+// One call, in the order the run made it; `onOldFile`: a write to the
+// existing output opened for writing (a copy over it).
+struct Step {
+    Call call;
+    bool onOldFile = false;
+};
+
+// What the current case does to the table: the calls counted and in their
+// order, the one that fails or asks for the stop, and the folder locked
+// against new files.
 struct Plan {
     std::array<int, static_cast<std::size_t>(Call::count)> counts{};
+    std::vector<Step> trace;
+    NativeFile oldFile = detail::kNoFile;  // the existing output, opened for writing
     Call call = Call::count;
     int nth = 0;
     ErrorCode error = 0;
@@ -114,8 +128,9 @@ struct Plan {
 
 // The error the call at hand fails with, or 0; a stop asked for instead
 // lets the call go on.
-ErrorCode fault(Call call) {
+ErrorCode fault(Call call, bool onOldFile = false) {
     const int n = ++plan.counts[static_cast<std::size_t>(call)];
+    plan.trace.push_back({call, onOldFile});
     if (call != plan.call || n != plan.nth) return 0;
     if (plan.stopInstead != nullptr) {
         plan.stopInstead->request_stop();
@@ -168,10 +183,18 @@ std::ptrdiff_t writeOnDisk(NativeFile file, std::string_view bytes, const StopCh
 }
 
 std::ptrdiff_t writeAtOnDisk(NativeFile file, std::string_view bytes, std::uint64_t offset) {
-    if (const ErrorCode error = fault(Call::writeAt); error != 0) return -error;
+    if (const ErrorCode error = fault(Call::writeAt, file == plan.oldFile); error != 0)
+        return -error;
     const std::ptrdiff_t fits = takeRoom(bytes.size());
     if (fits < 0) return fits;
     return native().writeAt(file, bytes.substr(0, static_cast<std::size_t>(fits)), offset);
+}
+
+ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* readable) {
+    if (const ErrorCode error = fault(Call::openToWrite); error != 0) return error;
+    const ErrorCode error = native().openToWrite(name, file, readable);
+    if (error == 0) plan.oldFile = file;
+    return error;
 }
 
 ErrorCode createHiddenIn(const std::string& name, NativeFile& file) {
@@ -207,7 +230,6 @@ protected:
         WRAP(lookAt);
         WRAP(lookAtOpen);
         WRAP(outputTarget);
-        WRAP(openToWrite);
         WRAP(close);
         WRAP(nameUnnamed);
         WRAP(keepAttributes);
@@ -221,6 +243,7 @@ protected:
         WRAP(syncPlaced);
         WRAP(moveInPlace);
         WRAP(remove);
+        calls.openToWrite = openToWriteNoted;
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
         calls.write = writeOnDisk;
@@ -267,6 +290,7 @@ struct Outcome {
     ErrorCode error = 0;  // the first failure, or 0
     std::string keptAs;
     std::vector<LeftFile> left;
+    bool inPlace = false;  // the output said the new content is in place
 };
 
 fs::path pathOf(const std::string& name) {
@@ -323,6 +347,7 @@ protected:
         }
         result.keptAs = output.keptAs();
         result.left = output.leftBehind();
+        result.inPlace = output.newContentInPlace();
         return result;
     }
 
@@ -333,8 +358,10 @@ protected:
 
     // The old file or the new one under every name, the new one whenever
     // the result is 0, and nothing else in the folder but files the run
-    // named. (A failure may come too late to keep the old file, as a close
-    // after the last sync.)
+    // named. A failure may come too late to keep the old file (a close
+    // after the last sync, the sync of the folder that holds the new name):
+    // the output must then say that the new content is in place, and only
+    // then.
     void expectOldOrNew(const Outcome& result, ErrorCode expectedError) {
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
@@ -343,6 +370,7 @@ protected:
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
+            EXPECT_FALSE(result.inPlace);
             EXPECT_EQ(namesIn(dir_), named);
             return;
         }
@@ -351,6 +379,8 @@ protected:
             EXPECT_TRUE(now == kNew) << "success reported without the new content";
         } else {
             EXPECT_TRUE(now == kOld || now == kNew) << "out.dat is a mixture";
+            EXPECT_EQ(result.inPlace, now == kNew)
+                << "the caller is not told where the new content is";
         }
         if (GetParam().hardLinked) {
             EXPECT_TRUE(readFile(dir_ / "other.dat") == now);
@@ -370,6 +400,23 @@ protected:
     }
 };
 
+// The calls without which the new content is not written, synced, in
+// place or lasting under its name: their failure is the run's. (Others,
+// such as a look at a standard stream, may fail without harm.)
+bool mustFail(Call call) {
+    switch (call) {
+    case Call::write:
+    case Call::writeAt:
+    case Call::sync:
+    case Call::cutToLength:
+    case Call::putInPlace:
+    case Call::syncPlaced:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
     const auto counts = callsOfACleanRun();
     for (std::size_t call = 0; call < counts.size(); ++call) {
@@ -380,24 +427,104 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
             plan.call = static_cast<Call>(call);
             plan.nth = nth;
             plan.error = kIoError;
-            expectOldOrNew(run(), kIoError);
+            const Outcome result = run();
+            if (mustFail(plan.call)) {
+                EXPECT_EQ(result.error, kIoError) << "a failure reported as success";
+            }
+            expectOldOrNew(result, kIoError);
         }
     }
 }
 
-TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileOrGivesTheNew) {
-    const auto counts = callsOfACleanRun();
-    for (std::size_t call = 0; call < counts.size(); ++call) {
-        for (int nth = 1; nth <= counts[call]; ++nth) {
-            SCOPED_TRACE(std::string(kCallNames[call]) + " #" + std::to_string(nth));
-            prepare();
-            std::stop_source stop;
-            plan = Plan{};
-            plan.call = static_cast<Call>(call);
-            plan.nth = nth;
-            plan.stopInstead = &stop;
-            expectOldOrNew(run(StopCheck(stop.get_token())), kStopped);
+// A new name lasts once it is made to last (its folder synced, or the file
+// flushed under it): after the output took its name and before the commit
+// returns, with nothing after it but the removal of the old file set aside.
+// An output copied over the old file changes no name.
+TEST_P(OutputKindTest, TheNameIsMadeToLastAfterItIsTakenAndBeforeTheCommitReturns) {
+    callsOfACleanRun();
+    std::vector<Call> calls;
+    for (const Step& step : plan.trace) calls.push_back(step.call);
+    const auto placed = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
+        return call == Call::putInPlace || call == Call::moveInPlace;
+    });
+    const auto count = std::count(calls.begin(), calls.end(), Call::syncPlaced);
+    const bool copiedOver = GetParam().hardLinked || GetParam().folderLocked;
+    if (copiedOver) {
+        EXPECT_EQ(placed, calls.rend());
+        EXPECT_EQ(count, 0);
+        return;
+    }
+    ASSERT_NE(placed, calls.rend());
+    EXPECT_EQ(count, 1);
+    const auto lasting = std::find(placed.base(), calls.end(), Call::syncPlaced);
+    ASSERT_NE(lasting, calls.end()) << "the name was not made to last after it was taken";
+    EXPECT_TRUE(std::all_of(lasting + 1, calls.end(), [](Call call) {
+        return call == Call::remove;
+    })) << "the commit went on after the name was made to last";
+}
+
+// Where, in a clean run's order of calls, a stop asked for comes too late
+// to keep the old file, as the README and file_io.h promise. A stop asked
+// before it ends the run with kStopped and the old file (or none, where
+// there was none); one asked from it on lets the run finish with the new.
+// - Put in place beside the output: from the call that puts the new file
+//   in the old one's place. The stop is looked at last just before it,
+//   after the sync and the close; a file put in place is not taken back.
+// - Copied over the output: from the copy's last block, read back from the
+//   scratch file and written over the old file. The copy looks at the stop
+//   before each block, and a stop puts back the old content set aside;
+//   after the last block come only the cut to length, the sync and the
+//   closes, which finish the new content.
+std::size_t whereAStopComesTooLate(const OutputKind& kind, const std::vector<Step>& trace) {
+    if (kind.hardLinked || kind.folderLocked) {
+        const auto lastWrite = std::find_if(trace.rbegin(), trace.rend(), [](const Step& step) {
+            return step.call == Call::writeAt && step.onOldFile;
+        });
+        const auto lastBlock = std::next(lastWrite);
+        if (lastBlock >= trace.rend() || lastBlock->call != Call::readAt) return trace.size();
+        return static_cast<std::size_t>(trace.rend() - lastBlock) - 1;
+    }
+    const auto placing = std::find_if(trace.begin(), trace.end(), [](const Step& step) {
+        return step.call == Call::putInPlace;
+    });
+    return static_cast<std::size_t>(placing - trace.begin());
+}
+
+TEST_P(OutputKindTest, AStopAtEachPlaceKeepsTheOldFileUntilTheNewTakesItsPlace) {
+    const OutputKind& kind = GetParam();
+    callsOfACleanRun();
+    const std::vector<Step> trace = plan.trace;
+    const std::size_t tooLate = whereAStopComesTooLate(kind, trace);
+    ASSERT_LT(tooLate, trace.size()) << "no step of the clean run put the new content in place";
+    if (kind.hardLinked || kind.folderLocked) {
+        // So that stops between the copy's blocks are tried.
+        ASSERT_GE(std::count_if(trace.begin(), trace.end(),
+                                [](const Step& step) {
+                                    return step.call == Call::writeAt && step.onOldFile;
+                                }),
+                  3)
+            << "the copy over the old file takes fewer than three blocks";
+    }
+    std::array<int, static_cast<std::size_t>(Call::count)> seen{};
+    for (std::size_t at = 0; at < trace.size(); ++at) {
+        const Call call = trace[at].call;
+        const int nth = ++seen[static_cast<std::size_t>(call)];
+        const bool finishes = at >= tooLate;
+        SCOPED_TRACE(std::string(kCallNames[static_cast<std::size_t>(call)]) + " #" +
+                     std::to_string(nth) + (trace[at].onOldFile ? " (the copy)" : "") +
+                     (finishes ? ": must finish" : ": must keep the old file"));
+        prepare();
+        std::stop_source stop;
+        plan = Plan{};
+        plan.call = call;
+        plan.nth = nth;
+        plan.stopInstead = &stop;
+        const Outcome result = run(StopCheck(stop.get_token()));
+        EXPECT_EQ(result.error, finishes ? 0 : kStopped);
+        if (!finishes && kind.existing) {
+            EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld) << "the old content is not kept";
         }
+        expectOldOrNew(result, kStopped);
     }
 }
 
@@ -416,16 +543,23 @@ TEST_P(OutputKindTest, AFullDiskKeepsTheOldFile) {
     }
 }
 
-// A file system that keeps no modes or owners, reserves no space or makes
-// no unnamed files takes the new content all the same.
+// A file system that keeps no modes or owners, reserves no space, makes no
+// unnamed files or syncs no folders takes the new content all the same; so
+// does a folder the user may write and search but not read, which cannot be
+// opened to be synced.
 TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
-    for (const Call call : {Call::keepAttributes, Call::reserve, Call::createUnnamed}) {
+    const std::pair<Call, ErrorCode> refusals[] = {
+        {Call::keepAttributes, kUnsupported}, {Call::reserve, kUnsupported},
+        {Call::createUnnamed, kUnsupported},  {Call::syncPlaced, kUnsupported},
+        {Call::syncPlaced, kForbidden},
+    };
+    for (const auto& [call, error] : refusals) {
         SCOPED_TRACE(kCallNames[static_cast<std::size_t>(call)]);
         prepare();
         plan = Plan{};
         plan.call = call;
         plan.nth = 1;
-        plan.error = kUnsupported;
+        plan.error = error;
         const Outcome result = run();
         EXPECT_EQ(result.error, 0);
         expectOldOrNew(result, 0);
@@ -576,6 +710,90 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Outputs that hand their names over leave them as they are until sync(),
+// which makes them last after the last output: with one call for each
+// folder, however it is spelt, where a call serves the whole folder (Linux
+// syncs it), else with one for each output (Windows flushes each file). It
+// names the outputs whose names could not be made to last; the new content
+// is in place either way.
+struct Lasting {
+    bool wholeFolder = false;  // what each call serves
+    bool firstFails = false;
+    std::vector<std::string> madeLast;  // the names each call was given
+} lasting;
+
+ErrorCode makeLastNoted(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = lasting.wholeFolder;
+    lasting.madeLast.push_back(placed);
+    return lasting.firstFails && lasting.madeLast.size() == 1 ? kIoError : 0;
+}
+
+class FolderSyncsTest : public PolicyTest, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+void PrintTo(const FolderSyncs::Failed& failed, std::ostream* os) {
+    *os << failed.output << ": " << failed.error;
+}
+
+namespace {
+
+TEST_P(FolderSyncsTest, NamesAreMadeToLastOnceEachAfterTheLastOutput) {
+    detail::systemCalls().syncPlaced = makeLastNoted;
+    fs::create_directory(dir_ / "a");
+    fs::create_directory(dir_ / "b");
+    // The last one in folder a by another spelling of it.
+    const std::string outputs[] = {
+        (dir_ / "a" / "1.dat").string(),
+        (dir_ / "a" / "2.dat").string(),
+        (dir_ / "b" / "3.dat").string(),
+        (dir_ / "b" / ".." / "a" / "4.dat").string(),
+    };
+    // Folder a's outputs first, in their order, then folder b's; one of
+    // each folder where a call serves it whole.
+    const std::vector<int> calledFor =
+        GetParam() ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 3, 2};
+    const std::vector<int> failing = GetParam() ? std::vector<int>{0, 1, 3} : std::vector<int>{0};
+    FolderSyncs folders;
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first call fails" : "every call succeeds");
+        lasting = Lasting{GetParam(), firstFails, {}};
+        for (const std::string& name : outputs) {
+            OutputFile output;
+            OutputOptions options;
+            options.folderSyncs = &folders;
+            ASSERT_EQ(output.open(name, {}, options), 0);
+            ASSERT_EQ(output.write("new"), 0);
+            ASSERT_EQ(output.commit(), 0);
+            EXPECT_TRUE(output.newContentInPlace());
+        }
+        EXPECT_TRUE(lasting.madeLast.empty()) << "a name made to last before the last output";
+        const std::vector<FolderSyncs::Failed> failed = folders.sync();
+        ASSERT_EQ(lasting.madeLast.size(), calledFor.size());
+        for (std::size_t call = 0; call < calledFor.size(); ++call) {
+            // By the layer's identity: Windows gives a replaced file's
+            // final path, which the library's equivalent() does not take.
+            const auto identity = identityOf(lasting.madeLast[call]);
+            EXPECT_TRUE(identity && identity == identityOf(outputs[calledFor[call]]))
+                << lasting.madeLast[call];
+        }
+        std::vector<FolderSyncs::Failed> expected;
+        if (firstFails) {
+            for (const int output : failing) expected.push_back({outputs[output], kIoError});
+        }
+        EXPECT_EQ(failed, expected);
+        EXPECT_TRUE(folders.sync().empty());
+        EXPECT_EQ(lasting.madeLast.size(), calledFor.size()) << "a name made to last twice";
+        for (const std::string& name : outputs) {
+            EXPECT_EQ(readFile(fs::path(name)), "new");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, FolderSyncsTest, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "OneCallServesTheFolder" : "OneCallServesTheFile");
+});
+
 // What a source's check and its failed reads say: the system's error where
 // it cannot look, and a failed read as a change where the file changed
 // since it was opened, else as the system's own failure.
@@ -658,4 +876,4 @@ TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

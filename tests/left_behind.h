@@ -20,15 +20,16 @@
 namespace left_behind {
 
 #ifdef _WIN32
-inline constexpr file_io::ErrorCode kFailure = ERROR_GEN_FAILURE;
+inline constexpr sys::ErrorCode kFailure = ERROR_GEN_FAILURE;
 #else
-inline constexpr file_io::ErrorCode kFailure = EIO;
+inline constexpr sys::ErrorCode kFailure = EIO;
 #endif
 
 enum class Left {
-    temporary,        // putting in place fails, the old file kept; the temporary stays
-    oldAfterSuccess,  // the new file takes the name; the old one, set aside, stays
-    oldAfterFailure,  // the old file is set aside, and neither file can then be moved in
+    temporary,               // putting in place fails, the old file kept; the temporary stays
+    oldAfterSuccess,         // the new file takes the name; the old one, set aside, stays
+    oldAfterFailure,         // the old file is set aside, and neither file can then be moved in
+    oldBesideUnlastingName,  // as oldAfterSuccess, but the new name cannot be made to last
 };
 
 struct Case {
@@ -42,22 +43,27 @@ inline constexpr Case kCases[] = {
     {"TemporaryNotRemoved", Left::temporary},
     {"OldNotRemovedAfterSuccess", Left::oldAfterSuccess},
     {"OldNotMovedBackAfterFailure", Left::oldAfterFailure},
+    {"OldNotRemovedNameNotMadeToLast", Left::oldBesideUnlastingName},
 };
 
 // While it lives, the layer's table plays the case, every removal failing
-// with kFailure; it notes the names the layer gave.
+// with kFailure (and, for oldBesideUnlastingName, every call that makes a
+// name last); it notes the names the layer gave.
 class System {
 public:
     explicit System(const Case& c) {
         current() = this;
         left_ = c.left;
-        file_io::detail::SystemCalls& calls = file_io::detail::systemCalls();
+        sys::detail::SystemCalls& calls = sys::detail::systemCalls();
         calls.putInPlace = putInPlace;
         calls.moveInPlace = moveInPlace;
         calls.remove = [](const std::string&) { return kFailure; };
+        if (left_ == Left::oldBesideUnlastingName) {
+            calls.syncPlaced = [](const std::string&, bool&) { return kFailure; };
+        }
     }
     ~System() {
-        file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+        sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
         current() = nullptr;
     }
     System(const System&) = delete;
@@ -72,24 +78,21 @@ private:
         static System* system = nullptr;
         return system;
     }
-    static const file_io::detail::SystemCalls& native() {
-        return file_io::detail::nativeSystemCalls();
-    }
+    static const sys::detail::SystemCalls& native() { return sys::detail::nativeSystemCalls(); }
 
-    static file_io::ErrorCode putInPlace(const std::string& temporary, const std::string& target,
-                                         const std::string& backup,
-                                         file_io::detail::Placed& placed) {
+    static sys::ErrorCode putInPlace(const std::string& temporary, const std::string& target,
+                                     const std::string& backup, sys::detail::Placed& placed) {
         System& system = *current();
         system.temporary_ = temporary;
         system.backup_ = backup;
-        placed = file_io::detail::Placed::oldKept;
+        placed = sys::detail::Placed::oldKept;
         if (system.left_ == Left::temporary) return kFailure;
         native().moveInPlace(target, backup);
-        placed = file_io::detail::Placed::oldAtBackup;
+        placed = sys::detail::Placed::oldAtBackup;
         if (system.left_ == Left::oldAfterFailure) return kFailure;
         return native().moveInPlace(temporary, target);
     }
-    static file_io::ErrorCode moveInPlace(const std::string& from, const std::string& target) {
+    static sys::ErrorCode moveInPlace(const std::string& from, const std::string& target) {
         if (current()->left_ == Left::oldAfterFailure) return kFailure;
         return native().moveInPlace(from, target);
     }

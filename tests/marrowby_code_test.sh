@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Marrowby without a window, as scripts run it: `marrowby --code GAME
 # [FOLDER]` with no display, its summary, record files and exit statuses;
-# wrong command lines; a standard output that fails; a stop signal in the
-# middle of a file; and on a real terminal (tmux), the count rewritten in
-# place and then the summary.
+# wrong command lines; a standard output that fails; a folder of the
+# longest name; a stop signal in the middle of a file; and on a real
+# terminal (tmux), the count rewritten in place and then the summary.
 # Usage: marrowby_code_test.sh MARROWBY
 set -euo pipefail
 marrowby=$(realpath "$1")
@@ -82,6 +82,26 @@ status=0
 [[ $status == 1 && $(cat "$work/err") == "marrowby: write error: Bad file descriptor" ]] ||
   fail "--code without a standard output: status $status, stderr $(cat "$work/err")"
 
+# A folder whose name is as long as the file system takes (255 bytes), of
+# ASCII or of characters of two, three and four bytes: its record files are
+# made and then replaced, and nothing is left beside them.
+for character in a é 漢 😀; do
+  long=$work/$(python3 -c 'import sys
+c = sys.argv[1]
+name = c * (255 // len(c.encode()))
+print(name + "y" * (255 - len(name.encode())))' "$character")
+  mkdir "$long"
+  cp "$work/data/platoon00.oob" "$work/data/Weapon.pdt" "$long/"
+  for step in made replaced; do
+    expect 0 "  3 lines coded for Quendric" "" -- --code 1 "$long"
+    cmp -s "$long/platoon00.obx" <(pad 380 first; pad 380 second) || fail "$character, $step: platoon00.obx"
+    cmp -s "$long/weapon.pdx" <(pad 380 sword) || fail "$character, $step: weapon.pdx"
+    [[ $(ls -A "$long" | wc -l) == 4 ]] || fail "$character, $step: the folder holds $(ls -A "$long")"
+    printf 'old records\r\n' | tee "$long/platoon00.obx" > "$long/weapon.pdx"
+  done
+  rm -r "$long"
+done
+
 # A stop signal in the middle of a big file: the file under way keeps its
 # old content, the finished one stays, the status says which signal.
 mkdir "$work/big"
@@ -92,10 +112,18 @@ for signal in TERM INT HUP; do
   number=$(kill -l "$signal")
   (cd "$work/big" && exec "$marrowby" --code 1) > /dev/null 2>&1 &
   pid=$!
-  for ((i = 0; i < 100; i++)); do
-    ls -l "/proc/$pid/fd" 2> /dev/null | grep -q platoon01.oob && break
+  # The signal goes once the big source is open, not after a fixed time: a
+  # slow start under load must not send it before the run is under way.
+  opened=false
+  for ((i = 0; i < 1200; i++)); do
+    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -q platoon01.oob; then
+      opened=true
+      break
+    fi
+    kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
+  $opened || fail "$signal: the run never opened platoon01.oob"
   kill -s "$signal" "$pid" 2> /dev/null || true
   status=0
   wait "$pid" || status=$?

@@ -4,6 +4,7 @@
 # no window, no abort. Usage: marrowby_start_test.sh MARROWBY
 set -euo pipefail
 marrowby=$(realpath "$1")
+tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)  # before the cd below
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/cwd/data" && printf 'x' > "$work/cwd/file.txt"
@@ -77,7 +78,7 @@ expect 1 "marrowby: cannot open a display: could not connect to display :99" -- 
 
 # A folder behind one the user may not enter, as an unprivileged user (root
 # enters every folder).
-source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
+source "$tests/unprivileged.sh"
 if ((!unprivileged_is_caller)) && "${as_unprivileged[@]}" true 2> /dev/null; then
   chmod 755 "$work"
   mkdir -p "$work/locked/data" && chmod 700 "$work/locked"

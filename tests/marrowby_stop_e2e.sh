@@ -12,6 +12,10 @@ at_exit 'rm -rf "$work"'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 xvfb_start "$work"
+# The run under way, killed if the test ends before it does; forgotten once
+# it is reaped, as its number may then be another process's.
+running=
+at_exit '[[ -z $running ]] || kill -KILL "$running" 2> /dev/null'
 
 pad() { printf '%-380s\r\n' "$1"; }
 
@@ -30,7 +34,7 @@ run_and_signal() {
 
   (cd "$files" && exec "$marrowby") > "$work/marrowby-$signal.log" 2>&1 &
   local pid=$!
-  at_exit "kill -KILL $pid 2> /dev/null"
+  running=$pid
   local window
   window=$(xvfb_window '^Skarnveld File Coder$') || fail "$signal: no window"
   eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
@@ -48,6 +52,7 @@ run_and_signal() {
   done
   local status=0
   wait "$pid" || status=$?
+  running=
   ((status == 128 + number)) || fail "$signal: exit status $status, not $((128 + number))"
 
   cmp -s "$files/platoon00.obx" <(pad first; pad second) || fail "$signal: platoon00.obx not finished"

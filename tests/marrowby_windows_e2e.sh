@@ -9,7 +9,8 @@
 # a run leaving the record file under way as it was, a folder dropped on the
 # window, the tooltip over a long folder name, the pointer over each part
 # of the window, the accessible names,
-# a wrong folder's message box and exit status, and --code on the console;
+# a wrong folder's message box and exit status, and --code on the console
+# (on folders of the longest names too);
 # folders with names outside ASCII on the command line and dropped; and the
 # console twin marrowby.com (beside marrowby.exe) from a cmd script that
 # reads %ERRORLEVEL% right after it.
@@ -349,6 +350,34 @@ status=0
 grep -q '^marrowby: no such game: nothing' "$work/code.err" ||
   fail "--code with no such game said: $(cat "$work/code.err")"
 echo "PASS: --code on the console; screenshots in $out"
+
+# --code on a folder whose name is as long as the file system under Wine
+# takes (255 bytes: Wine keeps its names there in UTF-8), of ASCII or of
+# characters of two, three and four bytes: its record files made, then
+# replaced, and nothing left beside them.
+for character in a é 漢 😀; do
+  long=$(python3 -c 'import sys
+c = sys.argv[1]
+name = c * (255 // len(c.encode()))
+print(name + "y" * (255 - len(name.encode())))' "$character")
+  mkdir "$work/$long"
+  cp "$files/platoon00.oob" "$files/Weapon.pdt" "$work/$long/"
+  for step in made replaced; do
+    status=0
+    shown=$(cd "$work" && "$wine" "$marrowby" --code 1 "$long" 2> "$work/code.err") || status=$?
+    ((status == 0)) || fail "--code, a longest folder name of $character, $step: status $status: $(cat "$work/code.err")"
+    [[ ${shown%$'\r'} == "  5 lines coded for Quendric" ]] ||
+      fail "--code, a longest folder name of $character, $step: printed '$shown'"
+    cmp -s "$work/$long/platoon00.obx" <(pad 380 'first line'; pad 380 second) &&
+      cmp -s "$work/$long/weapon.pdx" <(pad 380 sword; pad 380 bow; pad 380 axe) ||
+      fail "--code, a longest folder name of $character, $step: the record files differ"
+    [[ $(ls -A "$work/$long" | wc -l) == 4 ]] ||
+      fail "--code, a longest folder name of $character, $step: the folder holds $(ls -A "$work/$long")"
+    printf 'old records\r\n' | tee "$work/$long/platoon00.obx" > "$work/$long/weapon.pdx"
+  done
+  rm -r "$work/${long:?}"
+done
+echo "PASS: --code on folders of the longest names"
 
 # The console twin, as a cmd script runs it: "marrowby" finds marrowby.com
 # (PATHEXT puts .COM first), which waits; %ERRORLEVEL% right after it is

@@ -304,6 +304,16 @@ inline const std::vector<OutputKind>& outputKinds() {
              EXPECT_EQ(modeOf(p.output()), fs::perms(0600));
          },
          "POSIX files and users only"},
+        // A folder the user may write and search but not read: the folder
+        // does not open to have its new name synced, which is no failure.
+        {"FolderWithoutReadRightTakesTheFile", true, nullptr, true,
+         [](const Place& p) {
+             writeFile(p.output(), kOld);
+             giveTo(p.user, p.output());
+             fs::permissions(p.dir, fs::perms(0733));
+         },
+         Refusal::none, RefusedAt::open, justTheOutput, nullptr, nullptr,
+         "POSIX files and users only"},
         {"NewFileInUnwritableFolderRefused", true, nullptr, false,
          [](const Place& p) { fs::permissions(p.dir, fs::perms(0755)); }, Refusal::permissionDenied,
          RefusedAt::open, [](const Place&) { return std::set<std::string>{}; }, nullptr, nullptr,

@@ -6,13 +6,15 @@
 # mounts belong to the user nobody, who runs the programs, as a desktop
 # user's own mounts belong to them. On each, a table of cases: a new output,
 # a replaced one, a hard-linked one where the file system has hard links,
-# names outside ASCII, the file system full (with a hard-linked output too)
-# and mounted read-only. Tessolin runs twice in each (piped answers, then
-# `-e -g 1 IN OUT`), Marrowby once (`--code quendric FOLDER`). After every run each output is its old content
-# or the new one from a run on the test's own folder, byte for byte, every
-# name of a hard-linked output sees the same, the inputs are untouched,
-# nothing is left beside them or in TMPDIR; status 0 means every output is
-# new, and a failure is status 1 with the file and the expected reason.
+# names outside ASCII, names as long as the file system takes, the file
+# system full (with a hard-linked output too) and mounted read-only.
+# Tessolin runs twice in each (piped answers, then `-e -g 1 IN OUT`),
+# Marrowby once (`--code quendric FOLDER`). After every run each output is
+# its old content or the new one from a run on the test's own folder, byte
+# for byte, every name of a hard-linked output sees the same, the inputs
+# are untouched, nothing is left beside them or in TMPDIR; status 0 means
+# every output is new, and a failure is status 1 with the file and the
+# expected reason.
 #
 # Mounting needs root, a loop device and /dev/fuse: where the machine lacks
 # one, the file systems that need it are not tried and the test ends with
@@ -30,16 +32,25 @@ tessolin=$(realpath "$1")
 marrowby=$(realpath "$2")
 source "$(dirname "$0")/fault_support.sh"
 
-# file system  driver    hard links  names outside ASCII  reason when full
+# file system  driver    hard links  names outside ASCII  longest name  reason when full
 filesystems="
-ext4           kernel    yes         kept                 No space left on device
-fat            fusefat   no          refused              Operation not permitted
-exfat          exfat     no          kept                 No space left on device
-ntfs           ntfs-3g   yes         kept                 No space left on device
+ext4           kernel    yes         kept                 bytes         No space left on device
+fat            fusefat   no          refused              none          Operation not permitted
+exfat          exfat     no          kept                 utf16         No space left on device
+ntfs           ntfs-3g   yes         kept                 utf16:236     No space left on device
 "
 # fusefat takes no name outside ASCII (EPERM), and its write on a full
 # file system fails with EPERM, not ENOSPC: the programs give the reason
 # the file system gives.
+# The longest name is 255 bytes on ext4 and 255 UTF-16 units on exFAT and
+# NTFS (a name of 255 characters outside ASCII is longer than 255 bytes
+# there); FAT's long names take a folder entry for every 13 characters, and
+# fusefat corrupts a folder that grows past its first cluster (below), so
+# FAT is not tried with them. After a colon, the longest name of a file
+# that is replaced: ntfs-3g gives the old file a second name 19 units
+# longer than its own while it renames over it, and a name longer than 255
+# units comes out cut short (its length modulo 256) and stays, the old
+# content under it, whoever renames.
 
 # case         outputs there before  where
 cases="
@@ -47,6 +58,7 @@ new            none                  new
 replaced       old                   replaced
 linked         old                   linked
 names          old                   café
+longest        none                  longest
 full           old                   full
 linked-full    short                 linked-full
 read-only      old                   read-only
@@ -169,6 +181,8 @@ for before in old short; do
   sums_of "$work/$before" sums out.dat "${marrowby_outputs[@]}"
   for name in out.dat "${marrowby_outputs[@]}"; do old_sum[$before/$name]=${sums[$name]}; done
 done
+# What a run told by options finds where the piped answers wrote first.
+old_sum[answers/options]=${new_sum[answers]}
 
 # Makes the file system FS in IMAGE and attaches it to a loop device (into
 # device). Returns 2 with the reason in skip_reason where the machine
@@ -353,8 +367,75 @@ run_case() {
   done
 }
 
+# Names of LIMIT UNITS (bytes, or utf16: UTF-16 units), each after a label
+# and a tab: ASCII, and names of two-, three- and four-byte characters (é,
+# 漢, 😀), each with its characters starting at every byte offset within a
+# character's length (ASCII letters before them), so that a name cut short
+# at any byte falls inside a character in one of them; ASCII letters fill
+# each to the limit.
+longest_names() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+
+units, limit = sys.argv[1], int(sys.argv[2])
+def size(text):
+    return len(text.encode('utf-8')) if units == 'bytes' else len(text.encode('utf-16-le')) // 2
+for char in ['a', 'é', '漢', '😀']:
+    width = len(char.encode('utf-8'))
+    for offset in range(width if width > 1 else 1):
+        name = 'x' * offset
+        while size(name + char) <= limit:
+            name += char
+        name += 'y' * (limit - size(name))
+        print('%s from byte %d\t%s' % (char, offset, name))
+EOF
+}
+
+# Outputs whose names are as long as the file system takes, beside which
+# every temporary must have a name it takes too: Tessolin makes each new
+# (piped answers) and replaces it (options); Marrowby codes a folder of
+# each longest name of characters at byte 0, new and then replaced (its
+# record files' names are its own). LONGEST: UNITS[:LIMIT], the limit of a
+# replaced file's name where it is not 255.
+run_longest_names() {
+  local fs=$1 root=$2 units=${3%%:*} replaced=255 folder=$2/longest label name listing pairs=()
+  local record again before shorter sources
+  [[ $3 == *:* ]] && replaced=${3#*:}
+  "${as_unprivileged[@]}" mkdir "$folder"
+  "${as_unprivileged[@]}" cp "$work/data/plain.dat" "$folder/"
+  listing=$(ls -A "$folder")
+  for record in "${marrowby_outputs[@]}"; do pairs+=("$record/$record"); done
+  while IFS=$'\t' read -r label name && IFS=$'\t' read -r _ again <&3; do
+    run tessolin-answers "$folder" plain.dat "$name"
+    check_run "tessolin-answers $fs longest name, $label, new" "$folder" none "" "$listing" \
+      "$listing"$'\n'"$name" "answers/$name" || true
+    before=answers shorter=
+    if [[ $again != "$name" ]]; then
+      rm -f -- "$folder/$name"
+      "${as_unprivileged[@]}" cp "$work/old/out.dat" "$folder/$again"
+      before=old shorter=" ($replaced units)"
+    fi
+    run tessolin-options "$folder" plain.dat "$again"
+    check_run "tessolin-options $fs longest name, $label, replaced$shorter" "$folder" "$before" "" \
+      "$listing"$'\n'"$again" "$listing"$'\n'"$again" "options/$again" || true
+    rm -f -- "$folder/$again"
+    [[ $label == *' from byte 0' ]] || continue
+    "${as_unprivileged[@]}" mkdir "$root/$name"
+    (cd "$work/data" && "${as_unprivileged[@]}" cp -- "${marrowby_sources[@]}" "$root/$name/")
+    sources=$(ls -A "$root/$name")
+    run marrowby "$root/$name"
+    check_run "marrowby $fs longest folder name, $label, new" "$root/$name" none "" "$sources" \
+      "$(printf '%s\n' "$sources" "${marrowby_outputs[@]}")" "${pairs[@]}" || true
+    (cd "$work/old" && "${as_unprivileged[@]}" cp -- "${marrowby_outputs[@]}" "$root/$name/")
+    run marrowby "$root/$name"
+    check_run "marrowby $fs longest folder name, $label, replaced" "$root/$name" old "" \
+      "$(ls -A "$root/$name")" "$(ls -A "$root/$name")" "${pairs[@]}" || true
+    rm -rf -- "${root:?}/$name"
+  done < <(longest_names "$units" 255) 3< <(longest_names "$units" "$replaced")
+}
+
 started=$SECONDS
-while read -r fs driver links names full_reason; do
+while read -r fs driver links names longest full_reason; do
   [[ -n $fs ]] || continue
   fs_started=$SECONDS
   if [[ $driver == kernel ]]; then
@@ -389,6 +470,7 @@ while read -r fs driver links names full_reason; do
   while read -r case_name before where; do
     [[ -n $case_name ]] || continue
     [[ $case_name == linked* && $links == no ]] && continue
+    [[ $case_name == longest && $longest == none ]] && continue
     kind=ascii
     if [[ $case_name == names ]]; then
       kind=$names
@@ -397,6 +479,7 @@ while read -r fs driver links names full_reason; do
       [[ $names == refused ]] && { where=names; before=none; }
     fi
     case_folder[$case_name]=$root/$where
+    [[ $case_name == longest ]] && continue  # made as it is tried
     case_before[$case_name]=$before
     case_names[$case_name]=${tessolin_names[$kind]}
     read -r input answers_out options_out <<< "${tessolin_names[$kind]}"
@@ -408,6 +491,9 @@ while read -r fs driver links names full_reason; do
     folder=${case_folder[$case_name]}
     reason= marrowby_too=yes
     case $case_name in
+      longest)
+        run_longest_names "$fs" "$root" "$longest"
+        continue ;;
       names)
         if [[ $names == refused ]]; then
           reason='Operation not permitted'

@@ -1,3 +1,7 @@
+#include "file_change.h"
+#if defined(MARROWBY_PATH) && defined(HOLD_CALL_LIBRARY)
+#include "held_call.h"
+#endif
 #include "left_behind.h"
 #include "output_kinds.h"
 #include "record_coder.h"
@@ -129,7 +133,7 @@ TEST(FileSet, NamesInOrder) {
 // What the system says of a folder read or written as a file.
 std::string folderReason() {
 #ifdef _WIN32
-    return file_io::errorText(ERROR_ACCESS_DENIED);
+    return sys::errorText(ERROR_ACCESS_DENIED);
 #else
     return "Is a directory";
 #endif
@@ -336,8 +340,7 @@ TEST_P(RecordFileKindTest, KeepsThePromiseOfItsKind) {
         EXPECT_EQ(said.status, 0);
     } else {
         EXPECT_EQ(said.summary, "  0 lines coded for Quendric; could not write weapon.pdx (" +
-                                    file_io::errorText(output_kinds::errorCodeOf(kind.refusal)) +
-                                    ")");
+                                    sys::errorText(output_kinds::errorCodeOf(kind.refusal)) + ")");
         EXPECT_EQ(said.status, coder == Coder::program ? 1 : 0);
     }
     EXPECT_EQ(said.err, "");
@@ -461,15 +464,15 @@ TEST_F(CodeFilesTest, StopDuringTheSyncOfARecordFileKeepsItsOldContent) {
     std::stop_source stop;
     stopAtSecondSync = &stop;
     syncs = 0;
-    file_io::detail::systemCalls().sync = [](file_io::detail::NativeFile file) {
+    sys::detail::systemCalls().sync = [](sys::detail::NativeFile file) {
         if (++syncs == 2) stopAtSecondSync->request_stop();
-        return file_io::detail::nativeSystemCalls().sync(file);
+        return sys::detail::nativeSystemCalls().sync(file);
     };
     std::vector<std::string> texts;
     const CodingResult result = codeFiles(
         kQuendricProfile, [&](std::string_view text) { texts.emplace_back(text); }, dir_,
-        file_io::StopCheck(stop.get_token()));
-    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+        sys::StopCheck(stop.get_token()));
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
     EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
@@ -483,22 +486,22 @@ TEST_F(CodeFilesTest, SourceThatCannotBeOpenedForAnotherReasonIsNamed) {
     writeFile(dir_ / "platoon00.oob", "a\r\n");
     writeFile(dir_ / "platoon01.oob", "b\r\n");
 #ifdef _WIN32
-    static constexpr file_io::ErrorCode kRefused = ERROR_FILENAME_EXCED_RANGE;
+    static constexpr sys::ErrorCode kRefused = ERROR_FILENAME_EXCED_RANGE;
 #else
-    static constexpr file_io::ErrorCode kRefused = ENAMETOOLONG;
+    static constexpr sys::ErrorCode kRefused = ENAMETOOLONG;
 #endif
-    file_io::detail::systemCalls().openToRead = [](const std::string& name,
-                                                   file_io::detail::NativeFile& file) {
+    sys::detail::systemCalls().openToRead = [](const std::string& name,
+                                               sys::detail::NativeFile& file) {
         if (name.ends_with("platoon01.oob")) return kRefused;
-        return file_io::detail::nativeSystemCalls().openToRead(name, file);
+        return sys::detail::nativeSystemCalls().openToRead(name, file);
     };
     std::string last;
     const CodingResult result = codeFiles(
         kQuendricProfile, [&](std::string_view text) { last = text; }, dir_);
-    file_io::detail::systemCalls() = file_io::detail::nativeSystemCalls();
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
     EXPECT_EQ(result.failures, 1u);
     EXPECT_EQ(last, "  1 lines coded for Quendric; could not read platoon01.oob (" +
-                        file_io::errorText(kRefused) + ")");
+                        sys::errorText(kRefused) + ")");
     EXPECT_FALSE(fs::exists(dir_ / "platoon01.obx"));
 }
 
@@ -526,7 +529,9 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
     const auto pathOf = [](const std::string& name) {
         return fs::path(std::u8string(name.begin(), name.end()));
     };
-    const std::string reason = " (" + file_io::errorText(left_behind::kFailure) + ")";
+    const std::string reason = " (" + sys::errorText(left_behind::kFailure) + ")";
+    const std::string inPlace =
+        " (" + sys::errorText(left_behind::kFailure) + "; the new records are in place)";
     std::vector<std::string> names = {"platoon00.oob"};
     switch (GetParam().left) {
     case Left::temporary:
@@ -539,19 +544,23 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
         names.push_back(pathOf(temporary).filename().string());
         break;
     case Left::oldAfterSuccess:
-        EXPECT_EQ(last,
-                  "  1 lines coded for Quendric; the old records are left in " + backup + reason);
-        EXPECT_EQ(result.failures, 1u);
+    case Left::oldBesideUnlastingName: {
+        // The record file is new, and named too where its name may not last.
+        const bool lasting = GetParam().left == Left::oldAfterSuccess;
+        EXPECT_EQ(last, "  1 lines coded for Quendric" +
+                            (lasting ? "" : "; could not write platoon00.obx" + inPlace) +
+                            "; the old records are left in " + backup + inPlace);
+        EXPECT_EQ(result.failures, lasting ? 1u : 2u);
         EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
         EXPECT_EQ(readFile(pathOf(backup)), "old records");
         names.push_back("platoon00.obx");
         names.push_back(pathOf(backup).filename().string());
         break;
+    }
     case Left::oldAfterFailure:
         EXPECT_EQ(last, "  0 lines coded for Quendric; could not write platoon00.obx (" +
-                            file_io::errorText(left_behind::kFailure) +
-                            "; the new records are in " + temporary +
-                            "); the old records are left in " + backup + reason);
+                            sys::errorText(left_behind::kFailure) + "; the new records are in " +
+                            temporary + "); the old records are left in " + backup + reason);
         EXPECT_EQ(result.failures, 2u);
         EXPECT_EQ(readFile(pathOf(temporary)), record("a", 380));
         EXPECT_EQ(readFile(pathOf(backup)), "old records");
@@ -565,6 +574,213 @@ TEST_P(LeftBehindTest, FilesLeftBesideARecordFileAreNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, LeftBehindTest, ::testing::ValuesIn(left_behind::kCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// What the layer did, in order, as the tests below watch it through the
+// table: the names taken, the names made to last (with what each call
+// served: its folder, or its file), and the summary.
+std::vector<std::string> events;
+
+std::string placedEvent(const std::string& target) {
+    return "placed " + fs::path(std::u8string(target.begin(), target.end())).filename().string();
+}
+
+class FolderSyncTest : public CodeFilesTest {
+protected:
+    void SetUp() override {
+        CodeFilesTest::SetUp();
+        events.clear();
+        sys::detail::SystemCalls& table = sys::detail::systemCalls();
+        table.putInPlace = [](const std::string& temporary, const std::string& target,
+                              const std::string& backup, sys::detail::Placed& placed) {
+            const sys::ErrorCode error =
+                sys::detail::nativeSystemCalls().putInPlace(temporary, target, backup, placed);
+            if (error == 0) events.push_back(placedEvent(target));
+            return error;
+        };
+        table.syncPlaced = [](const std::string& placed, bool& wholeFolder) {
+            const sys::ErrorCode error =
+                sys::detail::nativeSystemCalls().syncPlaced(placed, wholeFolder);
+            const fs::path name(std::u8string(placed.begin(), placed.end()));
+            events.push_back("synced " + (wholeFolder ? name.parent_path() : name).string());
+            return syncFails ? kIoError : error;
+        };
+    }
+    void TearDown() override {
+        sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
+        syncFails = false;
+        CodeFilesTest::TearDown();
+    }
+    CodingResult codeNoting(std::string& summary) {
+        return codeFiles(
+            kQuendricProfile,
+            [&](std::string_view text) {
+                summary = text;
+                if (!text.starts_with("Code Lines")) events.push_back("summary");
+            },
+            dir_);
+    }
+
+#ifdef _WIN32
+    static constexpr sys::ErrorCode kIoError = ERROR_GEN_FAILURE;
+#else
+    static constexpr sys::ErrorCode kIoError = EIO;
+#endif
+    static inline bool syncFails = false;
+};
+
+// The record files' names are made to last after the last record file took
+// its name and before the summary says they are coded: each folder synced
+// once on Linux (a record file that is a link leads to its target's folder,
+// synced as well), each record file flushed on Windows.
+TEST_F(FolderSyncTest, NamesAreMadeToLastAfterTheLastRecordFileAndBeforeTheSummary) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon01.oob", "b\r\n");
+    writeFile(dir_ / "platoon01.obx", "old records");
+    std::vector<std::string> expected = {"placed platoon00.obx", "placed platoon01.obx"};
+#ifdef _WIN32
+    const std::vector<fs::path> lasting = {dir_ / "platoon00.obx", dir_ / "platoon01.obx"};
+#else
+    fs::create_directory(dir_ / "elsewhere");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    fs::create_symlink("elsewhere/weapon.dat", dir_ / "weapon.pdx");
+    expected.push_back("placed weapon.dat");
+    const std::vector<fs::path> lasting = {dir_, dir_ / "elsewhere"};
+#endif
+    std::string summary;
+    const CodingResult result = codeNoting(summary);
+    EXPECT_EQ(result.failures, 0u);
+    ASSERT_GE(events.size(), expected.size() + 1);
+    const auto lastPlaced = events.begin() + static_cast<std::ptrdiff_t>(expected.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), lastPlaced), expected);
+    EXPECT_EQ(events.back(), "summary");
+    std::vector<fs::path> synced;
+    for (auto event = lastPlaced; event + 1 != events.end(); ++event) {
+        ASSERT_TRUE(event->starts_with("synced ")) << *event;
+        synced.emplace_back(event->substr(7));
+    }
+    ASSERT_EQ(synced.size(), lasting.size());
+    // By the layer's identity: Windows gives a replaced file's final path,
+    // which the library's equivalent() does not take.
+    const auto identity = [](const fs::path& path) {
+        const std::u8string name = path.u8string();
+        return sys::identityOf(std::string(name.begin(), name.end()));
+    };
+    for (std::size_t at = 0; at < synced.size(); ++at) {
+        EXPECT_TRUE(identity(synced[at]) && identity(synced[at]) == identity(lasting[at]))
+            << synced[at];
+    }
+}
+
+// A record file whose name could not be made to last (its folder not
+// synced) is named as not written: it is in place, but a crash may yet take
+// it back.
+TEST_F(FolderSyncTest, ARecordFileWhoseNameCannotBeMadeToLastIsNamedAsInPlace) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon02.oob", "b\r\n");
+    writeFile(dir_ / "platoon02.obx", "old records");
+    syncFails = true;
+    std::string summary;
+    const CodingResult result = codeNoting(summary);
+    const std::string reason = sys::errorText(kIoError) + "; the new records are in place";
+    EXPECT_EQ(summary, "  2 lines coded for Quendric; could not write platoon00.obx (" + reason +
+                           "), platoon02.obx (" + reason + ")");
+    EXPECT_EQ(result.failures, 2u);
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
+    EXPECT_EQ(readFile(dir_ / "platoon02.obx"), record("b", 380));
+}
+
+// A source that another program changes while it is read gives no record
+// file: the old one stays, the summary names the source, and the rest of
+// the set is coded. The other program had the file open before the run.
+TEST_F(CodeFilesTest, ASourceChangedWhileItIsReadGivesNoRecordFile) {
+    writeFile(dir_ / "platoon00.oob", "a\r\n");
+    writeFile(dir_ / "platoon01.oob", "b\r\nc\r\n");
+    writeFile(dir_ / "platoon01.obx", "old records");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    static std::fstream* other = nullptr;
+    static std::string changed;
+    static sys::detail::NativeFile watched = sys::detail::kNoFile;
+    std::fstream writer(dir_ / "platoon01.oob", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(writer.is_open());
+    other = &writer;
+    changed = (dir_ / "platoon01.oob").string();
+    watched = sys::detail::kNoFile;
+    sys::detail::SystemCalls& table = sys::detail::systemCalls();
+    table.openToRead = [](const std::string& name, sys::detail::NativeFile& file) {
+        const sys::ErrorCode error = sys::detail::nativeSystemCalls().openToRead(name, file);
+        if (error == 0 && name.ends_with("platoon01.oob")) watched = file;
+        return error;
+    };
+    // The first read of the source gives its bytes; then the other program
+    // writes over them, keeping the size.
+    table.read = [](sys::detail::NativeFile file, std::span<char> buffer,
+                    const sys::StopCheck& stop, sys::detail::ReadWay& way) {
+        const std::ptrdiff_t n = sys::detail::nativeSystemCalls().read(file, buffer, stop, way);
+        if (file == watched) {
+            watched = sys::detail::kNoFile;
+            EXPECT_TRUE(test_support::changeUntilSeen(changed, [] {
+                other->seekp(0);
+                other->write("B", 1);
+                other->flush();
+            }));
+        }
+        return n;
+    };
+    std::string summary;
+    const CodingResult result = codeFiles(
+        kQuendricProfile, [&](std::string_view text) { summary = text; }, dir_);
+    sys::detail::systemCalls() = sys::detail::nativeSystemCalls();
+    EXPECT_EQ(summary,
+              "  2 lines coded for Quendric; could not read platoon01.oob (Changed while "
+              "it was read)");
+    EXPECT_EQ(result.failures, 1u);
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), "old records");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), record("a", 380));
+    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
+}
+
+#if defined(MARROWBY_PATH) && defined(HOLD_CALL_LIBRARY)
+// The built `marrowby --code`, as a script runs it, while another program
+// rewrites a source it is reading (the second read of it is held until the
+// rewrite is seen): that record file keeps its old content, the summary
+// names the source and the status is 1; the rest of the set is coded.
+TEST_F(CodeFilesTest, ASourceRewrittenDuringCodeIsNamedAndGivesStatusOne) {
+    const auto lines = [](const std::string& text) {
+        std::string source;
+        for (int i = 0; i < 20'000; ++i) source += text + std::to_string(i % 10) + "\r\n";
+        return source;
+    };
+    writeFile(dir_ / "platoon00.oob", lines("first version "));
+    writeFile(dir_ / "platoon00.obx", "old records");
+    writeFile(dir_ / "platoon01.oob", "b\r\n");
+    writeFile(dir_ / "Weapon.pdt", "w\r\n");
+    const std::string streams = dir_.string() + ".";
+    test_support::HeldCall hold(dir_.string() + ".hold", dir_ / "platoon00.oob", "read", 2);
+    const std::string command = "cd '" + dir_.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                hold.environment() + "'" MARROWBY_PATH "' --code quendric > '" +
+                                streams + "out' 2> '" + streams + "err' < /dev/null";
+    auto running = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+    const bool held = hold.waitUntilHeld(running);
+    EXPECT_TRUE(held) << "marrowby did not read the source twice";
+    if (held) {
+        EXPECT_TRUE(test_support::changeUntilSeen((dir_ / "platoon00.oob").string(), [&] {
+            writeFile(dir_ / "platoon00.oob", lines("other version "));
+        }));
+        hold.release();
+    }
+    const int raw = running.get();
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(readFile(streams + "out"),
+              "  2 lines coded for Quendric; could not read "
+              "platoon00.oob (Changed while it was read)\n");
+    EXPECT_EQ(readFile(streams + "err"), "");
+    fs::remove(streams + "out");
+    fs::remove(streams + "err");
+    EXPECT_EQ(readFile(dir_ / "platoon00.obx"), "old records");
+    EXPECT_EQ(readFile(dir_ / "platoon01.obx"), record("b", 380));
+    EXPECT_EQ(readFile(dir_ / "weapon.pdx"), record("w", 380));
+}
+#endif
 
 }  // namespace
 }  // namespace marrowby

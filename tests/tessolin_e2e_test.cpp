@@ -2,28 +2,34 @@
 // piped to its standard input, or the same told by options. The tables run
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
+#include "file_change.h"
 #include "identify.h"
 #include "line_cipher.h"
 #include "output_kinds.h"
 #include "reference.h"
 #include "test_support.h"
+#ifdef HOLD_CALL_LIBRARY
+#include "held_call.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
-
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <set>
@@ -586,6 +592,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputRun, ::testing::Combine(output_kinds::allK
                                     wayName(std::get<1>(test.param));
                          });
 
+// A longest name: `offset` ASCII letters, as many of one character as fit
+// after them, and ASCII letters to the end.
+struct LongestName {
+    std::string name;
+    std::string character;  // in UTF-8
+    std::size_t offset;
+};
+
+void PrintTo(const LongestName& c, std::ostream* os) { *os << c.name; }
+
+// ASCII, and characters of two, three and four bytes starting at every byte
+// offset within their length, so that a name cut short at any byte falls
+// inside a character in one of them.
+std::vector<LongestName> longestNames() {
+    std::vector<LongestName> names = {{"Ascii", "a", 0}};
+    const std::pair<const char*, std::string> characters[] = {{"TwoByte", "\u00e9"},
+                                                              {"ThreeByte", "\u6f22"},
+                                                              {"FourByte", "\U0001F600"}};
+    for (const auto& [kind, character] : characters) {
+        for (std::size_t offset = 0; offset < character.size(); ++offset) {
+            names.push_back(
+                {kind + std::string("FromByte") + std::to_string(offset), character, offset});
+        }
+    }
+    return names;
+}
+
+class LongestNameRun : public TessolinRun,
+                       public ::testing::WithParamInterface<std::tuple<LongestName, Way>> {
+protected:
+    LongestNameRun() { way_ = std::get<1>(GetParam()); }
+};
+
+// An output whose name is as long as the file system of the test's folder
+// takes (255 bytes on Linux's, where the Windows program under Wine keeps
+// its names in UTF-8 too), made and then replaced: the temporary beside it
+// must have a name that the file system takes, cut short whole characters
+// at a time (a Windows program cannot turn a split one into UTF-16).
+TEST_P(LongestNameRun, IsMadeAndReplaced) {
+    const LongestName& c = std::get<0>(GetParam());
+    const long longest = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0) << std::strerror(errno);
+    std::string name(c.offset, 'x');
+    while (name.size() + c.character.size() <= static_cast<std::size_t>(longest))
+        name += c.character;
+    name.append(static_cast<std::size_t>(longest) - name.size(), 'y');
+    writeFile(dir_ / "plain.dat", "abc\n");
+    writeFile(dir_ / "secret.dat", "def\n");
+    const std::pair<std::string, std::string> runs[] = {
+        {"plain.dat\n" + name + "\n1\n1\n", "def\r\n"},   // made
+        {"secret.dat\n" + name + "\n2\n1\n", "abc\r\n"},  // replaced
+    };
+    for (const auto& [answers, content] : runs) {
+        const Outcome result = run(answers);
+        expectErr(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, shown(kBanner + kGameQuestion + kClosing));
+        EXPECT_EQ(readFile(dir_ / name), content);
+        EXPECT_EQ(namesIn(dir_), withRunFiles({"plain.dat", "secret.dat", name}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongestNameRun,
+                         ::testing::Combine(::testing::ValuesIn(longestNames()), kBothWays),
+                         [](const auto& test) {
+                             return std::get<0>(test.param).name + wayName(std::get<1>(test.param));
+                         });
+
 // Windows has its devices in every folder, by name in any case.
 TEST_P(WayRun, WindowsNullDeviceIsWrittenDirectly) {
     if (!testingWindowsProgram()) GTEST_SKIP() << "a device name of Windows";
@@ -643,6 +717,74 @@ const char* replacingName(Replacing replacing) {
     return "";
 }
 
+// A program that the test started, and a descriptor that poll() finds
+// readable once it has ended: the test waits for its states, never for a
+// time. One still running when the test ends early is killed and reaped.
+class StartedProgram {
+public:
+    enum class Waited { ready, ended, hung };
+
+    // Through syscall(): Debian 12's glibc declares pidfd_open() for C alone.
+    explicit StartedProgram(pid_t pid)
+        : pid_(pid), end_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    ~StartedProgram() {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            status();
+        }
+        if (end_ >= 0) ::close(end_);
+    }
+
+    // Whether its end can be waited for (pidfd_open worked).
+    bool watched() const { return end_ >= 0; }
+    // Waits until `fd` is ready for `events`, or the program has ended.
+    Waited waitFor(int fd, short events) const { return wait(fd, events); }
+    Waited waitForTheEnd() const { return wait(-1, 0); }
+    // As a shell shows it: 128 plus the number of the signal that ended it.
+    int status() {
+        if (!reaped_) {
+            int raw = 0;
+            while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+            reaped_ = true;
+        }
+        return status_;
+    }
+
+private:
+    // Only a program that hangs gets this far: no measure of speed.
+    static constexpr int kHungAfterMs = 60'000;
+
+    Waited wait(int fd, short events) const {
+        for (;;) {
+            pollfd fds[2] = {{end_, POLLIN, 0}, {fd, events, 0}};
+            const int ready = ::poll(fds, fd >= 0 ? 2 : 1, kHungAfterMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return Waited::hung;
+            return fds[0].revents != 0 ? Waited::ended : Waited::ready;
+        }
+    }
+
+    pid_t pid_;
+    int end_;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// A descriptor closed when the test ends, however it ends.
+struct Descriptor {
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
 class SignalRun : public TessolinRun,
                   public ::testing::WithParamInterface<std::tuple<int, Replacing, Way>> {
 protected:
@@ -675,6 +817,11 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     const std::vector<std::string> words = replacing == Replacing::inPlace
                                                ? test_support::startingAs(*user)
                                                : std::vector<std::string>{};
+    // The test is a second reader of its own FIFO, so that the feed needs no
+    // wait for the program to open it, and a program that ends before it
+    // reads is seen as ended, not as a feed that never gets room.
+    const Descriptor feed{::open((dir_ / "in.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(feed.fd, 0) << std::strerror(errno);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -696,15 +843,11 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
         ::execvp(argv.front(), const_cast<char* const*>(argv.data()));
         ::_exit(122);
     }
-    // Waits for the program to open the FIFO, then feeds it 4 MiB of lines,
-    // far more than the pipe and the program's buffers hold.
-    int feed = -1;
-    for (int tries = 0; tries < 2000 && feed < 0; ++tries) {
-        feed = ::open((dir_ / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (feed < 0) ::usleep(10000);
-    }
-    ASSERT_GE(feed, 0) << "the program never opened its input";
-    ASSERT_EQ(::fcntl(feed, F_SETFL, 0), 0);
+    StartedProgram program(child);
+    ASSERT_TRUE(program.watched()) << "pidfd_open: " << std::strerror(errno);
+    // Feeds it 4 MiB of lines, far more than the pipe and the program's
+    // buffers hold: once the pipe has taken them all, the program has read
+    // nearly all of them, so it is in the pass, where its handler is set.
     const std::string lines = [] {
         std::string text;
         while (text.size() < (std::size_t{4} << 20)) text += std::string(200, 'x') + "\r\n";
@@ -712,25 +855,21 @@ TEST_P(SignalRun, LeavesThePreviousOutputAsItWas) {
     }();
     std::string_view rest = lines;
     while (!rest.empty()) {
-        const ssize_t n = ::write(feed, rest.data(), rest.size());
-        ASSERT_GT(n, 0);
+        const StartedProgram::Waited waited = program.waitFor(feed.fd, POLLOUT);
+        ASSERT_EQ(waited, StartedProgram::Waited::ready)
+            << (waited == StartedProgram::Waited::ended
+                    ? "the program ended before it read its input: status " +
+                          std::to_string(program.status()) + ", " + readFile(dir_ / ".stderr")
+                    : "the program read none of its input for a minute");
+        const ssize_t n = ::write(feed.fd, rest.data(), rest.size());
+        if (n < 0 && errno == EAGAIN) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     ASSERT_EQ(::kill(child, signal), 0);
-
-    int raw = 0;
-    pid_t waited = 0;
-    for (int tries = 0; tries < 1000 && waited == 0; ++tries) {
-        waited = ::waitpid(child, &raw, WNOHANG);
-        if (waited == 0) ::usleep(10000);
-    }
-    ::close(feed);
-    if (waited == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &raw, 0);
-        FAIL() << "the program did not end on the signal";
-    }
-    const int status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    ASSERT_EQ(program.waitForTheEnd(), StartedProgram::Waited::ended)
+        << "the program did not end on the signal";
+    const int status = program.status();
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(readFile(dir_ / ".stderr"), "");
     EXPECT_EQ(readFile(dir_ / ".stdout"), shown(kBanner + kGameQuestion));
@@ -1200,6 +1339,155 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(test.param) ? "FromAPipe" : "FromAFile") +
                wayName(std::get<2>(test.param));
     });
+
+#ifdef HOLD_CALL_LIBRARY
+// Inputs as another program changes them while Tessolin reads them; the
+// change is placed by holding one of the program's calls on the input until
+// it is made. Short lines, some buffers of them:
+std::string shortLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    return lines;
+}
+std::string severalBuffers() { return shortLines(40'000); }
+// Short lines around one line longer than two of the pass's buffers, which
+// is measured first and read again after.
+std::string aLongLine() {
+    return shortLines(1000) + std::string(300'000, 'A') + "\r\n" + shortLines(1000);
+}
+// Where the long line starts, and a place in its middle.
+const std::size_t kLongLineStart = aLongLine().find('A');
+const off_t kIntoTheLongLine = static_cast<off_t>(kLongLineStart) + 150'000;
+
+// What the pass makes of `plain` for Morvale II.
+std::string enciphered(const std::string& plain) {
+    std::string expected;
+    for (const std::string& line : reference::cipherLines(plain)) {
+        const int shift =
+            reference::gameShift(tessolin::kMorvaleII, reference::lineKey(line.size()),
+                                 tessolin::kMorvaleIIOffset, tessolin::kJessamarOffset);
+        for (char ch : line) expected += reference::rotate(ch, shift);
+        expected += "\r\n";
+    }
+    return expected;
+}
+
+// Writes `bytes` at `offset` of the file in place.
+void writeInPlace(const fs::path& file, off_t offset, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+void cutTo(const fs::path& file, off_t size) { ASSERT_EQ(::truncate(file.c_str(), size), 0); }
+
+class ChangingInputRun : public TessolinRun {
+protected:
+    // Runs the program with the `nth` call `call` on its input held,
+    // changes the input meanwhile, and lets the call go on.
+    Outcome runChanging(const std::string& answers, const char* call, int nth,
+                        const std::function<void(const fs::path&)>& change) {
+        const fs::path input = dir_ / "plain.dat";
+        test_support::HeldCall hold(dir_.string() + ".hold", input, call, nth);
+        auto running =
+            std::async(std::launch::async, [&] { return run(answers, "", hold.environment()); });
+        const bool held = hold.waitUntilHeld(running);
+        EXPECT_TRUE(held) << "the program did not make that call";
+        if (held) {
+            EXPECT_TRUE(test_support::changeUntilSeen(input.string(), [&] { change(input); }));
+            hold.release();
+        }
+        return running.get();
+    }
+};
+
+struct ChangeCase {
+    const char* name;
+    std::string (*input)();
+    const char* call;  // the call on the input held while the change is made
+    int nth;
+    std::function<void(const fs::path&)> change;  // the same bytes each time
+    bool outputExists;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeRun : public ChangingInputRun,
+                  public ::testing::WithParamInterface<std::tuple<ChangeCase, Way>> {
+protected:
+    ChangeRun() { way_ = std::get<1>(GetParam()); }
+};
+
+// Whatever changed and wherever, the run fails with the input named, and
+// puts nothing in place: the old output stays, or none is made.
+TEST_P(ChangeRun, NothingIsPutInPlace) {
+    if (launchedElsewhere()) GTEST_SKIP() << "a program of this system's own, preloaded";
+    const ChangeCase& c = std::get<0>(GetParam());
+    writeFile(dir_ / "plain.dat", c.input());
+    if (c.outputExists) writeFile(dir_ / "out.dat", kOld);
+    const Outcome result = runChanging("plain.dat\nout.dat\n1\n2\n", c.call, c.nth, c.change);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tessolin: 'plain.dat' changed while it was read\n");
+    EXPECT_EQ(result.out, shown(kBanner + kGameQuestion));
+    if (c.outputExists) {
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld) << "the old output is gone";
+    }
+    const std::set<std::string> names = c.outputExists
+                                            ? std::set<std::string>{"out.dat", "plain.dat"}
+                                            : std::set<std::string>{"plain.dat"};
+    EXPECT_EQ(namesIn(dir_), withRunFiles(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeRun,
+    ::testing::Combine(
+        ::testing::Values(
+            // Measured, the long line is read again; a line feed written into
+            // it before that would cut it in two with its old shift.
+            ChangeCase{"LineFeedIntoTheLongLineBeforeItIsReadAgain", aLongLine, "pread", 1,
+                       [](const fs::path& in) { writeInPlace(in, kIntoTheLongLine, "\n"); }, true},
+            // The second read is held: the pass has read one buffer.
+            ChangeCase{"BytesBeforeTheReadPosition", severalBuffers, "read", 2,
+                       [](const fs::path& in) { writeInPlace(in, 20, "CHANGED"); }, true},
+            ChangeCase{"BytesAfterTheReadPosition", severalBuffers, "read", 2,
+                       [](const fs::path& in) { writeInPlace(in, 300'000, "CHANGED"); }, false},
+            ChangeCase{"CutShorterThanWhatWasRead", severalBuffers, "read", 2,
+                       [](const fs::path& in) { cutTo(in, 50'000); }, true}),
+        kBothWays),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + wayName(std::get<1>(test.param));
+    });
+
+class ChangeToStandardOutputRun : public ChangingInputRun,
+                                  public ::testing::WithParamInterface<Way> {
+protected:
+    ChangeToStandardOutputRun() { way_ = GetParam(); }
+};
+
+// A long line is looked at again before it is read again: a change made
+// since it was measured puts none of its bytes on standard output, where
+// nothing can be taken back. What came out before is the old input's.
+TEST_P(ChangeToStandardOutputRun, NoBytesOfTheChangedLineComeOut) {
+    if (launchedElsewhere()) GTEST_SKIP() << "a program of this system's own, preloaded";
+    const std::string plain = aLongLine();
+    writeFile(dir_ / "plain.dat", plain);
+    // The second look at the input: the first was at its open.
+    const Outcome result =
+        runChanging("plain.dat\n/dev/stdout\n1\n2\n", "fstat", 2,
+                    [](const fs::path& in) { writeInPlace(in, kIntoTheLongLine, "\n"); });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tessolin: 'plain.dat' changed while it was read\n");
+    const std::string dialogue = shown(kBanner + kGameQuestion);
+    ASSERT_TRUE(result.out.starts_with(dialogue));
+    const std::string text = result.out.substr(dialogue.size());
+    const std::string before = enciphered(plain.substr(0, kLongLineStart));
+    EXPECT_LE(text.size(), before.size()) << "bytes of the long line came out";
+    EXPECT_TRUE(before.starts_with(text)) << "what came out is not the old input's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChangeToStandardOutputRun, kBothWays,
+                         [](const auto& test) { return wayName(test.param); });
+#endif
 
 // Which game a file is enciphered for, as --identify, -g auto and the
 // options' guard tell it. The folder holds notes.txt (plain text), its

@@ -37,5 +37,25 @@ check_message 2 "" "" -e -d -g 1
 check_message 2 "" "" -e in.dat -g
 check_message 2 "'4'" "'game'" -e -g 4
 check_message 2 "'tetris'" "'game'" -d --game=tetris
+check_message 2 "" "" edit -g 2
+check_message 2 "" "" edit -g 2 -
+check_message 2 "" "" edit --force items.dat
+check_message 2 "" "" edit -g auto --force items.dat
+check_message 2 "'-e'" "'argument'" edit -e -g 1 items.dat
+# Some of edit's own, with an editor that saves nothing, in a folder of the
+# test's own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir run
+mkfifo fifo
+printf 'line\n' | "$program" -e -g 2 - items.dat
+export EDITOR=true XDG_RUNTIME_DIR=$work/run
+check_message 0 "'items.dat'" "'file'" edit -g 2 items.dat
+check_message 0 "'new.dat'" "'file'" edit -g 2 new.dat
+check_message 1 "'fifo'" "'file'" edit -g 2 fifo
+# Without -g, the game of a file too short to tell, and of none.
+check_message 1 "'items.dat'" "'name'" edit items.dat
+check_message 1 "'new.dat'" "'file'" edit new.dat
 
 checks_done "help and manual agree"

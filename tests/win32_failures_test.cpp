@@ -26,7 +26,7 @@
 
 #include <windows.h>
 
-namespace file_io {
+namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,6 +220,7 @@ struct Outcome {
     ErrorCode error = 0;
     std::string keptAs;
     std::vector<LeftFile> left;
+    bool inPlace = false;  // the output said the new content is in place
 };
 
 class Win32FailureTest : public test_support::TempFolderTest {
@@ -279,13 +280,15 @@ protected:
         }
         result.keptAs = output.keptAs();
         result.left = output.leftBehind();
+        result.inPlace = output.newContentInPlace();
         return result;
     }
 
     // The output is the old file or the new one under its own name (the new
     // one with a result of 0), and the name is free only where the system
-    // refused to move either back; every other file is named and holds what
-    // it is named for; the temporary folder is empty. Whether out.dat is new.
+    // refused to move either back; the caller is told the new content is in
+    // place exactly when it is; every other file is named and holds what it
+    // is named for; the temporary folder is empty. Whether out.dat is new.
     // A failed copy over the old file whose putting back fails as well may
     // leave a mixture (`mixtureAllowed`), which must then be reported.
     std::optional<bool> expectOldOrNew(Kind kind, const Outcome& result,
@@ -328,6 +331,10 @@ protected:
         }
         if (result.error == 0) {
             EXPECT_TRUE(isNew.value_or(false)) << "success without the new content in place";
+        }
+        if (!mixtureAllowed) {
+            EXPECT_EQ(result.inPlace, isNew.value_or(false))
+                << "the caller is not told where the new content is";
         }
         EXPECT_EQ(namesIn(dir_), expected);
         return isNew;
@@ -724,4 +731,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
-}  // namespace file_io
+}  // namespace sys

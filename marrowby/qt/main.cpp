@@ -89,13 +89,12 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         const std::string help = marrowby::helpText(marrowby::kQtOptions, marrowby::kHelpEnd);
-        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(help), 0,
-                                             "cannot write the usage");
+        return sys::finishStandardOutput("marrowby", sys::writeStandardOutput(help), 0,
+                                         "cannot write the usage");
     }
     case marrowby::CommandLine::Action::version:
-        return file_io::finishStandardOutput("marrowby",
-                                             file_io::writeStandardOutput(marrowby::versionText()),
-                                             0);
+        return sys::finishStandardOutput("marrowby",
+                                         sys::writeStandardOutput(marrowby::versionText()), 0);
     case marrowby::CommandLine::Action::fail:
         std::fprintf(stderr, "%s\n", commandLine.message.c_str());
         return 2;
@@ -110,7 +109,7 @@ std::optional<int> finish(const marrowby::CommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    file_io::holdClosedStandardStreams();
+    sys::holdClosedStandardStreams();
     std::error_code error;
     const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
 
@@ -140,7 +139,7 @@ int main(int argc, char** argv) {
     window.setFolder(commandLine.folder);
     // SIGINT, SIGTERM or SIGHUP closes the window as its close button does;
     // a second one while the conversion winds down ends the program at once.
-    const file_io::InterruptWatch watch;
+    const sys::InterruptWatch watch;
     QSocketNotifier signalNoted(static_cast<qintptr>(watch.signalDescriptor()),
                                 QSocketNotifier::Read);
     signalNoted.setEnabled(watch.signalDescriptor() >= 0);
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
     const bool stopped = window.waitForCoding(std::chrono::seconds(1));
     // Ended by a signal, the program ends by it after all, so that its parent
     // sees why (a shell reports 128 plus the signal's number).
-    if (watch.signal() != 0) file_io::endBySignal(watch.signal());
+    if (watch.signal() != 0) sys::endBySignal(watch.signal());
     if (!stopped) std::_Exit(status);
     return status;
 }

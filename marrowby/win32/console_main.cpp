@@ -20,7 +20,7 @@
 
 namespace {
 
-void say(const std::string& message) { file_io::writeStandardError(message + "\n"); }
+void say(const std::string& message) { sys::writeStandardError(message + "\n"); }
 
 // This program's own file name with ".exe" for its ".com".
 std::wstring windowProgram() {
@@ -68,7 +68,7 @@ int runWindow() {
         const int error = static_cast<int>(::GetLastError());
         std::u8string name = std::filesystem::path(program).u8string();
         say("marrowby: cannot start the window '" + std::string(name.begin(), name.end()) +
-            "': " + file_io::errorText(error));
+            "': " + sys::errorText(error));
         return 1;
     }
     ::CloseHandle(process.hThread);
@@ -82,22 +82,21 @@ int runWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    file_io::useBinaryStandardStreams();
+    sys::useBinaryStandardStreams();
     std::error_code error;
     const std::filesystem::path currentFolder = std::filesystem::current_path(error);
-    const std::vector<std::string> given = file_io::commandLineArguments(argc, argv);
+    const std::vector<std::string> given = sys::commandLineArguments(argc, argv);
     const std::vector<std::string_view> args(given.begin(), given.end());
     const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
         const std::string text = marrowby::helpText({}, marrowby::kWindowsHelpEnd);
-        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
-                                             "cannot write the usage");
+        return sys::finishStandardOutput("marrowby", sys::writeStandardOutput(text), 0,
+                                         "cannot write the usage");
     }
     case marrowby::CommandLine::Action::version:
-        return file_io::finishStandardOutput("marrowby",
-                                             file_io::writeStandardOutput(marrowby::versionText()),
-                                             0);
+        return sys::finishStandardOutput("marrowby",
+                                         sys::writeStandardOutput(marrowby::versionText()), 0);
     case marrowby::CommandLine::Action::fail:
         say(commandLine.message);
         return 2;

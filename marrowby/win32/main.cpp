@@ -34,7 +34,7 @@ int showWindow(const fs::path& folder, int showCommand) {
 
     CoderWindow window(folder);
     if (!window.show(showCommand)) {
-        const std::string reason = file_io::errorText(static_cast<int>(::GetLastError()));
+        const std::string reason = sys::errorText(static_cast<int>(::GetLastError()));
         ::MessageBoxW(nullptr, (L"The window could not be opened: " + wideText(reason)).c_str(),
                       wideText(marrowby::form::kForm.text).c_str(), MB_OK | MB_ICONERROR);
         return 1;
@@ -53,26 +53,25 @@ int showWindow(const fs::path& folder, int showCommand) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     std::error_code error;
     const fs::path currentFolder = fs::current_path(error);  // empty when it is gone
-    const std::vector<std::string> given = file_io::commandLineArguments(__argc, __argv);
+    const std::vector<std::string> given = sys::commandLineArguments(__argc, __argv);
     const std::vector<std::string_view> args(given.begin(), given.end());
     const marrowby::CommandLine commandLine = marrowby::parseCommandLine(args, currentFolder);
     const bool withoutWindow = marrowby::codesWithoutWindow(args);
 
     switch (commandLine.action) {
     case marrowby::CommandLine::Action::help: {
-        file_io::useParentConsole();
+        sys::useParentConsole();
         const std::string text = marrowby::helpText({}, marrowby::kWindowsHelpEnd);
-        return file_io::finishStandardOutput("marrowby", file_io::writeStandardOutput(text), 0,
-                                             "cannot write the usage");
+        return sys::finishStandardOutput("marrowby", sys::writeStandardOutput(text), 0,
+                                         "cannot write the usage");
     }
     case marrowby::CommandLine::Action::version:
-        file_io::useParentConsole();
-        return file_io::finishStandardOutput("marrowby",
-                                             file_io::writeStandardOutput(marrowby::versionText()),
-                                             0);
+        sys::useParentConsole();
+        return sys::finishStandardOutput("marrowby",
+                                         sys::writeStandardOutput(marrowby::versionText()), 0);
     case marrowby::CommandLine::Action::fail:
-        file_io::useParentConsole();
-        file_io::writeStandardError(commandLine.message + "\n");
+        sys::useParentConsole();
+        sys::writeStandardError(commandLine.message + "\n");
         // Started from Explorer or a shortcut there is no console to read it in.
         if (!withoutWindow) {
             // A sentence of its own there, without the program's name.
@@ -84,7 +83,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
         }
         return 2;
     case marrowby::CommandLine::Action::code:
-        file_io::useParentConsole();
+        sys::useParentConsole();
         return marrowby::codeWithoutWindow(*commandLine.profile, commandLine.folder);
     case marrowby::CommandLine::Action::run:
         break;

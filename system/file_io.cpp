@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace file_io {
+namespace sys {
 
 using detail::Failure;
 using detail::FileFacts;
@@ -191,6 +191,19 @@ std::string temporaryNameBeside(const std::string& target, int attempt) {
 
 bool heldForAMoment(ErrorCode code) {
     return is(code, Failure::busy) || is(code, Failure::forbidden);
+}
+
+// Makes the name that `placed` took last (see syncPlaced). What the file
+// system cannot do, or the user may not open to do it, is passed over: the
+// file's data was synced before it took the name, and the name lasts as
+// that file system makes it last.
+ErrorCode makeNameLast(const std::string& placed, bool& wholeFolder) {
+    for (;;) {
+        const ErrorCode error = sys().syncPlaced(placed, wholeFolder);
+        if (is(error, Failure::interrupted)) continue;
+        if (is(error, Failure::unsupported) || is(error, Failure::forbidden)) return 0;
+        return error;
+    }
 }
 
 bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
@@ -550,13 +563,23 @@ struct OutputFile::Handle {
         }
     }
 
-    // The new content has the target's name: its name is made to last, and
-    // the old file goes from the backup name where the system set it aside.
+    // The new content has the target's name: its name is made to last
+    // before the commit says so, or handed to the caller's FolderSyncs to be
+    // made so after its last output (until then a crash may bring the old
+    // file back, though the new content was synced); and the old file goes
+    // from the backup name where the system set it aside.
     ErrorCode placedNew(Placed placed) {
         temporaryName.clear();
-        const ErrorCode synced = sys().syncPlaced(target);
+        inPlace = true;
+        ErrorCode error = 0;
+        if (folderSyncs != nullptr) {
+            folderSyncs->add(target, givenName);
+        } else {
+            bool wholeFolder = false;
+            error = makeNameLast(target, wholeFolder);
+        }
         if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
-        return synced;
+        return error;
     }
 
     // Puts the temporary in the target's place. Where the system took the
@@ -577,10 +600,11 @@ struct OutputFile::Handle {
         }
         if (const ErrorCode error = sys().keepWhenClosed(file.get()); error != 0) return error;
         if (const ErrorCode error = file.close(); error != 0) return error;
-        if (stop.requested()) return kStopped;
         if (replacing) {
             if (const ErrorCode error = chooseBackupName(); error != 0) return error;
         }
+        // The last moment at which a stop still keeps the old file.
+        if (stop.requested()) return kStopped;
 
         ErrorCode first = 0;
         Placed placed = Placed::oldKept;
@@ -638,6 +662,7 @@ struct OutputFile::Handle {
             if (old) putBack(*old);
             return error;
         }
+        inPlace = true;
         return file.close();
     }
 
@@ -674,15 +699,18 @@ struct OutputFile::Handle {
     StopCheck stop;
     std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
     Kind kind = Kind::direct;
-    bool replacing = false;       // the target exists
-    bool oldReadable = false;     // copyOver: the target could be opened to read too
-    std::string target;           // the file replaced, links followed
-    std::string temporaryName;    // a named temporary, removed unless committed
-    std::string backupName;       // where the system may set the old file aside
-    std::string keptAs;           // the temporary kept with the new content
-    std::vector<LeftFile> left;   // files of the output's that could not be removed
-    bool standardOutput = false;  // written as writeStandardOutput writes
-    bool mayWait = true;          // standard output: not known to be a plain file
+    bool replacing = false;              // the target exists
+    bool oldReadable = false;            // copyOver: the target could be opened to read too
+    std::string givenName;               // as open() was given it
+    std::string target;                  // the file replaced, links followed
+    std::string temporaryName;           // a named temporary, removed unless committed
+    std::string backupName;              // where the system may set the old file aside
+    std::string keptAs;                  // the temporary kept with the new content
+    std::vector<LeftFile> left;          // files of the output's that could not be removed
+    bool inPlace = false;                // the new content has taken the target's place
+    FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
+    bool standardOutput = false;         // written as writeStandardOutput writes
+    bool mayWait = true;                 // standard output: not known to be a plain file
 };
 
 OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
@@ -702,6 +730,8 @@ ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile&
 ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
     Handle& h = *handle_;
     h.stop = stop;
+    h.givenName = name;
+    h.folderSyncs = options.folderSyncs;
     if (stop.requested()) return kStopped;
 
     FileFacts facts;
@@ -823,4 +853,42 @@ void OutputFile::discard() { handle_->discard(); }
 
 const std::vector<LeftFile>& OutputFile::leftBehind() const { return handle_->left; }
 
-}  // namespace file_io
+bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
+
+// Names made to last together.
+
+// A folder is known by its identity, as the same folder may be spelt in
+// several ways (a path through a link, or Windows' final path of an existing
+// file and the full path of a new one); by its name where it has none.
+void FolderSyncs::add(const std::string& placed, const std::string& output) {
+    const std::string folder = folderOf(placed);
+    const std::optional<FileIdentity> identity = identityOf(folder);
+    auto noted = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& known) {
+        return identity ? known.identity == identity : known.name == folder;
+    });
+    if (noted == folders_.end()) {
+        folders_.push_back({folder, identity, {}});
+        noted = std::prev(folders_.end());
+    }
+    noted->outputs.push_back({placed, output});
+}
+
+std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
+    std::vector<Failed> failed;
+    for (const Folder& folder : std::exchange(folders_, {})) {
+        for (auto output = folder.outputs.begin(); output != folder.outputs.end(); ++output) {
+            bool wholeFolder = false;
+            const ErrorCode error = makeNameLast(output->placed, wholeFolder);
+            // One call served this output's name and the rest of the folder's.
+            const auto served = wholeFolder ? folder.outputs.end() : std::next(output);
+            if (error != 0) {
+                for (auto each = output; each != served; ++each)
+                    failed.push_back({each->given, error});
+            }
+            if (wholeFolder) break;
+        }
+    }
+    return failed;
+}
+
+}  // namespace sys

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-namespace file_io::detail::win32 {
+namespace sys::detail::win32 {
 
 struct Calls {
     decltype(&::CreateFileW) CreateFileW;
@@ -34,4 +34,4 @@ Calls& calls();
 // The system's own functions.
 const Calls& nativeCalls();
 
-}  // namespace file_io::detail::win32
+}  // namespace sys::detail::win32

@@ -31,7 +31,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace file_io::detail::win32 {
+namespace sys::detail::win32 {
 
 const Calls& nativeCalls() {
     static const Calls kNative = {
@@ -60,9 +60,9 @@ Calls& calls() {
     return table;
 }
 
-}  // namespace file_io::detail::win32
+}  // namespace sys::detail::win32
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The Win32 functions on files, through the table a test may fill.
 const win32::Calls& api() { return win32::calls(); }
@@ -184,9 +184,9 @@ bool isStandardStream(HANDLE handle) {
     return false;
 }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io::detail {
+namespace sys::detail {
 FileIdentity identityFromNumbers(const FileNumbers& numbers) {
     if (numbers.id[0] != 0 || numbers.id[1] != 0) {
         return {numbers.idVolume, numbers.id[0], numbers.id[1], {}};
@@ -194,9 +194,9 @@ FileIdentity identityFromNumbers(const FileNumbers& numbers) {
     if (numbers.index != 0) return {numbers.indexVolume, numbers.index, 0, {}};
     return {0, 0, 0, numbers.finalPath};
 }
-}  // namespace file_io::detail
+}  // namespace sys::detail
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The file's identity, from its 128-bit file id where the file system gives
 // one, else its 64-bit file index, else (ReFS and some shares give neither)
@@ -219,9 +219,9 @@ FileIdentity identityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& informa
 }
 
 // A file time (100 ns steps since 1601) in nanoseconds since 1970, as
-// FileState has times; 0, which a file system without that time gives
-// (FAT keeps no change time), and times beyond what 64 bits of nanoseconds
-// hold stay as they are, only compared.
+// FileState has times. 0, what a file system that keeps no such time gives
+// (FAT has no change time), stays 0; a time too far from 1970 for 64 bits of
+// nanoseconds stays in its own steps, as it is only compared.
 std::int64_t nanosecondsSince1970(LONGLONG fileTime) {
     constexpr LONGLONG kStepsTo1970 = 116'444'736'000'000'000;
     constexpr LONGLONG kNanosecondsPerStep = 100;
@@ -726,18 +726,20 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target,
 
 // A move is written through (MOVEFILE_WRITE_THROUGH) before it returns, but
 // ReplaceFileW has no such flag that works (REPLACEFILE_WRITE_THROUGH is
-// documented as not supported): the file under the target's name is
-// flushed, which writes all of its buffered information to the disk. The
-// documentation does not say that this includes its name. A file that
-// cannot be opened for that (another program holds it without sharing)
-// keeps what its own flush before the replacement made durable: no failure.
-ErrorCode syncPlaced(const std::string& target) {
-    const HANDLE handle = api().CreateFileW(systemName(target).c_str(), GENERIC_WRITE, kShareAll,
+// documented as not supported): the file under its new name is flushed,
+// which writes all of its buffered information to the disk, for that file
+// alone. The documentation does not say that this includes its name. A
+// file that cannot be opened for that (another program holds it without
+// sharing) keeps what its own flush before the replacement made durable: no
+// failure.
+ErrorCode syncPlaced(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = false;
+    const HANDLE handle = api().CreateFileW(systemName(placed).c_str(), GENERIC_WRITE, kShareAll,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     const ErrorCode error = api().FlushFileBuffers(handle) ? 0 : lastError();
-    api().CloseHandle(handle);
-    return error;
+    const ErrorCode closed = api().CloseHandle(handle) ? 0 : lastError();
+    return error != 0 ? error : closed;
 }
 
 // FileDispositionInfoEx (21 in FILE_INFO_BY_HANDLE_CLASS, Windows 10 1607 and
@@ -855,9 +857,9 @@ ErrorCode folderError() { return ERROR_ACCESS_DENIED; }
 
 const char* separators() { return "\\/"; }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io {
+namespace sys {
 
 using namespace detail::native;
 
@@ -1005,4 +1007,4 @@ void endBySignal(int) {
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-}  // namespace file_io
+}  // namespace sys

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace file_io::text {
+namespace sys::text {
 
 namespace {
 
@@ -148,4 +148,4 @@ ErrorCode writeConsole(HANDLE console, std::string_view bytes, std::string& carr
     return 0;
 }
 
-}  // namespace file_io::text
+}  // namespace sys::text

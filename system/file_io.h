@@ -38,17 +38,24 @@
 //   it then (Windows: its delete disposition, set by the handle that made
 //   it, which holds even where the folder lets nobody delete it by name).
 // - Once commit() has returned 0, the new content was synced to the disk
-//   before it took the name. On Windows a new file is moved to its name
-//   written through (MoveFileExW with MOVEFILE_WRITE_THROUGH, which does not
-//   return until the move is on the disk); for ReplaceFileW Windows offers no
-//   write-through (REPLACEFILE_WRITE_THROUGH is documented as not supported),
-//   so the file is flushed under its new name after it (FlushFileBuffers,
+//   before it took the name, and the name was then made to last, before
+//   commit() returned (or in FolderSyncs::sync(), for outputs that hand it
+//   over). On Linux the folder that holds the name is synced, so that a
+//   crash after that cannot bring the old file back; a folder that the file
+//   system will not sync, or that the user may not open to read, has only
+//   the file's own sync. On Windows a new file is moved to its name written
+//   through (MoveFileExW with MOVEFILE_WRITE_THROUGH, which does not return
+//   until the move is on the disk); ReplaceFileW offers no write-through
+//   (REPLACEFILE_WRITE_THROUGH is documented as not supported); and every
+//   file put in place is flushed under its new name (FlushFileBuffers,
 //   which writes all of that file's buffered information). Windows does not
 //   document that this makes the new name itself last, nor that
 //   ReplaceFileW is one step: until the file system has written the names,
 //   a crash can still bring back the old file, and one during the call can
 //   leave the old file under the backup name and the new one under the
-//   temporary's, both whole, with no file under the output's name.
+//   temporary's, both whole, with no file under the output's name. A
+//   failure to make the name last comes once the new content is in place
+//   (OutputFile::newContentInPlace()).
 // - An existing file the user may not write is refused, not replaced.
 // - Devices, pipes and terminals (/dev/null, a FIFO, /dev/stdout) are written
 //   directly, and so is the file that standard output or error is
@@ -56,6 +63,12 @@
 //   that stream where it stands.
 // - An output that is one of the run's own inputs, by whatever name, is
 //   refused before anything is written.
+//
+// And for a source: a file that another program changes while it is read
+// is found so (InputFile::checkUnchanged) by its size and its times, which
+// coarse clocks limit; the programs then put no output in its place. On
+// Windows no other program may open it for writing while it is read, unless
+// one already had it open so.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +81,7 @@
 #include <string_view>
 #include <vector>
 
-namespace file_io {
+namespace sys {
 
 // An error code of the file layer; 0 means none. On POSIX systems it is the
 // errno value, on Windows the GetLastError() value, or one of the layer's
@@ -216,11 +229,10 @@ public:
     bool isTerminal() const;
     // Whether the file is still as it was when it was opened: 0,
     // kChangedWhileRead where its size, its modification time or its
-    // status-change time differ from then, or the error that kept it from
-    // being looked at (a rename, a new link or new permissions move the
-    // status-change time too). Pipes, terminals and devices are never found
-    // changed.
-    // A file system that keeps coarse times (FAT: 2 s) can hide a change that
+    // status-change time differ from then (a rename, a new link or new
+    // permissions move the last), or the error that kept it from being
+    // looked at. Pipes, terminals and devices are never found changed. A
+    // file system that keeps coarse times (FAT: 2 s) can hide a change that
     // leaves the size as it was and comes within one tick of its clock.
     ErrorCode checkUnchanged();
 
@@ -242,6 +254,8 @@ private:
     bool regular_ = false;
 };
 
+class FolderSyncs;
+
 struct OutputOptions {
     // Use a temporary with no name until it is complete, where the file
     // system offers one; otherwise a named temporary beside the output.
@@ -250,6 +264,10 @@ struct OutputOptions {
     // The files the run reads: an output that is one of them is refused
     // with kOutputIsAnInput. Only looked at during open().
     std::span<const FileIdentity> inputs;
+    // Where commit() hands the new name that the output took, to be made
+    // to last after the run's last output, instead of before it returns; it
+    // must outlive the commit.
+    FolderSyncs* folderSyncs = nullptr;
 };
 
 // A file that an output made beside itself and could not remove, and the
@@ -284,9 +302,9 @@ public:
     // Makes the bytes written the output file's content and closes it;
     // 0, or the error. After an error the old file is still there, but for
     // the moments named at the top of this header, a failure that comes
-    // once the new content is in place (a close after its last sync, or on
-    // Windows the flush of its new name), and the old file that the system
-    // set aside and would not let back (see keptAs() and leftBehind()).
+    // once the new content is in place (see newContentInPlace()), and the
+    // old file that the system set aside and would not let back (see
+    // keptAs() and leftBehind()).
     ErrorCode commit();
     // After a failed commit, the name under which the new content was kept
     // because the old file was no longer under the output's name; empty
@@ -299,10 +317,53 @@ public:
     // The files of the output's own that could not be removed, after a
     // failed open(), a commit() (even one that succeeded) or discard().
     const std::vector<LeftFile>& leftBehind() const;
+    // Whether the new content has taken the output's place: after a
+    // successful commit, and after a failed one whose failure came once it
+    // had (its new name not made to last, the file not closed after its last
+    // sync).
+    bool newContentInPlace() const;
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+};
+
+// The new names that outputs took, made to last together after the last of
+// them (Marrowby's record files, which links may lead to other folders).
+// On Linux, where a folder's sync makes all its new names last, each folder
+// is synced once, however many outputs it took and however it is spelt; on
+// Windows, where each file is flushed under its new name, each output is,
+// after the last of them. Until sync() has done so, a crash may take those
+// names back.
+class FolderSyncs {
+public:
+    // An output (by the name it was opened by) whose new content is in
+    // place but whose name could not be made to last, and the reason.
+    struct Failed {
+        std::string output;
+        ErrorCode error = 0;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+
+    // Notes that an output opened as `output` took the name `placed`.
+    void add(const std::string& placed, const std::string& output);
+    // Makes the names noted since the last call last, and forgets them;
+    // gives the outputs whose names could not be. A folder that the file
+    // system will not sync, or that the user may not open to (write and
+    // search rights only), is no failure: the files' own data was synced.
+    std::vector<Failed> sync();
+
+private:
+    struct Output {
+        std::string placed;  // the name it took
+        std::string given;   // the name it was opened by
+    };
+    struct Folder {
+        std::string name;
+        std::optional<FileIdentity> identity;
+        std::vector<Output> outputs;
+    };
+    std::vector<Folder> folders_;
 };
 
 // A temporary file that no folder shows, for bytes set aside while they are
@@ -384,4 +445,4 @@ void holdClosedStandardStreams();
 // that of a console program stopped by Ctrl-C).
 [[noreturn]] void endBySignal(int signal);
 
-}  // namespace file_io
+}  // namespace sys

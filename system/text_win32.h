@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-namespace file_io::text {
+namespace sys::text {
 
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf8FromWide(std::wstring_view text);
@@ -76,4 +76,4 @@ private:
 // the rest, which the next call brings. 0 or the error.
 ErrorCode writeConsole(HANDLE console, std::string_view bytes, std::string& carry);
 
-}  // namespace file_io::text
+}  // namespace sys::text

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace file_io::detail {
+namespace sys::detail {
 
 // An open file in the system's own terms: a descriptor on Linux, a HANDLE
 // on Windows.
@@ -128,9 +128,16 @@ struct SystemCalls {
     // the system may set the old file aside meanwhile (Windows' ReplaceFileW).
     ErrorCode (*putInPlace)(const std::string& temporary, const std::string& target,
                             const std::string& backup, Placed& placed);
-    // Makes the name of a file just put in place last through a crash, where
-    // the system offers a way beyond the file's own sync before it.
-    ErrorCode (*syncPlaced)(const std::string& target);
+    // Makes the name that a file just put in place took last through a
+    // crash, beyond the sync of its data before it took the name: Linux
+    // syncs the folder that holds the name, Windows flushes the file under
+    // it. `wholeFolder` says whether that made every name given in the same
+    // folder so far last as well (Linux), not that file's alone (Windows), so
+    // that outputs placed together need one call for each folder.
+    // Failure::unsupported where the file system will not, and
+    // Failure::forbidden where the user may not open what it takes (a
+    // folder with write and search rights only).
+    ErrorCode (*syncPlaced)(const std::string& placed, bool& wholeFolder);
     // Moves a file (the temporary, or the old file from its backup name) to
     // the target's name when that name is free.
     ErrorCode (*moveInPlace)(const std::string& from, const std::string& target);
@@ -203,7 +210,7 @@ ErrorCode sync(NativeFile file);
 // Putting in place.
 ErrorCode putInPlace(const std::string& temporary, const std::string& target,
                      const std::string& backup, Placed& placed);
-ErrorCode syncPlaced(const std::string& target);
+ErrorCode syncPlaced(const std::string& placed, bool& wholeFolder);
 ErrorCode moveInPlace(const std::string& from, const std::string& target);
 ErrorCode removeFile(const std::string& name);
 void reveal(const std::string& name);
@@ -216,4 +223,4 @@ ErrorCode folderError();
 const char* separators();
 }  // namespace native
 
-}  // namespace file_io::detail
+}  // namespace sys::detail

@@ -26,7 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace file_io::detail::native {
+namespace sys::detail::native {
 
 // The signal the live InterruptWatch noted, or 0, and the pipe its handler
 // writes a byte to, so that a wait in poll() ends the moment a signal comes
@@ -322,12 +322,27 @@ ErrorCode putInPlace(const std::string& temporary, const std::string& target, co
     return 0;
 }
 
-// The file's own data was synced before the rename; what makes the rename
-// itself last is a sync of the folder that holds the name, not made here.
-ErrorCode syncPlaced(const std::string&) { return 0; }
-
 ErrorCode moveInPlace(const std::string& from, const std::string& target) {
     return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// A name given by rename() reaches the disk with an fsync of the folder
+// that holds it, opened to read; a crash may otherwise lose it and keep the
+// file's data. That one fsync makes every name given in the folder last. A
+// file system that will not sync a folder says EINVAL (or EOPNOTSUPP); a
+// folder the user may only write and search, not read, refuses the open
+// with EACCES.
+ErrorCode syncPlaced(const std::string& placed, bool& wholeFolder) {
+    wholeFolder = true;
+    const std::size_t slash = placed.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : placed.substr(0, slash);
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return errno;
+    const ErrorCode error = ::fsync(opened) == 0 ? 0 : errno;
+    const ErrorCode closed = ::close(opened) == 0 ? 0 : errno;
+    return error != 0 ? error : closed;
 }
 
 ErrorCode removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
@@ -373,9 +388,9 @@ ErrorCode folderError() { return EISDIR; }
 
 const char* separators() { return "/"; }
 
-}  // namespace file_io::detail::native
+}  // namespace sys::detail::native
 
-namespace file_io {
+namespace sys {
 
 using namespace detail::native;
 
@@ -464,4 +479,4 @@ void endBySignal(int signal) {
     ::_exit(128 + signal);  // not reached unless the signal is ignored
 }
 
-}  // namespace file_io
+}  // namespace sys

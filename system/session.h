@@ -1,0 +1,115 @@
+// What a session that lets the user change a file in their own editor asks
+// of the system besides reading and writing files: a private folder for the
+// plain copy (and the folders that sessions which did not end have left),
+// the editor the user chose, started on the copy and waited for, and the
+// console the program was started in. The rules are written once, in
+// session.cpp, over the primitives of session_calls.h, which each system
+// fills in its own file (session_linux.cpp, session_win32.cpp).
+#pragma once
+
+#include "file_io.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sys {
+
+// The layer's own failure of an editor that cannot be started safely: a
+// Windows batch file (.cmd, .bat) runs in cmd, which would read a "%" or a
+// '"' of its arguments as its own.
+inline constexpr ErrorCode kUnsafeForBatchFile = 0x20000101;
+
+// The session layer's text for its own codes, else errorText()'s.
+std::string sessionErrorText(ErrorCode code);
+
+// A folder of one session's own, that only the user may enter: made by
+// create() in the user's runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR,
+// else /tmp; on Windows %TEMP%, marked not to be indexed), and locked for
+// as long as the object lives. The lock goes with the process however it
+// ends, so a folder whose lock is free belongs to a session that no longer
+// runs, whatever became of its process number since.
+class PrivateFolder {
+public:
+    PrivateFolder();
+    // Lets go of the lock; the folder stays unless remove() took it.
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // Makes the folder, named PREFIX-XXXXXX (mode 0700 on Linux), and takes
+    // its lock. 0 or the error; `base()` names where it was to be made.
+    ErrorCode create(std::string_view prefix);
+    // Where folders are made: the folder that create() makes its own in.
+    const std::string& base() const { return base_; }
+    // The folder's name, once made.
+    const std::string& path() const { return path_; }
+    // The name that `baseName` has in the folder.
+    std::string nameOf(std::string_view baseName) const;
+    // Makes an empty file `baseName` in the folder that only the user may
+    // read and write (mode 0600 on Linux): 0 or the error.
+    ErrorCode createFile(std::string_view baseName);
+    // Sets the modification time of `baseName` in the folder far back (to
+    // 1980), so that any write to the file, however soon, shows in its
+    // state (stateOf), whatever the file system's clock tick: 0 or the error.
+    ErrorCode backdate(std::string_view baseName);
+    // Removes what the folder holds, and then the folder and its lock:
+    // 0, or the first error (what could be removed is gone all the same).
+    ErrorCode remove();
+
+private:
+    std::string base_;
+    std::string path_;
+    std::intptr_t lock_;
+};
+
+// The folders that create(prefix) made and that their sessions left
+// behind (a crash, kill -9, or an edit kept on purpose), the user's own,
+// whose lock nobody holds: their full names, sorted.
+std::vector<std::string> abandonedPrivateFolders(std::string_view prefix);
+
+// The last part of a path: what follows its last separator.
+std::string baseNameOf(const std::string& path);
+
+// The editor the user chose, as its command text (which may carry
+// arguments): VISUAL while standard input and output are a terminal, then
+// EDITOR, then the system's own: `editor` where PATH has it, else `vi`;
+// on Windows notepad.exe. A variable that is empty or all blanks is not set.
+std::string chosenEditor();
+
+// How an editor run by runEditor() ended.
+struct EditorEnd {
+    ErrorCode startError = 0;  // it could not be started: why
+    ErrorCode waitError = 0;   // it could not be waited for: why
+    int stoppedBy = 0;         // a watched signal came: the editor was ended, and so is the run
+    int signal = 0;            // POSIX: the signal that ended the editor
+    std::uint32_t status = 0;  // its exit status, when no signal ended it
+    bool succeeded() const {
+        return startError == 0 && waitError == 0 && stoppedBy == 0 && signal == 0 && status == 0;
+    }
+};
+
+// Runs the editor's command text on `file`, which goes as one more argument
+// and is never made part of the text, and waits for it to end. On Linux as
+// `sh -c 'COMMAND "$@"' COMMAND FILE`; on Windows the text split as
+// CommandLineToArgvW splits it, the program found on PATH (with PATHEXT's
+// endings, never in the current folder) and started with CreateProcessW,
+// a batch file through cmd. Meanwhile the interrupts typed on the terminal
+// (SIGINT and SIGQUIT; Ctrl+C and Ctrl+Break) are left to the editor, which
+// owns the terminal; a signal that `watch` notes (SIGTERM, SIGHUP, the
+// console closing) ends the editor and the wait.
+EditorEnd runEditor(const std::string& command, const std::string& file,
+                    const InterruptWatch& watch);
+
+// Whether the console is the program's own, made for it when it was started
+// from Explorer, and closed the moment it ends: standard input and output
+// are that console and it has no other program (GetConsoleProcessList gives
+// 1). Never on other systems, nor from cmd, PowerShell or a script.
+bool consoleIsOwn();
+
+// Waits for a key to be pressed on the console (what was typed before is
+// dropped first): 0 or the error.
+ErrorCode waitForKey();
+
+}  // namespace sys

@@ -1,0 +1,460 @@
+// The session layer's primitives on Windows (see session_calls.h): folders
+// in the user's %TEMP%, marked not to be indexed; session locks as a file
+// held open without sharing it, which the system closes when the process
+// ends, however it ends; the editor found on PATH and started with
+// CreateProcessW, a batch file through cmd; the console's own process list.
+//
+// Divisions, as in session_linux.cpp: the private folder; the environment;
+// programs; the console.
+#include "session_calls.h"
+#include "text_win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace sys::detail::native {
+
+// Set while an InterruptWatch lives, when the console's Ctrl+C, Ctrl+Break
+// or closing comes (file_io_win32.cpp).
+extern std::atomic<HANDLE> stopEvent;
+
+namespace {
+
+ErrorCode lastError() { return static_cast<ErrorCode>(::GetLastError()); }
+
+std::wstring wide(const std::string& text) { return text::wideFromUtf8OrAnsi(text); }
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// Out of the search index: the plain copy is no document to be found.
+constexpr DWORD kNotIndexed = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+// The private folder.
+
+// The user's temporary folder (TMP, TEMP, USERPROFILE, as GetTempPathW
+// finds it), which only the user may enter.
+ErrorCode privateBase(std::string& base) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length > folder.size()) return lastError();
+    folder.resize(length);
+    base = text::utf8FromWide(folder);
+    return 0;
+}
+
+// The name is random, as mkdtemp's is; a name that is taken is tried again.
+ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, std::string& path) {
+    constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string start = base;
+    if (!start.empty() && start.back() != '\\' && start.back() != '/') start += '\\';
+    start.append(prefix).append("-");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = start;
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        const std::wstring folder = wide(name);
+        if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+            // A file system without the attribute keeps the folder all the same.
+            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES) {
+                ::SetFileAttributesW(folder.c_str(), attributes | kNotIndexed);
+            }
+            path = std::move(name);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
+    }
+    return ERROR_ALREADY_EXISTS;
+}
+
+ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    std::wstring pattern = wide(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    entries.clear();
+    if (search == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lastError();
+    }
+    ErrorCode error = 0;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        // A link to a folder is removed as the link, never followed.
+        const bool folderEntry = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                 (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        entries.push_back({text::utf8FromWide(name), folderEntry, true});
+    } while (::FindNextFileW(search, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+    ::FindClose(search);
+    return error;
+}
+
+// A read-only file (an editor's backup, say) is made writable to go.
+ErrorCode removeEntry(const std::string& name, bool folder) {
+    const std::wstring path = wide(name);
+    const auto removed = [&] {
+        return folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    };
+    if (removed()) return 0;
+    const ErrorCode error = lastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        !::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        return error;
+    }
+    return removed() ? 0 : lastError();
+}
+
+// Only the user may reach it: the folder's security is the user's %TEMP%'s.
+ErrorCode createPrivateFile(const std::string& name) {
+    const HANDLE made = ::CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | kNotIndexed, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return lastError();
+    return ::CloseHandle(made) ? 0 : lastError();
+}
+
+ErrorCode backdate(const std::string& name) {
+    const HANDLE file = ::CreateFileW(wide(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    // 1980-01-01 in 100 ns since 1601.
+    constexpr std::uint64_t k1980 = 119600064000000000ULL;
+    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
+    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
+    ::CloseHandle(file);
+    return error;
+}
+
+// Held open sharing nothing but its deletion, so that the session can
+// remove it by name while it holds it, and every other open fails with a
+// sharing violation until the process ends.
+ErrorCode takeLock(const std::string& name, std::intptr_t& lock) {
+    const HANDLE made =
+        ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return lastError();
+    lock = reinterpret_cast<std::intptr_t>(made);
+    return 0;
+}
+
+ErrorCode lockIsFree(const std::string& name, bool& free) {
+    const HANDLE opened = ::CreateFileW(wide(name).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    free = opened != INVALID_HANDLE_VALUE;
+    if (free) {
+        ::CloseHandle(opened);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : lastError();
+}
+
+void dropLock(std::intptr_t lock) { ::CloseHandle(handleOf(lock)); }
+
+// A drive's colon ends a folder too ("C:items.dat").
+const char* nameSeparators() { return "\\/:"; }
+
+// The environment.
+
+bool environment(const char* name, std::string& value) {
+    const std::wstring variable = wide(name);
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        ::SetLastError(0);
+        const DWORD length = ::GetEnvironmentVariableW(variable.c_str(), buffer.data(),
+                                                       static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            value.clear();
+            return true;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            value = text::utf8FromWide(buffer);
+            return true;
+        }
+        buffer.resize(length);
+    }
+}
+
+std::string defaultEditor() { return "notepad.exe"; }
+
+// Programs.
+
+namespace {
+
+// Ctrl+C and Ctrl+Break go to every program on the console: while the
+// editor runs they are its own. Registered last, this handler is asked
+// first; the console's closing goes on to the watch's.
+BOOL WINAPI leaveTypedInterrupts(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+std::wstring lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return text;
+}
+
+std::vector<std::wstring> split(const std::wstring& list, wchar_t separator) {
+    std::vector<std::wstring> parts;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(separator, start), list.size());
+        std::wstring part = list.substr(start, end - start);
+        part.erase(std::remove(part.begin(), part.end(), L'"'), part.end());
+        if (!part.empty()) parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::wstring variable(const char* name) {
+    std::string value;
+    return environment(name, value) ? wide(value) : std::wstring();
+}
+
+bool isFile(const std::wstring& name) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring systemFolder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const UINT length = get(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length > folder.size()) return {};
+    folder.resize(length);
+    return folder;
+}
+
+// The file `name` stands for, as a prompt finds a command: the name itself
+// where it has an ending, and the name with each of PATHEXT's; in the
+// folder it names, or else in each folder of PATH and then the system's
+// own folders, but never in the current folder, where the data files are,
+// so that a file there cannot pass for the editor.
+ErrorCode findProgram(const std::wstring& name, std::wstring& found) {
+    std::vector<std::wstring> endings = split(variable("PATHEXT"), L';');
+    if (endings.empty()) endings = {L".COM", L".EXE", L".BAT", L".CMD"};
+    const std::size_t baseStart = name.find_last_of(L"\\/:");
+    const std::wstring base = baseStart == std::wstring::npos ? name : name.substr(baseStart + 1);
+    std::vector<std::wstring> forms;
+    if (base.find(L'.') != std::wstring::npos) forms.push_back(name);
+    for (const std::wstring& ending : endings) forms.push_back(name + ending);
+
+    std::vector<std::wstring> folders;
+    if (baseStart != std::wstring::npos) {
+        folders.push_back(L"");
+    } else {
+        folders = split(variable("PATH"), L';');
+        folders.push_back(systemFolder(::GetSystemDirectoryW));
+        folders.push_back(systemFolder(::GetWindowsDirectoryW));
+    }
+    for (std::wstring folder : folders) {
+        if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        for (const std::wstring& form : forms) {
+            const std::wstring candidate = folder + form;
+            if (!isFile(candidate)) continue;
+            std::wstring full(MAX_PATH + 1, L'\0');
+            DWORD length = ::GetFullPathNameW(candidate.c_str(), static_cast<DWORD>(full.size()),
+                                              full.data(), nullptr);
+            if (length > full.size()) {
+                full.resize(length);
+                length = ::GetFullPathNameW(candidate.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+            }
+            if (length == 0 || length >= full.size()) return lastError();
+            full.resize(length);
+            found = std::move(full);
+            return 0;
+        }
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// Appends `word` as CommandLineToArgvW reads it back: as it is when it has
+// none of `quoteFor`, else in quotes, a quote inside as \", and the
+// backslashes before a quote doubled.
+void appendWord(std::wstring& line, const std::wstring& word, const wchar_t* quoteFor) {
+    if (!line.empty()) line += L' ';
+    if (!word.empty() && word.find_first_of(quoteFor) == std::wstring::npos) {
+        line += word;
+        return;
+    }
+    line += L'"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < word.size() && word[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == word.size()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (word[i] == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += word[i];
+    }
+    line += L'"';
+}
+
+bool isBatchFile(const std::wstring& program) {
+    const std::wstring name = lower(program);
+    return name.ends_with(L".cmd") || name.ends_with(L".bat");
+}
+
+}  // namespace
+
+}  // namespace sys::detail::native
+
+namespace sys::detail {
+
+// A program's own words are quoted where they hold white space or a
+// quote; for cmd, also where they hold what cmd reads between words (its
+// list of characters that need quotes, and its redirections). Inside
+// quotes cmd takes all of that as it is, but for '%', which it expands
+// anywhere, and a quote, which would end the quoted part: a word with
+// either is refused, as is a line break, which ends cmd's command.
+ErrorCode editorCommandLine(const std::wstring& program, const std::vector<std::wstring>& args,
+                            std::wstring& application, std::wstring& line) {
+    line.clear();
+    if (!native::isBatchFile(program)) {
+        application = program;
+        line = L'"' + program + L'"';
+        for (const std::wstring& word : args) native::appendWord(line, word, L" \t\n\v\"");
+        return 0;
+    }
+    const std::wstring system = native::systemFolder(::GetSystemDirectoryW);
+    if (system.empty()) return native::lastError();
+    application = system + L"\\cmd.exe";
+    std::vector<const std::wstring*> words = {&program};
+    for (const std::wstring& word : args) words.push_back(&word);
+    std::wstring command;
+    for (const std::wstring* word : words) {
+        if (word->find_first_of(L"%\"\r\n") != std::wstring::npos) return kUnsafeForBatchFile;
+        native::appendWord(command, *word, L" \t\v&()[]{}^=;!'+,`~<>|");
+    }
+    // /s: cmd takes off the first and the last quote and runs what is
+    // between as it stands; /d: no AutoRun commands; /v:off: "!" is no
+    // variable's mark.
+    line = L"cmd.exe /d /v:off /s /c \"" + command + L"\"";
+    return 0;
+}
+
+}  // namespace sys::detail
+
+namespace sys::detail::native {
+
+void holdInterrupts(bool held) {
+    ::SetConsoleCtrlHandler(leaveTypedInterrupts, held ? TRUE : FALSE);
+}
+
+// The command's text split as a Windows program splits its own command
+// line; the file goes after its words. No handle is inherited: a console
+// editor takes the console itself as its standard streams, whatever the
+// program's were redirected to.
+ErrorCode startEditor(const std::string& command, const std::string& file, Process& process) {
+    // Blanks before the program would make an empty first word of it.
+    std::wstring text = wide(command);
+    text.erase(0, std::min(text.find_first_not_of(L" \t"), text.size()));
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(text.c_str(), &count);
+    if (words == nullptr) return lastError();
+    std::vector<std::wstring> args(words, words + count);
+    ::LocalFree(words);
+    if (args.empty() || args.front().empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring program;
+    if (const ErrorCode error = findProgram(args.front(), program); error != 0) return error;
+    args.erase(args.begin());
+    args.push_back(wide(file));
+    std::wstring application;
+    std::wstring line;
+    if (const ErrorCode error = editorCommandLine(program, args, application, line); error != 0)
+        return error;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+        return lastError();
+    }
+    ::CloseHandle(started.hThread);
+    process.id = static_cast<std::intptr_t>(started.dwProcessId);
+    process.handle = reinterpret_cast<std::intptr_t>(started.hProcess);
+    return 0;
+}
+
+Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, EditorEnd& end) {
+    const HANDLE event = stopEvent.load();
+    const bool byEvent = watch != nullptr && event != nullptr;
+    const HANDLE objects[] = {handleOf(process.handle), event};
+    if (watch != nullptr && watch->signal() != 0) return Waited::stopped;
+    const DWORD waited =
+        ::WaitForMultipleObjects(byEvent ? 2 : 1, objects, FALSE,
+                                 milliseconds == kForever ? INFINITE
+                                                          : static_cast<DWORD>(milliseconds));
+    if (waited == WAIT_TIMEOUT) return Waited::timedOut;
+    if (waited == WAIT_OBJECT_0 + 1) return Waited::stopped;
+    if (waited == WAIT_FAILED) {
+        end.waitError = lastError();
+        return Waited::ended;
+    }
+    DWORD status = 0;
+    if (!::GetExitCodeProcess(objects[0], &status)) {
+        end.waitError = lastError();
+    } else {
+        end.status = status;
+    }
+    return Waited::ended;
+}
+
+// A console that closes gives the program a few seconds: the editor is
+// ended at once.
+void endProcess(const Process& process, int) { ::TerminateProcess(handleOf(process.handle), 1); }
+
+void closeProcess(Process& process) {
+    if (process.handle != -1) ::CloseHandle(handleOf(process.handle));
+    process = {};
+}
+
+// The console.
+
+unsigned consoleProcessCount() {
+    DWORD processes[4];
+    return static_cast<unsigned>(::GetConsoleProcessList(processes, 4));
+}
+
+bool streamsOnConsole() { return standardStreamsAreTerminal(); }
+
+// A key pressed, not one let go of: the Enter that ended the last answer
+// comes up after the program read it.
+ErrorCode waitForKey() {
+    const HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!::FlushConsoleInputBuffer(console)) return lastError();
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD read = 0;
+        if (!::ReadConsoleInputW(console, &record, 1, &read)) return lastError();
+        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return 0;
+    }
+}
+
+}  // namespace sys::detail::native
