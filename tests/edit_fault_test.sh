@@ -117,12 +117,12 @@ while read -r point errno probability seeds; do
   [[ -n $point ]] || continue
   outcomes[$point/$errno]=
   for ((seed = 1; seed <= seeds; seed++)); do
-    spec="enable_random name=$point,probability=$probability,failinfo=${errno_number[$errno]}"
-    run_edit "$seed" -c "$spec"
+    fault="enable_random name=$point,probability=$probability,failinfo=${errno_number[$errno]}"
+    run_edit "$seed" -c "$fault"
     if ! report=$(check_run); then
       echo "FAIL: $point $errno seed $seed: status $status" >&2
       echo "$report" >&2
-      echo "  (to see it again: cd $work/data && FIU_PRNG_SEED=$seed XDG_RUNTIME_DIR=$work/run EDITOR=\"$editor\" fiu-run -x -f '' -c '$spec' $tessolin edit -g 2 items.dat)" >&2
+      echo "  (to see it again: cd $work/data && FIU_PRNG_SEED=$seed XDG_RUNTIME_DIR=$work/run EDITOR=\"$editor\" fiu-run -x -f '' -c '$fault' $tessolin edit -g 2 items.dat)" >&2
       failures=$((failures + 1))
     fi
     outcomes[$point/$errno]+=" $status"

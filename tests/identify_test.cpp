@@ -15,18 +15,7 @@
 namespace tessolin {
 namespace {
 
-// A few lines of ordinary prose and data, as a data file's notes might be.
-const std::string kNotes =
-    "The second battalion holds the ridge north of the river crossing.\n"
-    "Its three companies keep one platoon each in reserve behind the farm.\n"
-    "Supply comes by the road from the depot, two hours away by truck.\n"
-    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
-    "When the bridge falls, the reserve moves to the ford at first light.\n"
-    "Artillery support is limited to the mortar section and one battery.\n"
-    "Weather: rain for two days, then clear; the fields turn to mud.\n"
-    "Orders are to delay the enemy until the relief column arrives.\n"
-    "Casualties so far are light, but ammunition runs short in the east.\n"
-    "A scout team reports armour gathering beyond the woods at dusk.\n";
+using test_support::kNotes;
 
 std::string enciphered(const std::string& plain, std::int32_t game) {
     std::string out;

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: whole-file reads and writes for checking
 // results, a temporary folder per test, in-memory readers, and the user
-// whom file modes bind.
+// whom file modes bind; and a few lines of notes that tell plain text from
+// each game's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +27,20 @@
 #endif
 
 namespace test_support {
+
+// A few lines of ordinary prose and data, as a data file's notes might be:
+// enough text for the identification to tell plain text from each game's.
+inline const std::string kNotes =
+    "The second battalion holds the ridge north of the river crossing.\n"
+    "Its three companies keep one platoon each in reserve behind the farm.\n"
+    "Supply comes by the road from the depot, two hours away by truck.\n"
+    "Name, strength, morale: Harlow 120 85, Brenn 96 70, Osk 110 90.\n"
+    "When the bridge falls, the reserve moves to the ford at first light.\n"
+    "Artillery support is limited to the mortar section and one battery.\n"
+    "Weather: rain for two days, then clear; the fields turn to mud.\n"
+    "Orders are to delay the enemy until the relief column arrives.\n"
+    "Casualties so far are light, but ammunition runs short in the east.\n"
+    "A scout team reports armour gathering beyond the woods at dusk.\n";
 
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
