@@ -18,11 +18,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Debian's Wine has no preloader: its loader sits at a fixed address, the
 # kernel puts the loader's heap at a random place up to 1 GiB above it, and
-# about one start in a thousand that heap covers the page that Wine maps at
-# 0x7ffe0000 before the program is loaded; Wine then ends with status 1 and
-# says why on its virtual channel alone. Without address randomization the
-# heap stays next to the loader. A system that refuses it (a container's
-# seccomp filter) runs as it is, and Wine's reason shows (WINEDEBUG below).
+# now and then (one start in one to three thousand here) that heap covers
+# the page that Wine maps at 0x7ffe0000 before the program is loaded; Wine
+# then ends with status 1 and says why on its virtual channel alone.
+# Without address randomization the heap stays next to the loader. A system
+# that refuses it (a container's seccomp filter) runs as it is, and Wine's
+# reason shows (WINEDEBUG below).
 if [[ -z ${SKARNVELD_FIXED_LAYOUT:-} ]] && setarch "$(uname -m)" -R true 2> /dev/null; then
   exec env SKARNVELD_FIXED_LAYOUT=1 setarch "$(uname -m)" -R bash "$0" "$@"
 fi
@@ -53,7 +54,8 @@ wine=$(command -v wine64 || { [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/win
   command -v wine)
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX=$build/wine
-# Wine's own failures to start a program are said; its other messages are not.
+# Wine's errors on its virtual memory channel are said (its failure to map
+# that page among them); its other messages are not.
 export WINEDEBUG=-all,err+virtual
 # No Mono or Gecko installers: neither program needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
