@@ -46,9 +46,11 @@ const SystemCalls& nativeSystemCalls() { return kNativeCalls; }
 
 namespace {
 
-const detail::SystemCalls& sys() { return detail::systemCalls(); }
+const detail::SystemCalls& primitives() { return detail::systemCalls(); }
 
-bool is(ErrorCode code, Failure failure) { return code != 0 && sys().classify(code) == failure; }
+bool is(ErrorCode code, Failure failure) {
+    return code != 0 && primitives().classify(code) == failure;
+}
 
 // Copies of the files' data go through buffers of this size.
 constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
@@ -74,7 +76,7 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() { reset(); }
     void reset(NativeFile file = kNoFile, bool owned = true) {
-        if (file_ != kNoFile && owned_) sys().close(file_);
+        if (file_ != kNoFile && owned_) primitives().close(file_);
         file_ = file;
         owned_ = owned;
     }
@@ -84,7 +86,7 @@ public:
     ErrorCode close() {
         const NativeFile file = std::exchange(file_, kNoFile);
         if (file == kNoFile || !owned_) return 0;
-        return sys().close(file);
+        return primitives().close(file);
     }
 
 private:
@@ -115,21 +117,21 @@ ErrorCode writeWhole(std::string_view bytes, WriteSome writeSome) {
 ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
     return writeWhole(bytes, [&](std::string_view rest, std::uint64_t) -> std::ptrdiff_t {
         if (stop.requested()) return -kStopped;
-        return sys().write(file, rest, stop, waits);
+        return primitives().write(file, rest, stop, waits);
     });
 }
 
 // Writes all of `bytes` at `offset`: 0 or the error.
 ErrorCode writeAllAt(NativeFile file, std::string_view bytes, std::uint64_t offset) {
     return writeWhole(bytes, [&](std::string_view rest, std::uint64_t done) {
-        return sys().writeAt(file, rest, offset + done);
+        return primitives().writeAt(file, rest, offset + done);
     });
 }
 
 // Reads some bytes at `offset`: how many, at least one, or minus the error.
 std::ptrdiff_t readSomeAt(NativeFile file, std::span<char> buffer, std::uint64_t offset) {
     for (;;) {
-        const std::ptrdiff_t n = sys().readAt(file, buffer, offset);
+        const std::ptrdiff_t n = primitives().readAt(file, buffer, offset);
         if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return n;
     }
 }
@@ -160,7 +162,7 @@ std::ptrdiff_t readScratchAt(void* scratch, std::span<char> buffer, std::uint64_
 
 // The folder part of a path ("." for a bare name), at the system's separators.
 std::string folderOf(const std::string& path) {
-    const std::size_t at = path.find_last_of(sys().separators());
+    const std::size_t at = path.find_last_of(primitives().separators());
     if (at == std::string::npos) return ".";
     return path.substr(0, at == 0 ? 1 : at);
 }
@@ -178,11 +180,11 @@ std::string cutName(const std::string& name, std::size_t size) {
 // the process's number, the attempt and `ending` after it; ".tmp" for a
 // temporary with new content, ".old" for the old file set aside.
 std::string hiddenNameBeside(const std::string& target, int attempt, const char* ending) {
-    const std::size_t at = target.find_last_of(sys().separators());
+    const std::size_t at = target.find_last_of(primitives().separators());
     const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
     return target.substr(0, baseStart) + "." +
            cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
-           std::to_string(sys().processId()) + "-" + std::to_string(attempt) + ending;
+           std::to_string(primitives().processId()) + "-" + std::to_string(attempt) + ending;
 }
 
 std::string temporaryNameBeside(const std::string& target, int attempt) {
@@ -199,7 +201,7 @@ bool heldForAMoment(ErrorCode code) {
 // that file system makes it last.
 ErrorCode makeNameLast(const std::string& placed, bool& wholeFolder) {
     for (;;) {
-        const ErrorCode error = sys().syncPlaced(placed, wholeFolder);
+        const ErrorCode error = primitives().syncPlaced(placed, wholeFolder);
         if (is(error, Failure::interrupted)) continue;
         if (is(error, Failure::unsupported) || is(error, Failure::forbidden)) return 0;
         return error;
@@ -236,7 +238,7 @@ std::string errorText(ErrorCode code) {
     case kNoFreeName:
         return "Every hidden name beside it is taken";
     default:
-        return sys().systemErrorText(code);
+        return primitives().systemErrorText(code);
     }
 }
 
@@ -244,7 +246,7 @@ bool isNotFound(ErrorCode code) { return is(code, Failure::notFound); }
 
 std::optional<FileIdentity> identityOf(const std::string& name) {
     FileFacts facts;
-    if (sys().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
+    if (primitives().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
     return facts.identity;
 }
 
@@ -256,14 +258,15 @@ FileState stateFrom(const FileFacts& facts) {
 
 std::optional<FileState> stateOf(const std::string& name) {
     FileFacts facts;
-    if (sys().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
+    if (primitives().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
     return stateFrom(facts);
 }
 
 namespace {
 std::optional<FileIdentity> streamIdentity(int stream) {
     FileFacts facts;
-    if (sys().lookAtOpen(sys().standardStream(stream), facts) != 0 || !facts.identified) {
+    if (primitives().lookAtOpen(primitives().standardStream(stream), facts) != 0 ||
+        !facts.identified) {
         return std::nullopt;
     }
     return facts.identity;
@@ -282,9 +285,10 @@ ErrorCode writeStandardStream(int stream, std::string_view bytes, const StopChec
                               bool mayWait = true) {
     if (stop.requested()) return kStopped;
     bool handled = false;
-    const ErrorCode error = sys().writeTerminal(stream, bytes, handled);
+    const ErrorCode error = primitives().writeTerminal(stream, bytes, handled);
     if (handled) return error;
-    return writeAll(sys().standardStream(stream), bytes, stop, mayWait && stop.watch() != nullptr);
+    return writeAll(primitives().standardStream(stream), bytes, stop,
+                    mayWait && stop.watch() != nullptr);
 }
 }  // namespace
 
@@ -326,7 +330,8 @@ struct InputFile::Handle {
     ErrorCode checkUnchanged() {
         if (!opened) return 0;
         FileFacts now;
-        if (const ErrorCode error = sys().lookAtOpen(file.get(), now); error != 0) return error;
+        if (const ErrorCode error = primitives().lookAtOpen(file.get(), now); error != 0)
+            return error;
         return stateFrom(now) == *opened ? 0 : kChangedWhileRead;
     }
 
@@ -349,7 +354,7 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
     for (;;) {
         if (stop.requested()) return kStopped;
         NativeFile file = kNoFile;
-        const ErrorCode error = sys().openToRead(name, file);
+        const ErrorCode error = primitives().openToRead(name, file);
         if (error == 0) {
             h.file.reset(file);
             break;
@@ -357,32 +362,34 @@ ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputO
         if (!is(error, Failure::interrupted)) return error;
     }
     FileFacts facts;
-    if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
+    if (const ErrorCode error = primitives().lookAtOpen(h.file.get(), facts); error != 0)
+        return error;
     h.takeFacts(facts, regular_, identity_);
     h.way.text = options.text;
     if (options.regularOnly && !regular_) {
         // Shut before any read, which could wait.
         h.file.reset();
-        return h.folder ? sys().folderError() : kNotARegularFile;
+        return h.folder ? primitives().folderError() : kNotARegularFile;
     }
-    return sys().readyToRead(h.file.get());
+    return primitives().readyToRead(h.file.get());
 }
 
 ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions options) {
     Handle& h = *handle_;
     h.stop = stop;
-    h.file.reset(sys().standardStream(0), false);
+    h.file.reset(primitives().standardStream(0), false);
     FileFacts facts;
-    if (const ErrorCode error = sys().lookAtOpen(h.file.get(), facts); error != 0) return error;
+    if (const ErrorCode error = primitives().lookAtOpen(h.file.get(), facts); error != 0)
+        return error;
     h.takeFacts(facts, regular_, identity_);
     h.way.text = options.text;
     return 0;
 }
 
-ErrorCode InputFile::checkReadable() { return handle_->folder ? sys().folderError() : 0; }
+ErrorCode InputFile::checkReadable() { return handle_->folder ? primitives().folderError() : 0; }
 
 bool InputFile::isTerminal() const {
-    return handle_->file.isOpen() && sys().isTerminal(handle_->file.get());
+    return handle_->file.isOpen() && primitives().isTerminal(handle_->file.get());
 }
 
 ErrorCode InputFile::checkUnchanged() { return handle_->checkUnchanged(); }
@@ -391,7 +398,7 @@ std::ptrdiff_t InputFile::read(std::span<char> buffer) {
     Handle& h = *handle_;
     for (;;) {
         if (h.stop.requested()) return -kStopped;
-        const std::ptrdiff_t n = sys().read(h.file.get(), buffer, h.stop, h.way);
+        const std::ptrdiff_t n = primitives().read(h.file.get(), buffer, h.stop, h.way);
         if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return h.explained(n);
     }
 }
@@ -417,9 +424,9 @@ ScratchFile::~ScratchFile() = default;
 ErrorCode ScratchFile::reset() {
     Handle& h = *handle_;
     h.size = 0;
-    if (h.file.isOpen()) return sys().cutToLength(h.file.get(), 0);
+    if (h.file.isOpen()) return primitives().cutToLength(h.file.get(), 0);
     NativeFile file = kNoFile;
-    if (const ErrorCode error = sys().createScratch(file); error != 0) return error;
+    if (const ErrorCode error = primitives().createScratch(file); error != 0) return error;
     h.file.reset(file);
     return 0;
 }
@@ -427,7 +434,7 @@ ErrorCode ScratchFile::reset() {
 ErrorCode ScratchFile::append(std::string_view bytes) {
     Handle& h = *handle_;
     if (h.stop.requested()) return kStopped;
-    if (!h.file.isOpen()) return sys().folderError();
+    if (!h.file.isOpen()) return primitives().folderError();
     const ErrorCode error = writeAllAt(h.file.get(), bytes, h.size);
     if (error == 0) h.size += bytes.size();
     return error;
@@ -472,14 +479,14 @@ struct OutputFile::Handle {
     // a moment; one that stays is shown and named in `left`.
     void removeOwn(const std::string& name, bool oldContent) {
         for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = sys().remove(name);
+            const ErrorCode error = primitives().remove(name);
             if (error == 0 || is(error, Failure::notFound)) return;
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) {
-                sys().reveal(name);
+                primitives().reveal(name);
                 left.push_back({name, error, oldContent});
                 return;
             }
-            sys().pause(kPlaceRetryPauses[attempt]);
+            primitives().pause(kPlaceRetryPauses[attempt]);
         }
     }
 
@@ -489,7 +496,7 @@ struct OutputFile::Handle {
         NativeFile made = kNoFile;
         ErrorCode error = 0;
         if (unnamed) {
-            error = sys().createUnnamed(folderOf(target), made);
+            error = primitives().createUnnamed(folderOf(target), made);
             if (error == 0) kind = Kind::unnamedTemporary;
             // Where the system or the file system has no unnamed files, a
             // hidden one serves.
@@ -499,7 +506,7 @@ struct OutputFile::Handle {
         if (made == kNoFile) {
             for (int attempt = 0;; ++attempt) {
                 std::string name = temporaryNameBeside(target, attempt);
-                error = sys().createHidden(name, made);
+                error = primitives().createHidden(name, made);
                 if (error == 0) {
                     temporaryName = std::move(name);
                     kind = Kind::namedTemporary;
@@ -507,7 +514,7 @@ struct OutputFile::Handle {
                 }
                 if (made != kNoFile) {
                     // Made, but not made ready: it goes again by its name.
-                    sys().close(made);
+                    primitives().close(made);
                     removeOwn(name, false);
                     return error;
                 }
@@ -518,7 +525,7 @@ struct OutputFile::Handle {
         file.reset(made);
         // Kept where the file system keeps them; one that keeps no modes or
         // owners takes the new file as it comes.
-        error = sys().keepAttributes(file.get(), old);
+        error = primitives().keepAttributes(file.get(), old);
         return is(error, Failure::unsupported) ? 0 : error;
     }
 
@@ -527,7 +534,7 @@ struct OutputFile::Handle {
     ErrorCode nameTemporary() {
         for (int attempt = 0;; ++attempt) {
             std::string name = temporaryNameBeside(target, attempt);
-            const ErrorCode error = sys().nameUnnamed(file.get(), name);
+            const ErrorCode error = primitives().nameUnnamed(file.get(), name);
             if (error == 0) {
                 temporaryName = std::move(name);
                 return 0;
@@ -542,7 +549,7 @@ struct OutputFile::Handle {
         for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
             std::string name = hiddenNameBeside(target, attempt, ".old");
             FileFacts facts;
-            const ErrorCode error = sys().lookAt(name, facts);
+            const ErrorCode error = primitives().lookAt(name, facts);
             if (is(error, Failure::notFound)) {
                 backupName = std::move(name);
                 return 0;
@@ -556,10 +563,10 @@ struct OutputFile::Handle {
     // a file a moment: 0 or the last error.
     ErrorCode moveToTarget(const std::string& from) {
         for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = sys().moveInPlace(from, target);
+            const ErrorCode error = primitives().moveInPlace(from, target);
             if (error == 0 || !heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses))
                 return error;
-            sys().pause(kPlaceRetryPauses[attempt]);
+            primitives().pause(kPlaceRetryPauses[attempt]);
         }
     }
 
@@ -591,14 +598,15 @@ struct OutputFile::Handle {
     ErrorCode renameOver() {
         // The new content is on the disk before it takes the name, so that
         // a crash leaves the old file or the new one, never an empty one.
-        if (const ErrorCode error = sys().sync(file.get()); error != 0) return error;
+        if (const ErrorCode error = primitives().sync(file.get()); error != 0) return error;
         // A sync can take long; a stop asked for meanwhile still keeps the
         // old file.
         if (stop.requested()) return kStopped;
         if (kind == Kind::unnamedTemporary) {
             if (const ErrorCode error = nameTemporary(); error != 0) return error;
         }
-        if (const ErrorCode error = sys().keepWhenClosed(file.get()); error != 0) return error;
+        if (const ErrorCode error = primitives().keepWhenClosed(file.get()); error != 0)
+            return error;
         if (const ErrorCode error = file.close(); error != 0) return error;
         if (replacing) {
             if (const ErrorCode error = chooseBackupName(); error != 0) return error;
@@ -609,16 +617,17 @@ struct OutputFile::Handle {
         ErrorCode first = 0;
         Placed placed = Placed::oldKept;
         for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = sys().putInPlace(temporaryName, target, backupName, placed);
+            const ErrorCode error =
+                primitives().putInPlace(temporaryName, target, backupName, placed);
             if (error == 0) return placedNew(placed);
             if (first == 0) first = error;
             if (placed != Placed::oldKept) break;
             if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
-            sys().pause(kPlaceRetryPauses[attempt]);
+            primitives().pause(kPlaceRetryPauses[attempt]);
         }
         const ErrorCode moved = moveToTarget(temporaryName);
         if (moved == 0) {
-            sys().reveal(target);
+            primitives().reveal(target);
             return placedNew(placed);
         }
         if (placed == Placed::oldAtBackup) {
@@ -626,11 +635,11 @@ struct OutputFile::Handle {
             // Back in its place, the old file stands as after any failure,
             // and what kept the new one out is the reason to give.
             if (error == 0) return moved;
-            sys().reveal(backupName);
+            primitives().reveal(backupName);
             left.push_back({backupName, error, true});
         }
         keptAs = temporaryName;
-        sys().reveal(keptAs);
+        primitives().reveal(keptAs);
         return first;
     }
 
@@ -641,12 +650,13 @@ struct OutputFile::Handle {
     // a failure or a stop during the copy puts it back.
     ErrorCode copyOverTarget() {
         const std::uint64_t size = scratch->size();
-        if (const ErrorCode error = sys().reserve(file.get(), size);
+        if (const ErrorCode error = primitives().reserve(file.get(), size);
             error != 0 && !is(error, Failure::unsupported)) {
             return error;
         }
         FileFacts now;
-        if (const ErrorCode error = sys().lookAtOpen(file.get(), now); error != 0) return error;
+        if (const ErrorCode error = primitives().lookAtOpen(file.get(), now); error != 0)
+            return error;
         std::unique_ptr<ScratchFile> old;
         if (oldReadable) {
             old = std::make_unique<ScratchFile>();
@@ -656,8 +666,8 @@ struct OutputFile::Handle {
         if (stop.requested()) return kStopped;
         const auto stopBetween = [this] { return stop.requested() ? kStopped : 0; };
         ErrorCode error = copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween);
-        if (error == 0) error = sys().cutToLength(file.get(), size);
-        if (error == 0) error = sys().sync(file.get());
+        if (error == 0) error = primitives().cutToLength(file.get(), size);
+        if (error == 0) error = primitives().sync(file.get());
         if (error != 0) {
             if (old) putBack(*old);
             return error;
@@ -690,8 +700,8 @@ struct OutputFile::Handle {
     void putBack(ScratchFile& old) {
         const auto goOn = [] { return ErrorCode{0}; };
         if (copyBytes(readScratchAt, &old, file.get(), old.size(), goOn) == 0 &&
-            sys().cutToLength(file.get(), old.size()) == 0) {
-            sys().sync(file.get());
+            primitives().cutToLength(file.get(), old.size()) == 0) {
+            primitives().sync(file.get());
         }
     }
 
@@ -721,7 +731,7 @@ namespace {
 ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile& file) {
     for (;;) {
         if (stop.requested()) return kStopped;
-        const ErrorCode error = sys().openToWrite(name, file, nullptr);
+        const ErrorCode error = primitives().openToWrite(name, file, nullptr);
         if (!is(error, Failure::interrupted)) return error;
     }
 }
@@ -735,10 +745,10 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     if (stop.requested()) return kStopped;
 
     FileFacts facts;
-    const ErrorCode lookedAt = sys().lookAt(name, facts);
+    const ErrorCode lookedAt = primitives().lookAt(name, facts);
     if (lookedAt != 0 && !is(lookedAt, Failure::notFound)) return lookedAt;
     const bool exists = lookedAt == 0;
-    if (exists && facts.kind == FileKind::folder) return sys().folderError();
+    if (exists && facts.kind == FileKind::folder) return primitives().folderError();
     if (exists && facts.kind == FileKind::other) {
         // A device, a pipe or a terminal (/dev/stdout among them) is
         // written as it is.
@@ -756,29 +766,30 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
         // wrote before and send all it writes after to a file that is gone.
         for (const int stream : {1, 2}) {
             FileFacts written;
-            if (facts.identified && sys().lookAtOpen(sys().standardStream(stream), written) == 0 &&
+            if (facts.identified &&
+                primitives().lookAtOpen(primitives().standardStream(stream), written) == 0 &&
                 written.kind == FileKind::regular && written.identified &&
                 written.identity == facts.identity) {
                 h.kind = Handle::Kind::direct;
                 NativeFile file = kNoFile;
-                const ErrorCode error = sys().duplicateStream(stream, file);
+                const ErrorCode error = primitives().duplicateStream(stream, file);
                 if (error == 0) h.file.reset(file);
                 return error;
             }
         }
     }
 
-    if (const ErrorCode error = sys().outputTarget(name, exists, h.target); error != 0)
+    if (const ErrorCode error = primitives().outputTarget(name, exists, h.target); error != 0)
         return error;
     FileFacts old;
-    if (const ErrorCode error = sys().lookAt(h.target, old); error != 0) {
+    if (const ErrorCode error = primitives().lookAt(h.target, old); error != 0) {
         if (!is(error, Failure::notFound)) return error;
         // A new file: it appears whole at the commit, or not at all.
         const ErrorCode created = h.createTemporary(options.unnamedTemporary, nullptr);
         if (created != 0) h.discard();
         return created;
     }
-    if (old.kind != FileKind::regular) return sys().folderError();  // changed meanwhile
+    if (old.kind != FileKind::regular) return primitives().folderError();  // changed meanwhile
     h.replacing = true;
 
     // The user must be allowed to write the file itself, whatever the
@@ -787,7 +798,8 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     bool readable = false;
     {
         NativeFile file = kNoFile;
-        if (const ErrorCode error = sys().openToWrite(h.target, file, &readable); error != 0) {
+        if (const ErrorCode error = primitives().openToWrite(h.target, file, &readable);
+            error != 0) {
             return error;
         }
         existing.reset(file);
@@ -816,10 +828,10 @@ ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions op
     h.stop = stop;
     h.kind = Handle::Kind::direct;
     h.standardOutput = true;
-    h.file.reset(sys().standardStream(1), false);
+    h.file.reset(primitives().standardStream(1), false);
     FileFacts facts;
     const bool regular =
-        sys().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular;
+        primitives().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular;
     // Appended to (>>), an input would grow as fast as it is read.
     if (regular && isInputs(facts, options.inputs)) return kOutputIsAnInput;
     // A plain file takes a write at once: no wait for room before each.

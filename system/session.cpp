@@ -31,7 +31,7 @@ const SessionCalls& nativeSessionCalls() { return kNativeCalls; }
 
 namespace {
 
-const detail::SessionCalls& sys() { return detail::sessionCalls(); }
+const detail::SessionCalls& primitives() { return detail::sessionCalls(); }
 
 // The file whose lock a session holds for its life, in its folder.
 constexpr std::string_view kLockName = ".session";
@@ -44,8 +44,8 @@ constexpr int kEndGraceMs = 2000;
 std::string joined(const std::string& folder, std::string_view name) {
     std::string path = folder;
     if (!path.empty() &&
-        std::string_view(sys().separators()).find(path.back()) == std::string_view::npos) {
-        path += sys().separators()[0];
+        std::string_view(primitives().separators()).find(path.back()) == std::string_view::npos) {
+        path += primitives().separators()[0];
     }
     path += name;
     return path;
@@ -59,13 +59,13 @@ bool blank(const std::string& text) {
 // `keep`: 0 or the first error.
 ErrorCode removeContent(const std::string& folder, std::string_view keep = {}) {
     std::vector<detail::FolderEntry> entries;
-    if (const ErrorCode error = sys().listFolder(folder, entries); error != 0) return error;
+    if (const ErrorCode error = primitives().listFolder(folder, entries); error != 0) return error;
     ErrorCode first = 0;
     for (const detail::FolderEntry& entry : entries) {
         if (!keep.empty() && entry.name == keep) continue;
         const std::string name = joined(folder, entry.name);
         ErrorCode error = entry.folder ? removeContent(name) : 0;
-        if (const ErrorCode removed = sys().removeEntry(name, entry.folder); error == 0) {
+        if (const ErrorCode removed = primitives().removeEntry(name, entry.folder); error == 0) {
             error = removed;
         }
         if (first == 0) first = error;
@@ -83,7 +83,7 @@ std::string sessionErrorText(ErrorCode code) {
 }
 
 std::string baseNameOf(const std::string& path) {
-    const std::size_t at = path.find_last_of(sys().separators());
+    const std::size_t at = path.find_last_of(primitives().separators());
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
@@ -92,18 +92,19 @@ std::string baseNameOf(const std::string& path) {
 PrivateFolder::PrivateFolder() : lock_(detail::kNoLock) {}
 
 PrivateFolder::~PrivateFolder() {
-    if (lock_ != detail::kNoLock) sys().dropLock(lock_);
+    if (lock_ != detail::kNoLock) primitives().dropLock(lock_);
 }
 
 ErrorCode PrivateFolder::create(std::string_view prefix) {
-    if (const ErrorCode error = sys().privateBase(base_); error != 0) return error;
-    if (const ErrorCode error = sys().makePrivateFolder(base_, prefix, path_); error != 0) {
+    if (const ErrorCode error = primitives().privateBase(base_); error != 0) return error;
+    if (const ErrorCode error = primitives().makePrivateFolder(base_, prefix, path_); error != 0) {
         path_.clear();
         return error;
     }
     // Until its lock is taken, the folder is no session's: the search for
     // those that were left passes over it.
-    if (const ErrorCode error = sys().takeLock(joined(path_, kLockName), lock_); error != 0) {
+    if (const ErrorCode error = primitives().takeLock(joined(path_, kLockName), lock_);
+        error != 0) {
         lock_ = detail::kNoLock;
         remove();
         return error;
@@ -116,11 +117,11 @@ std::string PrivateFolder::nameOf(std::string_view baseName) const {
 }
 
 ErrorCode PrivateFolder::createFile(std::string_view baseName) {
-    return sys().createPrivateFile(nameOf(baseName));
+    return primitives().createPrivateFile(nameOf(baseName));
 }
 
 ErrorCode PrivateFolder::backdate(std::string_view baseName) {
-    return sys().backdate(nameOf(baseName));
+    return primitives().backdate(nameOf(baseName));
 }
 
 // The lock file goes last, so that a search for folders that were left,
@@ -132,10 +133,10 @@ ErrorCode PrivateFolder::remove() {
     if (const ErrorCode error = removeContent(path_, kLockName); error != 0) return error;
     ErrorCode first = 0;
     if (lock_ != detail::kNoLock) {
-        first = sys().removeEntry(joined(path_, kLockName), false);
-        sys().dropLock(std::exchange(lock_, detail::kNoLock));
+        first = primitives().removeEntry(joined(path_, kLockName), false);
+        primitives().dropLock(std::exchange(lock_, detail::kNoLock));
     }
-    if (const ErrorCode error = sys().removeEntry(path_, true); first == 0) first = error;
+    if (const ErrorCode error = primitives().removeEntry(path_, true); first == 0) first = error;
     if (first == 0) path_.clear();
     return first;
 }
@@ -143,7 +144,8 @@ ErrorCode PrivateFolder::remove() {
 std::vector<std::string> abandonedPrivateFolders(std::string_view prefix) {
     std::string base;
     std::vector<detail::FolderEntry> entries;
-    if (sys().privateBase(base) != 0 || sys().listFolder(base, entries) != 0) return {};
+    if (primitives().privateBase(base) != 0 || primitives().listFolder(base, entries) != 0)
+        return {};
     const std::string start = std::string(prefix) + "-";
     std::vector<std::string> found;
     for (const detail::FolderEntry& entry : entries) {
@@ -152,7 +154,7 @@ std::vector<std::string> abandonedPrivateFolders(std::string_view prefix) {
         // A folder without its lock, or whose lock cannot be looked at, is
         // no session's that can be told to be over.
         bool free = false;
-        if (sys().lockIsFree(joined(folder, kLockName), free) == 0 && free) {
+        if (primitives().lockIsFree(joined(folder, kLockName), free) == 0 && free) {
             found.push_back(folder);
         }
     }
@@ -165,11 +167,12 @@ std::vector<std::string> abandonedPrivateFolders(std::string_view prefix) {
 std::string chosenEditor() {
     std::string value;
     // A screen editor (VISUAL) needs a terminal to draw on.
-    if (standardStreamsAreTerminal() && sys().environment("VISUAL", value) && !blank(value)) {
+    if (standardStreamsAreTerminal() && primitives().environment("VISUAL", value) &&
+        !blank(value)) {
         return value;
     }
-    if (sys().environment("EDITOR", value) && !blank(value)) return value;
-    return sys().defaultEditor();
+    if (primitives().environment("EDITOR", value) && !blank(value)) return value;
+    return primitives().defaultEditor();
 }
 
 EditorEnd runEditor(const std::string& command, const std::string& file,
@@ -177,28 +180,32 @@ EditorEnd runEditor(const std::string& command, const std::string& file,
     EditorEnd end;
     // Taken from Tessolin before the editor starts, so that no Ctrl-C
     // typed meanwhile ends the session.
-    sys().holdInterrupts(true);
+    primitives().holdInterrupts(true);
     detail::Process process;
-    end.startError = sys().startEditor(command, file, process);
+    end.startError = primitives().startEditor(command, file, process);
     if (end.startError == 0) {
-        if (sys().waitFor(process, &watch, detail::kForever, end) == detail::Waited::stopped) {
+        if (primitives().waitFor(process, &watch, detail::kForever, end) ==
+            detail::Waited::stopped) {
             end.stoppedBy = watch.signal();
-            sys().endProcess(process, end.stoppedBy);
-            if (sys().waitFor(process, nullptr, kEndGraceMs, end) == detail::Waited::timedOut) {
-                sys().endProcess(process, 0);
-                sys().waitFor(process, nullptr, detail::kForever, end);
+            primitives().endProcess(process, end.stoppedBy);
+            if (primitives().waitFor(process, nullptr, kEndGraceMs, end) ==
+                detail::Waited::timedOut) {
+                primitives().endProcess(process, 0);
+                primitives().waitFor(process, nullptr, detail::kForever, end);
             }
         }
-        sys().closeProcess(process);
+        primitives().closeProcess(process);
     }
-    sys().holdInterrupts(false);
+    primitives().holdInterrupts(false);
     return end;
 }
 
 // The console.
 
-bool consoleIsOwn() { return sys().streamsOnConsole() && sys().consoleProcessCount() == 1; }
+bool consoleIsOwn() {
+    return primitives().streamsOnConsole() && primitives().consoleProcessCount() == 1;
+}
 
-ErrorCode waitForKey() { return sys().waitForKey(); }
+ErrorCode waitForKey() { return primitives().waitForKey(); }
 
 }  // namespace sys

@@ -9,6 +9,7 @@
 // ReplaceFileW) are played by the table's entries with their documented
 // side effects.
 #include "file_io.h"
+#include "output_run.h"
 #include "system_calls.h"
 #include "test_support.h"
 
@@ -286,12 +287,7 @@ const OutputKind kOutputKinds[] = {
 
 // What one run did: the results of open, write and commit, and the files
 // it named as left behind.
-struct Outcome {
-    ErrorCode error = 0;  // the first failure, or 0
-    std::string keptAs;
-    std::vector<LeftFile> left;
-    bool inPlace = false;  // the output said the new content is in place
-};
+using output_run::Outcome;
 
 fs::path pathOf(const std::string& name) {
     return fs::path(std::u8string(name.begin(), name.end()));
@@ -332,23 +328,9 @@ protected:
 
     Outcome run(const StopCheck& stop = {}) {
         plan.folderLocked = GetParam().folderLocked;
-        Outcome result;
-        OutputFile output;
         OutputOptions options;
         options.unnamedTemporary = GetParam().unnamed;
-        result.error = output.open(path("out.dat"), stop, options);
-        for (std::size_t at = 0; result.error == 0 && at < kNew.size(); at += 100'000) {
-            result.error = output.write(std::string_view(kNew).substr(at, 100'000));
-        }
-        if (result.error == 0) {
-            result.error = output.commit();
-        } else {
-            output.discard();
-        }
-        result.keptAs = output.keptAs();
-        result.left = output.leftBehind();
-        result.inPlace = output.newContentInPlace();
-        return result;
+        return output_run::writeOutput(path("out.dat"), kNew, stop, options);
     }
 
     std::set<std::string> names() const {

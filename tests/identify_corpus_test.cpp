@@ -10,6 +10,7 @@
 #include "cipher_pass.h"
 #include "identify.h"
 #include "line_cipher.h"
+#include "pass_in_memory.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -59,17 +60,7 @@ constexpr std::size_t kMinFiles = 450;
 constexpr std::size_t kFilesOfATree = 3;
 constexpr std::size_t kReadLimit = std::size_t{256} << 10;
 
-std::string enciphered(const std::string& plain, std::int32_t game) {
-    std::string out;
-    const StreamResult result =
-        cipherStream(CipherDirection::encrypt, game, test_support::memoryReader(plain),
-                     [&](std::string_view bytes) {
-                         out.append(bytes);
-                         return 0;
-                     });
-    EXPECT_TRUE(result.ok());
-    return out;
-}
+using test_support::enciphered;
 
 // A file's first 256 KiB, gzip's output for a compressed one.
 std::string contentOf(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include "cipher_pass.h"
 #include "line_cipher.h"
+#include "pass_in_memory.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,7 @@ namespace {
 
 using test_support::kNotes;
 
-std::string enciphered(const std::string& plain, std::int32_t game) {
-    std::string out;
-    const StreamResult result =
-        cipherStream(CipherDirection::encrypt, game, test_support::memoryReader(plain),
-                     [&](std::string_view bytes) {
-                         out.append(bytes);
-                         return 0;
-                     });
-    EXPECT_TRUE(result.ok());
-    return out;
-}
+using test_support::enciphered;
 
 std::string withoutCarriageReturns(std::string bytes) {
     bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());

@@ -7,6 +7,7 @@
 #include "line_cipher.h"
 #include "output_kinds.h"
 #include "reference.h"
+#include "pass_in_memory.h"
 #include "test_support.h"
 #ifdef HOLD_CALL_LIBRARY
 #include "held_call.h"
@@ -1494,25 +1495,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, ChangeToStandardOutputRun, kBothWays,
 // pass for each game (q.dat, m.dat, j.dat), a file too short to tell
 // (short.dat), lines of 95 characters (wide.dat, the same plain and for
 // Quendric), random bytes (random.bin) and an empty file.
+// The pass's own bytes for an input are test_support::passed().
+using test_support::enciphered;
 using test_support::kNotes;
-
-// The pass's own bytes for `plain`, as the program writes them.
-std::string passed(tessolin::CipherDirection direction, std::int32_t game,
-                   const std::string& plain) {
-    std::string out;
-    const tessolin::StreamResult result =
-        tessolin::cipherStream(direction, game, test_support::memoryReader(plain),
-                               [&](std::string_view bytes) {
-                                   out.append(bytes);
-                                   return 0;
-                               });
-    EXPECT_TRUE(result.ok());
-    return out;
-}
-
-std::string enciphered(std::int32_t game, const std::string& plain) {
-    return passed(tessolin::CipherDirection::encrypt, game, plain);
-}
+using test_support::passed;
 
 // CR LF line ends, as every output has.
 std::string crlf(const std::string& text) {
@@ -1524,16 +1510,16 @@ protected:
     void SetUp() override {
         StreamCommandRun::SetUp();
         writeFile(dir_ / "notes.txt", kNotes);
-        writeFile(dir_ / "q.dat", enciphered(tessolin::kQuendric, kNotes));
-        writeFile(dir_ / "m.dat", enciphered(tessolin::kMorvaleII, kNotes));
-        writeFile(dir_ / "j.dat", enciphered(tessolin::kJessamar, kNotes));
+        writeFile(dir_ / "q.dat", enciphered(kNotes, tessolin::kQuendric));
+        writeFile(dir_ / "m.dat", enciphered(kNotes, tessolin::kMorvaleII));
+        writeFile(dir_ / "j.dat", enciphered(kNotes, tessolin::kJessamar));
         writeFile(dir_ / "short.dat", "Harlow 120 85\r\n");
         std::string flat = kNotes;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
         std::string wide;
         for (std::size_t at = 0; at + 95 <= flat.size(); at += 95)
             wide += flat.substr(at, 95) + "\n";
-        writeFile(dir_ / "wide.dat", enciphered(tessolin::kQuendric, wide));
+        writeFile(dir_ / "wide.dat", enciphered(wide, tessolin::kQuendric));
         std::mt19937 random(7);
         std::string bytes(3000, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
@@ -1726,7 +1712,7 @@ TEST_F(IdentifyRun, AutoDeciphersAllOfALongInputReadOnce) {
         plain += std::to_string(i) + ": " + kNotes.substr(static_cast<std::size_t>(i) % 500);
         if (i == 40) plain += std::string(tessolin::kStreamBufferSize + 10, 'x') + "\n";
     }
-    writeFile(dir_ / "long.dat", enciphered(tessolin::kJessamar, plain));
+    writeFile(dir_ / "long.dat", enciphered(plain, tessolin::kJessamar));
     for (const std::string command :
          {"T -d -g auto long.dat out.dat", "cat long.dat | T -d -g auto - out.dat"}) {
         const Outcome result = runCommand(command);

@@ -9,6 +9,7 @@
 // named (keptAs(), leftBehind()) and holding what it is named for; nothing
 // may stay in the temporary folder. Windows only, run under Wine in CI.
 #include "file_io.h"
+#include "output_run.h"
 #include "system_calls.h"
 #include "test_support.h"
 #include "win32_calls.h"
@@ -216,12 +217,7 @@ fs::path pathOf(const std::string& name) {
 }
 
 // What one run did, as Tessolin and Marrowby would see it.
-struct Outcome {
-    ErrorCode error = 0;
-    std::string keptAs;
-    std::vector<LeftFile> left;
-    bool inPlace = false;  // the output said the new content is in place
-};
+using output_run::Outcome;
 
 class Win32FailureTest : public test_support::TempFolderTest {
 protected:
@@ -266,23 +262,7 @@ protected:
         if (kind == Kind::hardLinked) fs::create_hard_link(dir_ / "out.dat", dir_ / "other.dat");
     }
 
-    Outcome run() {
-        Outcome result;
-        OutputFile output;
-        result.error = output.open((dir_ / "out.dat").string());
-        for (std::size_t at = 0; result.error == 0 && at < kNew.size(); at += 100'000) {
-            result.error = output.write(std::string_view(kNew).substr(at, 100'000));
-        }
-        if (result.error == 0) {
-            result.error = output.commit();
-        } else {
-            output.discard();
-        }
-        result.keptAs = output.keptAs();
-        result.left = output.leftBehind();
-        result.inPlace = output.newContentInPlace();
-        return result;
-    }
+    Outcome run() { return output_run::writeOutput((dir_ / "out.dat").string(), kNew); }
 
     // The output is the old file or the new one under its own name (the new
     // one with a result of 0), and the name is free only where the system
