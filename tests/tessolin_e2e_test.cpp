@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 using output_kinds::kOld;
 using test_support::namesIn;
 using test_support::readFile;
+using test_support::shellQuoted;
 using test_support::writeFile;
 
 // A run's exit status (-1 when a signal ended it), which a failed check
@@ -127,19 +128,6 @@ void expectMessage(const std::string& actual, const std::string& expected) {
 enum class Way { dialogue, options };
 
 std::string wayName(Way way) { return way == Way::dialogue ? "Dialogue" : "Options"; }
-
-std::string shellQuoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted.append("'\\''");
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
 
 // The answers' lines as typed: carriage returns dropped, as the dialogue
 // reads them.

@@ -31,23 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::namesIn;
 using test_support::readFile;
+using test_support::shellQuoted;
 using test_support::writeFile;
 
 // What the edited file deciphers to before the edit (game 2).
 const std::string kPlain = "Brigade 1\r\nBrigade 2\r\nBrigade 3\r\n";
 const std::string kOneMore = kPlain + "Brigade 4\r\n";
-
-std::string shellQuoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted.append("'\\''");
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    return quoted + "'";
-}
 
 // Replaces each "{KEY}" of `text` by its value.
 std::string filled(std::string text,

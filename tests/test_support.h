@@ -92,6 +92,19 @@ protected:
 
 // A reader over `input` in the form both programs' passes take: fills the
 // buffer with the next bytes, 0 at the end. `input` must outlive it.
+// `word` as one word for sh, whatever it holds.
+inline std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted.append("'\\''");
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    return quoted + "'";
+}
+
 inline auto memoryReader(std::string_view input) {
     return [input](std::span<char> buffer) mutable -> std::ptrdiff_t {
         const std::size_t n = std::min(buffer.size(), input.size());
