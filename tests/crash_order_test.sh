@@ -241,43 +241,50 @@ else
   failures=$((failures + 1))
 fi
 
+# stopped_with_old_content WHAT STRACE_ARGUMENTS...: Tessolin's dialogue
+# over the hard-linked output, run under strace with the arguments given
+# (which inject a TERM), must end by the signal with the old content under
+# every name and no file of its own left beside them.
+stopped_with_old_content() {
+  local what=$1 status=0
+  shift
+  restore_old tessolin writable
+  (cd "$folder" && strace -f -qq -o /dev/null "$@" "$work/bin/tessolin") \
+    < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
+  if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
+    cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
+    [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
+    echo "PASS: tessolin, a stop signal $what: the old content is put back"
+  else
+    echo "FAIL: tessolin, a stop signal $what: status $status: $(cat "$work/stderr")"
+    failures=$((failures + 1))
+  fi
+}
+
 # A stop signal that lands while the new content is being copied over the
 # hard-linked output (strace delivers it as the content set aside or the new
-# one is read back): the old content is put back under every name, and the
-# run ends by the signal.
-restore_old tessolin writable
-status=0
-(cd "$folder" && strace -f -qq -o /dev/null -e trace=pread64 -e inject=pread64:signal=TERM:when=2+ \
-  "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
-if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
-  cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
-  [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
-  echo "PASS: tessolin, a stop signal during the copy over: the old content is put back"
-else
-  echo "FAIL: tessolin, a stop signal during the copy over: status $status: $(cat "$work/stderr")"
-  failures=$((failures + 1))
-fi
+# one is read back).
+stopped_with_old_content "during the copy over" -e trace=pread64 -e inject=pread64:signal=TERM:when=2+
 
 # A stop signal that lands between two blocks of that copy (strace delivers
 # it as the first block or a middle one is written over the hard-linked
-# output): the copy goes no further, the old content is put back under
-# every name, and the run ends by the signal. A clean run's trace says
-# which writes are the copy's: those to the output opened for writing.
+# output): the copy goes no further. A clean run's trace says which writes
+# are the copy's: those to the output opened for writing.
 restore_old tessolin writable
 (cd "$folder" && strace -f -qq -o "$work/trace" -e trace=openat,pwrite64 "$work/bin/tessolin") \
   < "$folder/answers" > /dev/null 2>&1
-blocks=($(python3 - "$work/trace" <<'EOF'
-import re, sys
+blocks=($(PYTHONPATH=$tests python3 - "$work/trace" <<'EOF'
+import sys
+
+from strace_calls import calls
 
 output, count, blocks = None, 0, []
-for line in open(sys.argv[1]):
-    opened = re.match(r'^\d+ +openat\(AT_FDCWD, "out\.dat", O_RDWR\b.*\) = (\d+)$', line)
-    if opened:
-        output = opened.group(1)
-    written = re.match(r'^\d+ +pwrite64\((\d+),', line)
-    if written:
+for call in calls(sys.argv[1]):
+    if call.name == 'openat' and call.path(1) == b'out.dat' and 'O_RDWR' in call.argument(2):
+        output = int(call.result)
+    elif call.name == 'pwrite64':
         count += 1
-        if written.group(1) == output:
+        if call.number(0) == output:
             blocks.append(count)
 print(' '.join(map(str, blocks)))
 EOF
@@ -287,18 +294,8 @@ if ((${#blocks[@]} < 3)); then
   failures=$((failures + 1))
 else
   for when in "${blocks[0]}" "${blocks[${#blocks[@]} / 2]}"; do
-    restore_old tessolin writable
-    status=0
-    (cd "$folder" && strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=TERM:when=$when \
-      "$work/bin/tessolin") < "$folder/answers" > "$work/stdout" 2> "$work/stderr" || status=$?
-    if ((status == 143)) && cmp -s "$folder/out.dat" "$work/old/out.dat" &&
-      cmp -s "$work/links-tessolin/out.dat" "$work/old/out.dat" &&
-      [[ -z $(find "$folder" "$work/links-tessolin" -name '.*' ! -name . -print -quit) ]]; then
-      echo "PASS: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): the old content is put back"
-    else
-      echo "FAIL: tessolin, a stop signal between the blocks of the copy over (write $when of ${blocks[*]}): status $status: $(cat "$work/stderr")"
-      failures=$((failures + 1))
-    fi
+    stopped_with_old_content "between the blocks of the copy over (write $when of ${blocks[*]})" \
+      -e trace=pwrite64 -e inject=pwrite64:signal=TERM:when=$when
   done
 fi
 
