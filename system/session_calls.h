@@ -22,6 +22,32 @@ struct FolderEntry {
     bool own = true;
 };
 
+// A folder, a file or a lock that the system holds open for the layer: a
+// descriptor on Linux, a handle (or the layer's own record of one) on
+// Windows.
+using Held = std::intptr_t;
+inline constexpr Held kNotHeld = -1;
+
+// What the system says of a folder that is held open (or of a name in one,
+// never through a link).
+struct FolderStatus {
+    bool folder = false;
+    bool own = false;             // the user's
+    bool system = false;          // the system's own: root's, SYSTEM's or the administrators'
+    bool othersMayWrite = false;  // a user other than the owner may make or remove names in it
+    bool sticky = false;          // ...but only their own (the sticky bit)
+    bool userAlone = false;       // only the user may enter it, read it or write it
+    std::uint64_t device = 0;     // which object it is, with `node`
+    std::uint64_t node = 0;
+};
+
+// A folder where private folders may be made, and where its name came
+// from (a variable's name; empty for the system's own).
+struct BaseCandidate {
+    std::string folder;
+    std::string from;
+};
+
 // A program that was started: its number, and what the system lets the
 // program wait on (a pidfd on Linux, or -1 where the kernel has none; a
 // process handle on Windows).
@@ -32,31 +58,48 @@ struct Process {
 
 enum class Waited { ended, stopped, timedOut };
 
-inline constexpr std::intptr_t kNoLock = -1;
-
 // Waits without end.
 inline constexpr int kForever = -1;
 
 struct SessionCalls {
     // The private folder.
-    // Where private folders are made.
-    ErrorCode (*privateBase)(std::string& base);
-    // A new folder PREFIX-XXXXXX in `base` that only the user may enter.
-    ErrorCode (*makePrivateFolder)(const std::string& base, std::string_view prefix,
-                                   std::string& path);
+    // Where private folders may be made, in the order they are tried.
+    std::vector<BaseCandidate> (*privateBases)();
+    // Opens the folder `name` (links followed: its name is the user's
+    // word), gives the name that leads to it through no link, and the
+    // status of the folder and of each folder above it, to the root.
+    ErrorCode (*openBase)(const std::string& name, Held& folder, std::string& real,
+                          std::vector<FolderStatus>& chain);
+    // Makes a new folder PREFIX-XXXXXX in `folder`, its part XXXXXX random
+    // (tried again while a name is taken), that the user alone may enter.
+    ErrorCode (*makeFolder)(Held folder, std::string_view prefix, std::string& name);
+    // Opens the folder `name` in `folder`, never through a link.
+    ErrorCode (*openFolder)(Held folder, const std::string& name, Held& opened);
+    ErrorCode (*statusOf)(Held folder, FolderStatus& status);
+    // The status of `name` in `folder`, a link's own where it is one.
+    ErrorCode (*statusAt)(Held folder, const std::string& name, FolderStatus& status);
+    // Lets the user alone enter, read and write the folder, whatever the
+    // umask (or the folders above it) gave it.
+    ErrorCode (*makeUserAlone)(Held folder);
+    void (*closeFolder)(Held folder);
     // What `folder` holds, "." and ".." left out.
-    ErrorCode (*listFolder)(const std::string& folder, std::vector<FolderEntry>& entries);
-    // Removes a file, a link, or an empty folder.
-    ErrorCode (*removeEntry)(const std::string& name, bool folder);
-    // A new empty file that only the user may read and write.
-    ErrorCode (*createPrivateFile)(const std::string& name);
-    // Sets the file's modification time to the start of 1980.
-    ErrorCode (*backdate)(const std::string& name);
-    // Makes the lock file `name` and holds its lock until dropLock().
-    ErrorCode (*takeLock)(const std::string& name, std::intptr_t& lock);
-    // Whether nobody holds the lock of the lock file `name`.
-    ErrorCode (*lockIsFree)(const std::string& name, bool& free);
-    void (*dropLock)(std::intptr_t lock);
+    ErrorCode (*listFolder)(Held folder, std::vector<FolderEntry>& entries);
+    // Removes a file, a link, or an empty folder `name` in `folder`.
+    ErrorCode (*removeEntry)(Held folder, const std::string& name, bool isFolder);
+    // A new file `name` in `folder`, which only the user may read and
+    // write, held open for writing.
+    ErrorCode (*createPrivateFile)(Held folder, const std::string& name, Held& file);
+    // Writes all of `bytes` to the file (never synced to the disk).
+    ErrorCode (*writeFile)(Held file, std::string_view bytes);
+    ErrorCode (*closeFile)(Held file);
+    // Sets the modification time of `name` in `folder` to the start of 1980.
+    ErrorCode (*backdate)(Held folder, const std::string& name);
+    // Makes the lock file `name` in `folder`, which only the user may read
+    // and write, and holds its lock until dropLock().
+    ErrorCode (*takeLock)(Held folder, const std::string& name, Held& lock);
+    // Whether nobody holds the lock of the lock file `name` in `folder`.
+    ErrorCode (*lockIsFree)(Held folder, const std::string& name, bool& free);
+    void (*dropLock)(Held lock);
     const char* (*separators)();  // what may stand between a folder and a name
 
     // The environment.
@@ -92,15 +135,24 @@ const SessionCalls& nativeSessionCalls();
 
 namespace native {
 // The private folder.
-ErrorCode privateBase(std::string& base);
-ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, std::string& path);
-ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries);
-ErrorCode removeEntry(const std::string& name, bool folder);
-ErrorCode createPrivateFile(const std::string& name);
-ErrorCode backdate(const std::string& name);
-ErrorCode takeLock(const std::string& name, std::intptr_t& lock);
-ErrorCode lockIsFree(const std::string& name, bool& free);
-void dropLock(std::intptr_t lock);
+std::vector<BaseCandidate> privateBases();
+ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
+                   std::vector<FolderStatus>& chain);
+ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name);
+ErrorCode openFolder(Held folder, const std::string& name, Held& opened);
+ErrorCode statusOf(Held folder, FolderStatus& status);
+ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status);
+ErrorCode makeUserAlone(Held folder);
+void closeFolder(Held folder);
+ErrorCode listFolder(Held folder, std::vector<FolderEntry>& entries);
+ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder);
+ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file);
+ErrorCode writePrivateFile(Held file, std::string_view bytes);
+ErrorCode closePrivateFile(Held file);
+ErrorCode backdate(Held folder, const std::string& name);
+ErrorCode takeLock(Held folder, const std::string& name, Held& lock);
+ErrorCode lockIsFree(Held folder, const std::string& name, bool& free);
+void dropLock(Held lock);
 const char* nameSeparators();
 // The environment.
 bool environment(const char* name, std::string& value);

@@ -167,27 +167,41 @@ EditSession::Found EditSession::checkFile() {
 // The plain copy, in a folder of the session's own, with the file's name
 // so that the editor's title and highlighting show it.
 bool EditSession::makeCopy() {
-    if (const sys::ErrorCode error = folder_.create(kFolderPrefix); error != 0) {
+    const sys::ErrorCode made = folder_.create(kFolderPrefix);
+    // A base folder that others could reach is named, whatever came after.
+    for (const sys::PassedOver& base : folder_.passedOver()) {
+        say("not making the private folder in " + quoted(base.folder) +
+            (base.from.empty() ? "" : " (" + base.from + ")") + ": " + base.why);
+    }
+    if (made != 0) {
         say("cannot make a private folder in " + quoted(folder_.base()) + ": " +
-            sys::errorText(error));
+            sys::sessionErrorText(made));
         return false;
     }
     const std::string base = sys::baseNameOf(file_);
     copy_ = folder_.nameOf(base);
-    if (const sys::ErrorCode error = folder_.createFile(base); error != 0) {
-        say("cannot make " + quoted(copy_) + ": " + sys::errorText(error));
+    sys::PrivateFile copy;
+    if (const sys::ErrorCode error = folder_.createFile(base, copy); error != 0) {
+        say("cannot make " + quoted(copy_) + ": " + sys::sessionErrorText(error));
         return false;
     }
     if (exists_) {
         PassFiles files;
         files.input = file_;
         files.output = copy_;
+        // Written into the file made for it, held open: nothing of it goes
+        // by its name, and nothing of it is synced.
+        files.writeOutput = [&copy](std::string_view bytes) { return copy.write(bytes); };
         // Checked and identified as the options check an input, so that
         // no garbage is given to the editor: refused before it opens.
         files.guard = !force_;
         files.identifyGame = game_ == 0;
         files.gameFound = &game_;
         if (!passFiles(CipherDirection::decrypt, game_, files, err_, watch_)) return false;
+    }
+    if (const sys::ErrorCode error = copy.close(); error != 0) {
+        say("cannot write " + quoted(copy_) + ": " + sys::sessionErrorText(error));
+        return false;
     }
     // A copy whose time cannot be set back could be written within the
     // tick of its making unseen: it is then compared byte for byte.

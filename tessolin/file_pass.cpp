@@ -202,7 +202,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     sys::OutputOptions options;
     if (input.isRegular()) options.inputs = inputs;
     // Appended to (>>), the input would grow as fast as it is read.
-    const sys::ErrorCode outputOpened = files.standardOutput
+    const sys::ErrorCode outputOpened = files.writeOutput ? 0
+                                        : files.standardOutput
                                             ? output.openStandardOutput(stop, options)
                                             : output.open(files.output, stop, options);
     if (outputOpened != 0) {
@@ -211,7 +212,9 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         reportLeftBehind(output, false);
         return false;
     }
-    auto write = [&](std::string_view bytes) { return output.write(bytes); };
+    auto write = [&](std::string_view bytes) {
+        return files.writeOutput ? files.writeOutput(bytes) : output.write(bytes);
+    };
 
     // A line too long for the pass's buffer is read again from a plain
     // file, and set aside in a scratch file from anything else.
@@ -244,6 +247,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     }
     if (!result.ok()) {
         output.discard();
+    } else if (files.writeOutput) {
+        // Nothing to put in place: the bytes are where they go.
     } else if (const sys::ErrorCode error = output.commit(); error != 0) {
         result = {StreamResult::Failure::write, error};
     }

@@ -39,6 +39,11 @@ struct PassFiles {
     // place: false keeps the old output, and the pass ends without a word
     // of its own (the caller says why).
     std::function<bool()> beforeCommit;
+    // Where the output's bytes go instead of a file opened by its name,
+    // which then only names it in messages: written as they come, with no
+    // temporary, no commit and no sync (a private plain copy's, whose
+    // file the caller made and holds). 0 or the error of each write.
+    std::function<sys::ErrorCode(std::string_view)> writeOutput;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a

@@ -200,12 +200,10 @@ TEST_F(PrivateFolderTest, AFolderThatCouldNotBeEmptiedIsFoundLater) {
         ASSERT_EQ(folder.create("tessolin"), 0);
         ASSERT_EQ(folder.createFile("items.dat"), 0);
         path = folder.path();
-        static const std::string* copy = nullptr;
-        const std::string name = folder.nameOf("items.dat");
-        copy = &name;
-        detail::sessionCalls().removeEntry = [](const std::string& entry, bool isFolder) {
-            if (entry == *copy) return ErrorCode{5};
-            return detail::nativeSessionCalls().removeEntry(entry, isFolder);
+        detail::sessionCalls().removeEntry = [](detail::Held in, const std::string& entry,
+                                                bool isFolder) {
+            if (entry == "items.dat") return ErrorCode{5};
+            return detail::nativeSessionCalls().removeEntry(in, entry, isFolder);
         };
         EXPECT_EQ(folder.remove(), 5);
         EXPECT_EQ(folder.path(), path);
