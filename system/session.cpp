@@ -192,8 +192,8 @@ void PrivateFolder::close() {
 }
 
 // What is made is looked at by its name (never through a link) and then
-// through what was opened: the same object, the user's own, a folder, and
-// (once made so, whatever the umask took off) for the user alone.
+// through what was opened: the same object, the user's own, a folder; and
+// it is then made the user's alone, whatever the umask took off.
 ErrorCode PrivateFolder::create(std::string_view prefix) {
     passedOver_.clear();
     if (const ErrorCode error = openSafeBase(base_, baseFolder_, &passedOver_); error != 0) {
@@ -212,8 +212,6 @@ ErrorCode PrivateFolder::create(std::string_view prefix) {
     if (error == 0 && (!made.folder || !opened.folder || !opened.own || !sameObject(made, opened)))
         error = kNotPrivate;
     if (error == 0) error = primitives().makeUserAlone(folder_);
-    if (error == 0) error = primitives().statusOf(folder_, opened);
-    if (error == 0 && !opened.userAlone) error = kNotPrivate;
     // Until its lock is taken, the folder is no session's: the search for
     // those that were left passes over it.
     if (error == 0) error = primitives().takeLock(folder_, std::string(kLockName), lock_);

@@ -36,7 +36,6 @@ struct FolderStatus {
     bool system = false;          // the system's own: root's, SYSTEM's or the administrators'
     bool othersMayWrite = false;  // a user other than the owner may make or remove names in it
     bool sticky = false;          // ...but only their own (the sticky bit)
-    bool userAlone = false;       // only the user may enter it, read it or write it
     std::uint64_t device = 0;     // which object it is, with `node`
     std::uint64_t node = 0;
 };
@@ -79,7 +78,8 @@ struct SessionCalls {
     // The status of `name` in `folder`, a link's own where it is one.
     ErrorCode (*statusAt)(Held folder, const std::string& name, FolderStatus& status);
     // Lets the user alone enter, read and write the folder, whatever the
-    // umask (or the folders above it) gave it.
+    // umask (or the folder above it) gave it: 0, kNotPrivate where the
+    // system then shows otherwise, or the error.
     ErrorCode (*makeUserAlone)(Held folder);
     void (*closeFolder)(Held folder);
     // What `folder` holds, "." and ".." left out.
@@ -170,6 +170,11 @@ ErrorCode waitForKey();
 }  // namespace native
 
 #ifdef _WIN32
+// The security that a new private folder is made with, and set again
+// through its handle, as SDDL: a protected list (nothing inherited) that
+// allows the user alone, passed on to what is made inside.
+ErrorCode privateFolderSecurity(std::wstring& text);
+
 // How an editor is started on Windows: the program found for the command's
 // first word (a full path) and the rest of its words, in `args`, the file
 // last. An .exe gets the command line that CommandLineToArgvW splits back

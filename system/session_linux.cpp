@@ -65,7 +65,6 @@ FolderStatus statusFrom(const struct stat& st) {
     status.othersMayWrite = (st.st_mode & S_IWOTH) != 0 ||
                             ((st.st_mode & S_IWGRP) != 0 && !userPrivateGroup(st.st_gid));
     status.sticky = (st.st_mode & S_ISVTX) != 0;
-    status.userAlone = (st.st_mode & 07777) == 0700;
     status.device = st.st_dev;
     status.node = st.st_ino;
     return status;
@@ -163,7 +162,12 @@ ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status) {
 }
 
 // mkdir's 0700 is cut by the umask; the folder must still take files.
-ErrorCode makeUserAlone(Held folder) { return ::fchmod(fd(folder), 0700) == 0 ? 0 : errno; }
+// Looked at again through the descriptor: 0700, no more and no less.
+ErrorCode makeUserAlone(Held folder) {
+    struct stat st {};
+    if (::fchmod(fd(folder), 0700) != 0 || ::fstat(fd(folder), &st) != 0) return errno;
+    return (st.st_mode & 07777) == 0700 ? 0 : kNotPrivate;
+}
 
 void closeFolder(Held folder) { ::close(fd(folder)); }
 

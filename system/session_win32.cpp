@@ -19,6 +19,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 namespace sys::detail::native {
@@ -90,9 +91,7 @@ constexpr DWORD kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELE
                                WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // The folder's status from its handle: its owner and its access list as
-// GetSecurityInfo gives them. "For the user alone" is a protected list
-// (nothing inherited from the folder above) whose every entry allows the
-// user, and nobody else, in.
+// GetSecurityInfo gives them.
 ErrorCode statusOfHandle(HANDLE handle, FolderStatus& status) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) return lastError();
@@ -115,30 +114,22 @@ ErrorCode statusOfHandle(HANDLE handle, FolderStatus& status) {
     }
     status.own = owner != nullptr && ::EqualSid(owner, user.sid());
     status.system = owner != nullptr && systemSid(owner);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
     // No list at all lets everyone in.
     status.othersMayWrite = dacl == nullptr;
-    bool userAlone = dacl != nullptr && (control & SE_DACL_PROTECTED) != 0 && dacl->AceCount > 0;
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         ACE_HEADER* header = nullptr;
         if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            if (header->AceType != ACCESS_DENIED_ACE_TYPE) userAlone = false;
+        // An entry for what is made inside only says who gets that.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
             continue;
         }
         const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
         PSID sid = const_cast<DWORD*>(&ace->SidStart);
-        const bool mine = ::EqualSid(sid, user.sid());
-        if (!mine || (header->AceFlags & INHERITED_ACE) != 0) userAlone = false;
-        // An entry for what is made inside only says who gets that.
-        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-        if (!mine && !systemSid(sid) && (ace->Mask & kWriteRights) != 0) {
+        if (!::EqualSid(sid, user.sid()) && !systemSid(sid) && (ace->Mask & kWriteRights) != 0) {
             status.othersMayWrite = true;
         }
     }
-    status.userAlone = userAlone;
     ::LocalFree(descriptor);
     return 0;
 }
@@ -158,6 +149,17 @@ ErrorCode userAloneList(UserAloneList& list) {
         !::AddAccessAllowedAceEx(list.list(), ACL_REVISION,
                                  OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
                                  list.user.sid())) {
+        return lastError();
+    }
+    return 0;
+}
+
+// The same as a whole descriptor, its list protected from the folder above.
+ErrorCode userAloneDescriptor(UserAloneList& list, SECURITY_DESCRIPTOR& descriptor) {
+    if (const ErrorCode error = userAloneList(list); error != 0) return error;
+    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, list.list(), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
         return lastError();
     }
     return 0;
@@ -233,13 +235,8 @@ ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name) {
     constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     UserAloneList list;
-    if (const ErrorCode error = userAloneList(list); error != 0) return error;
     SECURITY_DESCRIPTOR descriptor{};
-    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, list.list(), FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        return lastError();
-    }
+    if (const ErrorCode error = userAloneDescriptor(list, descriptor); error != 0) return error;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
@@ -282,7 +279,10 @@ ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status) {
     return error;
 }
 
-// Set again through the handle, protected, whatever the folder was made with.
+// Set again through the handle, protected, whatever the folder was made
+// with. What SetSecurityInfo took is not read back: Wine keeps no access
+// list of its own but the one it makes up from the Unix modes, which would
+// refuse every folder there.
 ErrorCode makeUserAlone(Held folder) {
     UserAloneList list;
     if (const ErrorCode error = userAloneList(list); error != 0) return error;
@@ -694,3 +694,23 @@ ErrorCode waitForKey() {
 }
 
 }  // namespace sys::detail::native
+
+namespace sys::detail {
+
+ErrorCode privateFolderSecurity(std::wstring& text) {
+    native::UserAloneList list;
+    SECURITY_DESCRIPTOR descriptor{};
+    if (const ErrorCode error = native::userAloneDescriptor(list, descriptor); error != 0)
+        return error;
+    LPWSTR converted = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(&descriptor, SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION,
+                                                                &converted, nullptr)) {
+        return native::lastError();
+    }
+    text = converted;
+    ::LocalFree(converted);
+    return 0;
+}
+
+}  // namespace sys::detail

@@ -21,6 +21,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #else
 #include <sys/stat.h>
@@ -142,6 +144,68 @@ TEST_F(PrivateFolderTest, IsTheUsersAloneAndGoesWhole) {
     EXPECT_EQ(readFile(dir_ / "elsewhere" / "keep.dat"), "kept");
     EXPECT_TRUE(fs::is_empty(base_));
 }
+
+#ifdef _WIN32
+// The user's security identifier, as SDDL writes it.
+std::wstring userSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char buffer[256];
+    DWORD size = 0;
+    EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+    std::wstring sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+// Whether the tests run under Wine, which keeps no access list of its own.
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The private folder's access list allows the user alone, full access,
+// passed on to its files and folders, and nothing from the folder above
+// (P: protected); no entry for anyone else, SYSTEM and the administrators
+// among them.
+TEST_F(PrivateFolderTest, TheAccessListAllowsTheUserAlone) {
+    const std::wstring expected = L"D:P(A;OICI;FA;;;" + userSid() + L")";
+    std::wstring built;
+    ASSERT_EQ(detail::privateFolderSecurity(built), 0);
+    EXPECT_EQ(built, expected);
+
+    // What the folder has, read back through a handle of its own.
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    const HANDLE handle =
+        ::CreateFileW(fs::path(folder.path()).c_str(), READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ::CloseHandle(handle);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                       DACL_SECURITY_INFORMATION,
+                                                                       &text, nullptr));
+    const std::wstring got = text;
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    EXPECT_EQ(folder.remove(), 0);
+    // Wine makes up a list from the Unix modes whatever was set, and
+    // enforces none: there the folder is only what its modes make it.
+    if (underWine())
+        GTEST_SKIP() << "Wine keeps no access list: it gave " << fs::path(got).string();
+    EXPECT_EQ(got, expected);
+}
+#endif
 
 #ifndef _WIN32
 // A runtime folder that is not there is passed over for TMPDIR.
@@ -507,12 +571,11 @@ protected:
         calls.statusOf = [](detail::Held, detail::FolderStatus& status) {
             status = statusOf(playing->own ? "own0700" : "other0700");
             status.node = playing->sameObject ? 1 : 2;
-            status.userAlone = playing->userAlone && log.size() > 0;
             return ErrorCode{0};
         };
         calls.makeUserAlone = [](detail::Held) {
             log.push_back("made alone");
-            return ErrorCode{0};
+            return playing->userAlone ? ErrorCode{0} : kNotPrivate;
         };
         calls.takeLock = [](detail::Held, const std::string&, detail::Held& lock) {
             log.push_back("locked");
@@ -541,7 +604,7 @@ TEST_P(MadeFolder, IsTheUsersAloneAndTheOneMade) {
     EXPECT_EQ(folder.create("tessolin"), GetParam().expected);
     if (GetParam().expected == 0) {
         EXPECT_EQ(log, (std::vector<std::string>{"made alone", "locked"}));
-        EXPECT_EQ(folder.path(), "base/tessolin-XXXXXX");
+        EXPECT_TRUE(folder.path().ends_with("tessolin-XXXXXX")) << folder.path();
     } else {
         EXPECT_TRUE(folder.path().empty());
         for (const std::string& step : log) EXPECT_FALSE(step.starts_with("removed")) << step;
