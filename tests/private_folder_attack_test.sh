@@ -77,8 +77,12 @@ make_victim_files root "$work/root-victim"
 # The attacker's folders: the one it offers as a base (its own, 0777), one
 # of everyone's without the sticky bit, one it links to, and its own where
 # it keeps what it reads.
-mkdir "$work/theirs" "$work/everyones" "$work/loot" "$work/sticky" "$work/attacker"
-chown "$attacker:$attacker" "$work/theirs" "$work/loot" "$work/attacker"
+mkdir "$work/theirs" "$work/theirs-closed" "$work/everyones" "$work/loot" "$work/sticky" \
+  "$work/attacker"
+chown "$attacker:$attacker" "$work/theirs" "$work/theirs-closed" "$work/loot" "$work/attacker"
+# ...and one that only its owner may write, where root alone can make a
+# folder, and its owner can still rename it.
+chmod 0755 "$work/theirs-closed"
 chmod 0777 "$work/theirs" "$work/everyones" "$work/loot"
 chmod 1777 "$work/sticky"
 
@@ -136,11 +140,12 @@ run_case() {
   # folders (as the attacker, whom modes bind).
   [[ -f $stolen ]] || fail "$name: the attacker kept nothing of what it read"
   if grep -qF "$secret" "$stolen" ||
-    as "$attacker" grep -rqsF "$secret" "$work/loot" "$work/theirs" "$work/everyones" "$work/sticky"; then
+    as "$attacker" grep -rqsF "$secret" "$work/loot" "$work/theirs" "$work/theirs-closed" \
+      "$work/everyones" "$work/sticky"; then
     fail "$name: the attacker read the plain text"
   fi
   # Nothing of the victim's is left behind in any base.
-  find "$work/theirs" "$work/everyones" "$work/sticky" -mindepth 1 -maxdepth 1 -name 'tessolin-*' \
+  find "$work/theirs" "$work/theirs-closed" "$work/everyones" "$work/sticky" -mindepth 1 -maxdepth 1 -name 'tessolin-*' \
     -print -quit | grep -q . && fail "$name: a private folder was left: $(ls "$base")"
   echo "$name: $tries edits; the attacker saw $seen folders and swapped $swapped"
 }
@@ -152,6 +157,8 @@ run_case theirs-reading "$victim" XDG_RUNTIME_DIR "$work/theirs" "$work/loot" \
 run_case everyones "$victim" TMPDIR "$work/everyones" "$work/victim/keep" \
   "passed over: other users may write it"
 run_case root-theirs root TMPDIR "$work/theirs" "$work/root-victim/keep" \
+  "passed over: another user owns it"
+run_case root-theirs-closed root TMPDIR "$work/theirs-closed" "$work/root-victim/keep" \
   "passed over: another user owns it"
 run_case root-everyones root XDG_RUNTIME_DIR "$work/everyones" "$work/loot" \
   "passed over: other users may write it"
