@@ -22,6 +22,26 @@ constexpr std::string_view kFolderPrefix = "tessolin";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// A name from a folder others may have named, in quotes, each control
+// character outside them as the shell writes it ($'\033'), so that no
+// terminal reads it as its own.
+std::string escapedName(const std::string& name) {
+    std::string shown = "'";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                              static_cast<char>('0' + ((byte >> 3) & 7)),
+                              static_cast<char>('0' + (byte & 7)), '\0'};
+        shown += std::string("'$'") + octal + "''";
+    }
+    shown += "'";
+    return shown;
+}
+
 // What shows that a file was changed: which file its name leads to (a
 // program that moves a new file in place gives it another), its size and
 // its times (a program that writes it where it is moves them on), or that
@@ -170,11 +190,11 @@ bool EditSession::makeCopy() {
     const sys::ErrorCode made = folder_.create(kFolderPrefix);
     // A base folder that others could reach is named, whatever came after.
     for (const sys::PassedOver& base : folder_.passedOver()) {
-        say("not making the private folder in " + quoted(base.folder) +
+        say("not making the private folder in " + escapedName(base.folder) +
             (base.from.empty() ? "" : " (" + base.from + ")") + ": " + base.why);
     }
     if (made != 0) {
-        say("cannot make a private folder in " + quoted(folder_.base()) + ": " +
+        say("cannot make a private folder in " + escapedName(folder_.base()) + ": " +
             sys::sessionErrorText(made));
         return false;
     }
@@ -258,7 +278,7 @@ int EditSession::writeBack() {
 
 int EditSession::discard(int status) {
     if (const sys::ErrorCode error = folder_.remove(); error != 0) {
-        say("cannot remove the plain copy's folder " + quoted(folder_.path()) + ": " +
+        say("cannot remove the plain copy's folder " + escapedName(folder_.path()) + ": " +
             sys::errorText(error));
         return 1;
     }
@@ -274,7 +294,7 @@ int EditSession::keep(const std::string& why) {
 
 int EditSession::run() {
     for (const std::string& left : sys::abandonedPrivateFolders(kFolderPrefix)) {
-        say("an edit that did not end left its plain copy in " + quoted(left));
+        say("an edit that did not end left its plain copy in " + escapedName(left));
     }
     if (checkFile() == Found::fault) return 1;
     if (!makeCopy()) return discard(1);

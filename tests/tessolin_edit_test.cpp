@@ -355,6 +355,24 @@ TEST_F(EditRun, AnEditKeptIsNamedByTheNextEdit) {
     EXPECT_EQ(readFile(kept), kPlain + "more\n");
 }
 
+// A left folder's name, which others may have chosen, is printed with its
+// control characters escaped as the shell writes them: a terminal reads
+// none of them as its own.
+TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
+    makeFile("items.dat");
+    ASSERT_EQ(edit("items.dat", editorDouble("printf 'Theirs\\r\\n' | '" TESSOLIN_PATH
+                                             "' -e -g 2 - items.dat && echo more >> \"$copy\""))
+                  .status,
+              1);
+    const fs::path kept = fs::path(copy()).parent_path();
+    fs::rename(kept, run_ / "tessolin-\033[2J\n\x7f");
+    const Outcome next = edit("items.dat", editorDouble(":"));
+    EXPECT_EQ(next.err, "tessolin: an edit that did not end left its plain copy in '" +
+                            run_.string() +
+                            "/tessolin-'$'\\033''[2J'$'\\012'''$'\\177'''\n"
+                            "tessolin: 'items.dat' is unchanged\n");
+}
+
 TEST_F(EditRun, TheEditorsOwnArgumentsComeFirstAndTheCopyLast) {
     makeFile("items.dat");
     const std::string editor = shellQuoted(editorDouble(":")) + " --flag 'two words'";
