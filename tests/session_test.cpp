@@ -25,6 +25,8 @@
 #include <sddl.h>
 #include <shellapi.h>
 #else
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +365,38 @@ TEST_F(PrivateFolderTest, AnUnsafeBaseIsPassedOverForTheNext) {
     { PrivateFolder ended; }
     fs::create_directory(dir_ / "open" / "tessolin-AAAAAA");
     EXPECT_TRUE(abandonedPrivateFolders("tessolin").empty());
+}
+
+// A folder that the user's private group may write (the user's own group,
+// of the user's name and no other member, as under umask 002) is the
+// user's alone; one that a group of others may write is not.
+TEST_F(PrivateFolderTest, OnlyTheUsersPrivateGroupMayWriteTheBase) {
+    const passwd* user = ::getpwuid(::geteuid());
+    const group* own = user != nullptr ? ::getgrgid(user->pw_gid) : nullptr;
+    if (own == nullptr || std::string(own->gr_name) != user->pw_name ||
+        (own->gr_mem[0] != nullptr && std::string(own->gr_mem[0]) != user->pw_name)) {
+        GTEST_SKIP() << "the user has no private group";
+    }
+    fs::permissions(base_, fs::perms(0770));
+    ASSERT_EQ(::chown(base_.c_str(), ::geteuid(), user->pw_gid), 0);
+    {
+        PrivateFolder folder;
+        ASSERT_EQ(folder.create("tessolin"), 0);
+        EXPECT_TRUE(folder.passedOver().empty());
+        EXPECT_TRUE(fs::equivalent(fs::path(folder.path()).parent_path(), base_));
+        EXPECT_EQ(folder.remove(), 0);
+    }
+    const group* others = ::getgrnam("users");
+    if (others == nullptr || others->gr_gid == user->pw_gid ||
+        ::chown(base_.c_str(), ::geteuid(), others->gr_gid) != 0) {
+        GTEST_SKIP() << "no other group to give the folder to";
+    }
+    const ScopedVariable tmpdir("TMPDIR", dir_.string());
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    ASSERT_EQ(folder.passedOver().size(), 1u);
+    EXPECT_EQ(folder.passedOver()[0].why, "other users may write it");
+    EXPECT_EQ(folder.remove(), 0);
 }
 
 TEST_F(PrivateFolderTest, AnotherUsersBaseIsPassedOver) {
