@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwctype>
 #include <random>
 #include <string>
@@ -48,6 +49,15 @@ ErrorCode privateBase(std::string& base) {
     if (length == 0 || length > folder.size()) return lastError();
     folder.resize(length);
     base = text::utf8FromWide(folder);
+    return 0;
+}
+
+// The temporary folder is the only place: it does not move with a
+// variable that a run may not have.
+ErrorCode privateBases(std::vector<std::string>& bases) {
+    std::string base;
+    if (const ErrorCode error = privateBase(base); error != 0) return error;
+    bases = {base};
     return 0;
 }
 
@@ -128,6 +138,48 @@ ErrorCode createPrivateFile(const std::string& name) {
     return ::CloseHandle(made) ? 0 : lastError();
 }
 
+ErrorCode appendToFile(const std::string& name, std::string_view bytes) {
+    const HANDLE file =
+        ::CreateFileW(wide(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | kNotIndexed | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    ErrorCode error = 0;
+    while (error == 0 && !bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            error = lastError();
+        } else {
+            bytes.remove_prefix(written);
+        }
+    }
+    if (!::CloseHandle(file) && error == 0) error = lastError();
+    return error;
+}
+
+ErrorCode readSmallFile(const std::string& name, std::size_t limit, std::string& bytes) {
+    const HANDLE file =
+        ::CreateFileW(wide(name).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    bytes.clear();
+    ErrorCode error = 0;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - bytes.size()));
+        if (!::ReadFile(file, buffer, want, &got, nullptr)) {
+            error = lastError();
+            break;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    ::CloseHandle(file);
+    return error;
+}
+
 ErrorCode backdate(const std::string& name) {
     const HANDLE file = ::CreateFileW(wide(name).c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -141,20 +193,36 @@ ErrorCode backdate(const std::string& name) {
     return error;
 }
 
+namespace {
+// The file whose lock a session holds for its life, in its folder.
+std::wstring lockFile(const std::string& folder) {
+    std::wstring name = wide(folder);
+    if (!name.empty() && name.back() != L'\\' && name.back() != L'/') name += L'\\';
+    return name + wide(lockName());
+}
+}  // namespace
+
 // Held open sharing nothing but its deletion, so that the session can
 // remove it by name while it holds it, and every other open fails with a
-// sharing violation until the process ends.
-ErrorCode takeLock(const std::string& name, std::intptr_t& lock) {
-    const HANDLE made =
-        ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
-    if (made == INVALID_HANDLE_VALUE) return lastError();
-    lock = reinterpret_cast<std::intptr_t>(made);
-    return 0;
+// sharing violation until the process ends. A look of lockIsFree() holds
+// it for a moment, which a new session waits for.
+ErrorCode takeLock(const std::string& folder, bool wait, std::intptr_t& lock) {
+    for (int attempt = 0;; ++attempt) {
+        const HANDLE made =
+            ::CreateFileW(lockFile(folder).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            lock = reinterpret_cast<std::intptr_t>(made);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
+        if (!wait || attempt == 100) return kLockHeld;
+        ::Sleep(10);
+    }
 }
 
-ErrorCode lockIsFree(const std::string& name, bool& free) {
-    const HANDLE opened = ::CreateFileW(wide(name).c_str(), GENERIC_READ,
+ErrorCode lockIsFree(const std::string& folder, bool& free) {
+    const HANDLE opened = ::CreateFileW(lockFile(folder).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     free = opened != INVALID_HANDLE_VALUE;
@@ -168,6 +236,8 @@ ErrorCode lockIsFree(const std::string& name, bool& free) {
 void dropLock(std::intptr_t lock) { ::CloseHandle(handleOf(lock)); }
 
 // A drive's colon ends a folder too ("C:items.dat").
+const char* lockName() { return ".session"; }
+
 const char* nameSeparators() { return "\\/:"; }
 
 // The environment.
@@ -194,6 +264,46 @@ bool environment(const char* name, std::string& value) {
 }
 
 std::string defaultEditor() { return "notepad.exe"; }
+
+ErrorCode fullName(const std::string& name, std::string& full) {
+    const std::wstring given = wide(name);
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(buffer.size()),
+                                                buffer.data(), nullptr);
+        if (length == 0) return lastError();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            full = text::utf8FromWide(buffer);
+            return 0;
+        }
+        buffer.resize(length);
+    }
+}
+
+std::int64_t now() {
+    FILETIME time{};
+    ::GetSystemTimeAsFileTime(&time);
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    // 100 ns since 1601 to seconds since 1970.
+    return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+std::string localTime(std::int64_t seconds) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (!::FileTimeToSystemTime(&utc, &universal) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+        return std::to_string(seconds);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", unsigned{local.wYear},
+                  unsigned{local.wMonth}, unsigned{local.wDay}, unsigned{local.wHour},
+                  unsigned{local.wMinute});
+    return text;
+}
 
 // Programs.
 
@@ -367,10 +477,41 @@ void holdInterrupts(bool held) {
     ::SetConsoleCtrlHandler(leaveTypedInterrupts, held ? TRUE : FALSE);
 }
 
+namespace {
+// Starts `program` with `args`, as editorCommandLine() puts them, in a job
+// object of its own where the system gives one, so that what it starts
+// (cmd's programs, for a batch file) is ended with it. No handle is
+// inherited: a console program takes the console itself as its standard
+// streams, whatever the program's were redirected to.
+ErrorCode startFound(const std::wstring& program, const std::vector<std::wstring>& args,
+                     Process& process) {
+    std::wstring application;
+    std::wstring line;
+    if (const ErrorCode error = editorCommandLine(program, args, application, line); error != 0)
+        return error;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+        return lastError();
+    }
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && ::AssignProcessToJobObject(job, started.hProcess)) {
+        process.job = reinterpret_cast<std::intptr_t>(job);
+    } else if (job != nullptr) {
+        ::CloseHandle(job);
+    }
+    ::ResumeThread(started.hThread);
+    ::CloseHandle(started.hThread);
+    process.id = static_cast<std::intptr_t>(started.dwProcessId);
+    process.handle = reinterpret_cast<std::intptr_t>(started.hProcess);
+    return 0;
+}
+}  // namespace
+
 // The command's text split as a Windows program splits its own command
-// line; the file goes after its words. No handle is inherited: a console
-// editor takes the console itself as its standard streams, whatever the
-// program's were redirected to.
+// line; the file goes after its words.
 ErrorCode startEditor(const std::string& command, const std::string& file, Process& process) {
     // Blanks before the program would make an empty first word of it.
     std::wstring text = wide(command);
@@ -385,21 +526,14 @@ ErrorCode startEditor(const std::string& command, const std::string& file, Proce
     if (const ErrorCode error = findProgram(args.front(), program); error != 0) return error;
     args.erase(args.begin());
     args.push_back(wide(file));
-    std::wstring application;
-    std::wstring line;
-    if (const ErrorCode error = editorCommandLine(program, args, application, line); error != 0)
-        return error;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        return lastError();
-    }
-    ::CloseHandle(started.hThread);
-    process.id = static_cast<std::intptr_t>(started.dwProcessId);
-    process.handle = reinterpret_cast<std::intptr_t>(started.hProcess);
-    return 0;
+    return startFound(program, args, process);
+}
+
+ErrorCode startProgram(const std::string& program, const std::vector<std::string>& args,
+                       Process& process) {
+    std::vector<std::wstring> words;
+    for (const std::string& arg : args) words.push_back(wide(arg));
+    return startFound(wide(program), words, process);
 }
 
 Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, EditorEnd& end) {
@@ -427,11 +561,16 @@ Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, 
 }
 
 // A console that closes gives the program a few seconds: the editor is
-// ended at once.
-void endProcess(const Process& process, int) { ::TerminateProcess(handleOf(process.handle), 1); }
+// ended at once, with all that it started.
+void endProcess(const Process& process, int) {
+    if (process.job != -1 && ::TerminateJobObject(handleOf(process.job), 1)) return;
+    ::TerminateProcess(handleOf(process.handle), 1);
+}
 
+// The job's handle goes without ending what is in it.
 void closeProcess(Process& process) {
     if (process.handle != -1) ::CloseHandle(handleOf(process.handle));
+    if (process.job != -1) ::CloseHandle(handleOf(process.job));
     process = {};
 }
 

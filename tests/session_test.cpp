@@ -228,7 +228,7 @@ TEST_F(PrivateFolderTest, ASessionKilledLeavesItsFolderToBeFound) {
     if (child == 0) {
         ::close(fds[0]);
         PrivateFolder folder;
-        if (folder.create("tessolin") != 0) ::_exit(1);
+        if (folder.create("tessolin") != 0 || folder.createFile("items.dat") != 0) ::_exit(1);
         const std::string path = folder.path() + "\n";
         if (::write(fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size()))
             ::_exit(2);
