@@ -124,6 +124,13 @@ std::optional<FileIdentity> identityOf(const std::string& name);
 // What shows that a file changed: which file, its size, and its
 // modification and status-change times (nanoseconds; Windows' own
 // units converted).
+// How the lines of the system's own text files end.
+#ifdef _WIN32
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+
 struct FileState {
     FileIdentity identity;
     std::uint64_t size = 0;
@@ -396,12 +403,17 @@ private:
 // (interrupt, terminate, hang-up) do not end the process at once: they are
 // noted, and a StopCheck made from the watch reports them, so that the
 // files can be put right before the process ends by the signal after all.
+// With `everyEnding`, so are all the other signals that would end the
+// process and that others send it (SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGXCPU, SIGXFSZ, the real-time signals, ...); the faults
+// (SIGSEGV, SIGBUS, ...) are not.
 // Signals the program was started to ignore (nohup) stay ignored. On
 // Windows the console's Ctrl-C, Ctrl-Break and close events take their
 // place. One watch at a time.
 class InterruptWatch {
 public:
-    InterruptWatch();
+    enum class Signals { stops, everyEnding };
+    explicit InterruptWatch(Signals signals = Signals::stops);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

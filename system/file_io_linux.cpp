@@ -35,6 +35,10 @@ volatile std::sig_atomic_t caughtSignal = 0;
 int wakePipe[2] = {-1, -1};
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The other signals whose default ends the process and that come from
+// outside it (the real-time ones are added where they are watched).
+constexpr int kOtherEndingSignals[] = {SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2,   SIGPOLL,
+                                       SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR};
 
 extern "C" void noteStopSignal(int signal) {
     caughtSignal = signal;
@@ -413,30 +417,43 @@ void useParentConsole() {}
 // Signals.
 
 namespace {
-// The dispositions the watched signals had before the watch, put back after.
-struct sigaction previousActions[std::size(kWatchedSignals)];
+// The signals watched, and the dispositions they had before the watch,
+// put back after.
+constexpr std::size_t kMostWatched = 64;
+int watched[kMostWatched];
+struct sigaction previousActions[kMostWatched];
+std::size_t watchedCount = 0;
 }  // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(Signals signals) {
     caughtSignal = 0;
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+    watchedCount = 0;
+    for (const int signal : kWatchedSignals) watched[watchedCount++] = signal;
+    if (signals == Signals::everyEnding) {
+        for (const int signal : kOtherEndingSignals) watched[watchedCount++] = signal;
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX && watchedCount < kMostWatched; ++signal) {
+            watched[watchedCount++] = signal;
+        }
+    }
     struct sigaction action {};
     action.sa_handler = noteStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a call that waits is cut short
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-        ::sigaction(kWatchedSignals[i], nullptr, &previousActions[i]);
+    for (std::size_t i = 0; i < watchedCount; ++i) {
+        ::sigaction(watched[i], nullptr, &previousActions[i]);
         // A signal the program was started to ignore (nohup) stays ignored.
         if (previousActions[i].sa_handler != SIG_IGN) {
-            ::sigaction(kWatchedSignals[i], &action, nullptr);
+            ::sigaction(watched[i], &action, nullptr);
         }
     }
 }
 
 InterruptWatch::~InterruptWatch() {
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-        ::sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
+    for (std::size_t i = 0; i < watchedCount; ++i) {
+        ::sigaction(watched[i], &previousActions[i], nullptr);
     }
+    watchedCount = 0;
     for (int& end : wakePipe) {
         if (end >= 0) ::close(std::exchange(end, -1));
     }
@@ -447,8 +464,8 @@ int InterruptWatch::signal() const { return caughtSignal; }
 std::intptr_t InterruptWatch::signalDescriptor() const { return wakePipe[0]; }
 
 void InterruptWatch::endAtNextSignal() const {
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-        ::sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
+    for (std::size_t i = 0; i < watchedCount; ++i) {
+        ::sigaction(watched[i], &previousActions[i], nullptr);
     }
 }
 

@@ -969,7 +969,7 @@ BOOL WINAPI noteControlEvent(DWORD event) {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(Signals) {
     caughtSignal.store(0);
     stopEvent.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {

@@ -6,6 +6,7 @@
 #include "session_calls.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -14,20 +15,24 @@ namespace sys {
 namespace detail {
 namespace {
 constexpr SessionCalls kNativeCalls = {
-    native::privateBases,      native::openBase,
-    native::makeFolder,        native::openFolder,
-    native::statusOf,          native::statusAt,
-    native::makeUserAlone,     native::closeFolder,
-    native::listFolder,        native::removeEntry,
-    native::createPrivateFile, native::writePrivateFile,
-    native::closePrivateFile,  native::backdate,
-    native::takeLock,          native::lockIsFree,
-    native::dropLock,          native::nameSeparators,
-    native::environment,       native::defaultEditor,
-    native::holdInterrupts,    native::startEditor,
-    native::waitFor,           native::endProcess,
-    native::closeProcess,      native::consoleProcessCount,
-    native::streamsOnConsole,  native::waitForKey,
+    native::privateBases,     native::searchedBases,
+    native::openBase,         native::makeFolder,
+    native::openFolder,       native::statusOf,
+    native::statusAt,         native::makeUserAlone,
+    native::closeFolder,      native::listFolder,
+    native::removeEntry,      native::createPrivateFile,
+    native::writePrivateFile, native::closePrivateFile,
+    native::appendToFile,     native::readSmallFile,
+    native::backdate,         native::takeLock,
+    native::lockIsFree,       native::dropLock,
+    native::nameSeparators,   native::lockName,
+    native::environment,      native::defaultEditor,
+    native::fullName,         native::now,
+    native::localTime,        native::holdInterrupts,
+    native::startEditor,      native::startProgram,
+    native::waitFor,          native::endProcess,
+    native::closeProcess,     native::consoleProcessCount,
+    native::streamsOnConsole, native::waitForKey,
 };
 constinit SessionCalls calls = kNativeCalls;
 }  // namespace
@@ -40,8 +45,8 @@ namespace {
 
 const detail::SessionCalls& primitives() { return detail::sessionCalls(); }
 
-// The file whose lock a session holds for its life, in its folder.
-constexpr std::string_view kLockName = ".session";
+// The largest record read back from a folder that was left.
+constexpr std::size_t kRecordLimit = 64 * 1024;
 
 // How long an editor asked to end (SIGTERM) is given before it is ended at
 // once: long enough for one to save its state, short enough for a system
@@ -56,6 +61,12 @@ std::string joined(const std::string& folder, std::string_view name) {
     }
     path += name;
     return path;
+}
+
+std::int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool blank(const std::string& text) {
@@ -91,8 +102,8 @@ std::string unsafeBecause(const std::vector<FolderStatus>& chain) {
 // link; those that are folders but not safe are noted in `passedOver`, and
 // those that are not there at all are passed over without a word, as the
 // C library's temporary files pass over such a TMPDIR. 0, or the error of
-// the last one tried (kNoSafeBase where it was there but not safe), whose
-// name `base` then gives.
+// the last one tried (kNoSafeBase where it was there but not safe), or of
+// one that is there and cannot be opened, whose name `base` then gives.
 ErrorCode openSafeBase(std::string& base, Held& held, std::vector<PassedOver>* passedOver) {
     ErrorCode last = kNoSafeBase;
     for (const detail::BaseCandidate& candidate : primitives().privateBases()) {
@@ -102,6 +113,9 @@ ErrorCode openSafeBase(std::string& base, Held& held, std::vector<PassedOver>* p
         Held opened = kNotHeld;
         if (const ErrorCode error = primitives().openBase(candidate.folder, opened, real, chain);
             error != 0) {
+            // One that is there but cannot be opened is no place to pass
+            // over in silence: the folder would move with each failure.
+            if (!isNotFound(error) && error != detail::kNoFolder) return error;
             last = error;
             continue;
         }
@@ -157,9 +171,11 @@ std::string sessionErrorText(ErrorCode code) {
     if (code == kUnsafeForBatchFile) {
         return "A batch file's arguments cannot hold '%' or '\"', which cmd would read as its own";
     }
+    if (code == kSessionRuns) return "Its session or its editor still runs";
     if (code == kNoSafeBase) return "No folder there is the user's alone, nor shared safely";
     if (code == kNotPrivate) return "The folder made is not the user's alone";
     if (code == kNotMade) return "The private folder or file was not made";
+    if (code == detail::kNoFolder) return "Not a folder";
     return errorText(code);
 }
 
@@ -169,6 +185,28 @@ std::string baseNameOf(const std::string& path) {
 }
 
 // The private folder.
+
+namespace {
+
+// Opens the folder `name` in `base` as a folder of the user's own: looked
+// at by its name (never through a link) and then through what was opened,
+// the same object, a folder, the user's. 0, kNotPrivate, or the error.
+ErrorCode openOwnFolder(Held base, const std::string& name, Held& folder) {
+    FolderStatus named;
+    FolderStatus opened;
+    if (const ErrorCode error = primitives().statusAt(base, name, named); error != 0) return error;
+    if (const ErrorCode error = primitives().openFolder(base, name, folder); error != 0) {
+        return error;
+    }
+    ErrorCode error = primitives().statusOf(folder, opened);
+    if (error == 0 &&
+        (!named.folder || !opened.folder || !opened.own || !sameObject(named, opened)))
+        error = kNotPrivate;
+    if (error != 0) primitives().closeFolder(std::exchange(folder, kNotHeld));
+    return error;
+}
+
+}  // namespace
 
 PrivateFile::~PrivateFile() { close(); }
 
@@ -191,9 +229,8 @@ void PrivateFolder::close() {
     if (baseFolder_ != kNotHeld) primitives().closeFolder(std::exchange(baseFolder_, kNotHeld));
 }
 
-// What is made is looked at by its name (never through a link) and then
-// through what was opened: the same object, the user's own, a folder; and
-// it is then made the user's alone, whatever the umask took off.
+// What is made is looked at as openOwnFolder() looks, and then made the
+// user's alone, whatever the umask took off.
 ErrorCode PrivateFolder::create(std::string_view prefix) {
     passedOver_.clear();
     if (const ErrorCode error = openSafeBase(base_, baseFolder_, &passedOver_); error != 0) {
@@ -204,17 +241,12 @@ ErrorCode PrivateFolder::create(std::string_view prefix) {
         return error;
     }
     path_ = joined(base_, name_);
-    FolderStatus made;
-    FolderStatus opened;
-    ErrorCode error = primitives().statusAt(baseFolder_, name_, made);
-    if (error == 0) error = primitives().openFolder(baseFolder_, name_, folder_);
-    if (error == 0) error = primitives().statusOf(folder_, opened);
-    if (error == 0 && (!made.folder || !opened.folder || !opened.own || !sameObject(made, opened)))
-        error = kNotPrivate;
+    ErrorCode error = openOwnFolder(baseFolder_, name_, folder_);
     if (error == 0) error = primitives().makeUserAlone(folder_);
-    // Until its lock is taken, the folder is no session's: the search for
-    // those that were left passes over it.
-    if (error == 0) error = primitives().takeLock(folder_, std::string(kLockName), lock_);
+    // Until its lock is taken, the folder is empty: the search for those
+    // that were left passes over it. A search that looks at the lock holds
+    // it for a moment, which is waited for.
+    if (error == 0) error = primitives().takeLock(folder_, true, lock_);
     if (error != 0) {
         lock_ = kNotHeld;
         // Only a folder that is this session's own is emptied; one that is
@@ -224,6 +256,30 @@ ErrorCode PrivateFolder::create(std::string_view prefix) {
         path_.clear();
         return error;
     }
+    return 0;
+}
+
+ErrorCode PrivateFolder::adopt(const std::string& path) {
+    close();
+    passedOver_.clear();
+    const std::size_t at = path.find_last_of(primitives().separators());
+    if (at == std::string::npos) return kNotPrivate;
+    const std::string base = at == 0 ? path.substr(0, 1) : path.substr(0, at);
+    const std::string name = path.substr(at + 1);
+    std::string real;
+    std::vector<FolderStatus> chain;
+    ErrorCode error = primitives().openBase(base, baseFolder_, real, chain);
+    if (error == 0 && !unsafeBecause(chain).empty()) error = kNoSafeBase;
+    if (error == 0) error = openOwnFolder(baseFolder_, name, folder_);
+    if (error == 0) error = primitives().takeLock(folder_, false, lock_);
+    if (error != 0) {
+        lock_ = kNotHeld;
+        close();
+        return error;
+    }
+    base_ = base;
+    name_ = name;
+    path_ = path;
     return 0;
 }
 
@@ -243,62 +299,106 @@ ErrorCode PrivateFolder::createFile(std::string_view baseName) {
     return file.close();
 }
 
+bool PrivateFolder::isLayersOwn(std::string_view baseName) {
+    return !baseName.empty() && baseName == primitives().lockName();
+}
+
+ErrorCode PrivateFolder::read(std::string_view baseName, std::string& bytes) const {
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().readSmallFile(folder_, std::string(baseName), kRecordLimit, bytes);
+}
+
+ErrorCode PrivateFolder::append(std::string_view baseName, std::string_view bytes) {
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().appendToFile(folder_, std::string(baseName), bytes);
+}
+
 ErrorCode PrivateFolder::backdate(std::string_view baseName) {
     if (folder_ == kNotHeld) return kNotMade;
     return primitives().backdate(folder_, std::string(baseName));
 }
 
-// The lock file goes last, so that a search for folders that were left,
-// made meanwhile, finds either the lock held or no lock at all; and it
-// stays where something else could not be removed, so that the folder is
-// found once this session has ended.
+// The lock goes once the folder is empty, so that a search for folders
+// that were left, made meanwhile, finds the lock held or nothing to name;
+// and it is held where something could not be removed, so that the folder
+// is found once this session has ended.
 ErrorCode PrivateFolder::remove() {
     if (path_.empty() || folder_ == kNotHeld) return 0;
-    if (const ErrorCode error = removeContent(folder_, kLockName); error != 0) return error;
-    ErrorCode first = 0;
-    if (lock_ != kNotHeld) {
-        first = primitives().removeEntry(folder_, std::string(kLockName), false);
-        primitives().dropLock(std::exchange(lock_, kNotHeld));
-    }
+    if (const ErrorCode error = removeContent(folder_); error != 0) return error;
+    if (lock_ != kNotHeld) primitives().dropLock(std::exchange(lock_, kNotHeld));
     primitives().closeFolder(std::exchange(folder_, kNotHeld));
-    if (const ErrorCode error = primitives().removeEntry(baseFolder_, name_, true); first == 0)
-        first = error;
-    if (first == 0) {
+    const ErrorCode error = primitives().removeEntry(baseFolder_, name_, true);
+    if (error == 0) {
         path_.clear();
         close();
     }
-    return first;
+    return error;
 }
 
-// Looked for in the base folder that create() would use now, each folder
-// opened through no link and looked at through what was opened.
-std::vector<std::string> abandonedPrivateFolders(std::string_view prefix) {
-    std::string base;
-    Held held = kNotHeld;
-    if (openSafeBase(base, held, nullptr) != 0) return {};
-    std::vector<detail::FolderEntry> entries;
-    const ErrorCode listed = primitives().listFolder(held, entries);
+// Looked for in every base that could have been used and is safe now, each
+// folder opened as openOwnFolder() opens one, and looked at through what
+// was opened.
+std::vector<SessionFolder> sessionFolders(std::string_view prefix, std::string_view recordName) {
+    std::vector<std::string> bases;
+    if (primitives().searchedBases(bases) != 0) return {};
     const std::string start = std::string(prefix) + "-";
-    std::vector<std::string> found;
-    for (const detail::FolderEntry& entry : entries) {
-        if (listed != 0) break;
-        if (!entry.folder || !entry.own || !entry.name.starts_with(start)) continue;
-        Held folder = kNotHeld;
-        if (primitives().openFolder(held, entry.name, folder) != 0) continue;
-        FolderStatus status;
-        // A folder without its lock, or whose lock cannot be looked at, is
-        // no session's that can be told to be over.
-        bool free = false;
-        if (primitives().statusOf(folder, status) == 0 && status.own &&
-            primitives().lockIsFree(folder, std::string(kLockName), free) == 0 && free) {
-            found.push_back(joined(base, entry.name));
+    std::vector<SessionFolder> found;
+    for (const std::string& name : bases) {
+        Held base = kNotHeld;
+        std::string real;
+        std::vector<FolderStatus> chain;
+        if (primitives().openBase(name, base, real, chain) != 0) continue;
+        std::vector<detail::FolderEntry> entries;
+        if (!unsafeBecause(chain).empty() || primitives().listFolder(base, entries) != 0) {
+            primitives().closeFolder(base);
+            continue;
         }
-        primitives().closeFolder(folder);
+        for (const detail::FolderEntry& entry : entries) {
+            if (!entry.folder || !entry.own || !entry.name.starts_with(start)) continue;
+            Held held = kNotHeld;
+            if (openOwnFolder(base, entry.name, held) != 0) continue;
+            SessionFolder folder;
+            folder.path = joined(real, entry.name);
+            // A folder whose lock cannot be looked at is no session's that
+            // can be told to be over.
+            bool free = false;
+            std::vector<detail::FolderEntry> content;
+            const bool looked = primitives().lockIsFree(held, free) == 0 &&
+                                primitives().listFolder(held, content) == 0;
+            if (looked && !(free && content.empty())) {
+                folder.running = !free;
+                if (!recordName.empty() &&
+                    primitives().readSmallFile(held, std::string(recordName), kRecordLimit,
+                                               folder.record) != 0) {
+                    folder.record.clear();
+                }
+                found.push_back(std::move(folder));
+            }
+            primitives().closeFolder(held);
+        }
+        primitives().closeFolder(base);
     }
-    primitives().closeFolder(held);
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end(),
+              [](const SessionFolder& a, const SessionFolder& b) { return a.path < b.path; });
     return found;
 }
+
+std::vector<std::string> abandonedPrivateFolders(std::string_view prefix) {
+    std::vector<std::string> left;
+    for (const SessionFolder& folder : sessionFolders(prefix, {})) {
+        if (!folder.running) left.push_back(folder.path);
+    }
+    return left;
+}
+
+std::string fullName(const std::string& name) {
+    std::string full;
+    return primitives().fullName(name, full) == 0 ? full : name;
+}
+
+std::int64_t timeNow() { return primitives().now(); }
+
+std::string localTimeText(std::int64_t seconds) { return primitives().localTime(seconds); }
 
 // The editor.
 
@@ -314,17 +414,20 @@ std::string chosenEditor() {
 }
 
 EditorEnd runEditor(const std::string& command, const std::string& file,
-                    const InterruptWatch& watch) {
+                    const InterruptWatch& watch, const PrivateFolder* folder) {
     EditorEnd end;
     // Taken from Tessolin before the editor starts, so that no Ctrl-C
     // typed meanwhile ends the session.
     primitives().holdInterrupts(true);
     detail::Process process;
+    if (folder != nullptr) process.shared = folder->lock();
+    const std::int64_t started = steadyMilliseconds();
     end.startError = primitives().startEditor(command, file, process);
     if (end.startError == 0) {
         if (primitives().waitFor(process, &watch, detail::kForever, end) ==
             detail::Waited::stopped) {
             end.stoppedBy = watch.signal();
+            process.ending = true;
             primitives().endProcess(process, end.stoppedBy);
             if (primitives().waitFor(process, nullptr, kEndGraceMs, end) ==
                 detail::Waited::timedOut) {
@@ -332,9 +435,21 @@ EditorEnd runEditor(const std::string& command, const std::string& file,
                 primitives().waitFor(process, nullptr, detail::kForever, end);
             }
         }
+        end.milliseconds = steadyMilliseconds() - started;
         primitives().closeProcess(process);
     }
     primitives().holdInterrupts(false);
+    return end;
+}
+
+EditorEnd runProgram(const std::string& program, const std::vector<std::string>& args) {
+    EditorEnd end;
+    detail::Process process;
+    end.startError = primitives().startProgram(program, args, process);
+    if (end.startError == 0) {
+        primitives().waitFor(process, nullptr, detail::kForever, end);
+        primitives().closeProcess(process);
+    }
     return end;
 }
 

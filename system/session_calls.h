@@ -49,13 +49,33 @@ struct BaseCandidate {
 
 // A program that was started: its number, and what the system lets the
 // program wait on (a pidfd on Linux, or -1 where the kernel has none; a
-// process handle on Windows).
+// process handle on Windows). Before the start, `shared` may name a
+// descriptor (the session's lock) that the program is to hold too.
 struct Process {
     std::intptr_t id = -1;
     std::intptr_t handle = -1;
+    std::intptr_t shared = -1;
+    // POSIX: the program leads a process group of its own, which the stop
+    // signals go to, and `terminal` (else -1) is the terminal it was given
+    // as the foreground job. Windows: a job object that holds the program
+    // and what it starts, or -1.
+    bool group = false;
+    std::intptr_t terminal = -1;
+    std::intptr_t job = -1;
+    // Set by the rules once it is being ended: the wait then lasts until
+    // the whole group has ended. Set by the wait once its end was taken.
+    bool ending = false;
+    bool ended = false;
 };
 
 enum class Waited { ended, stopped, timedOut };
+
+// openBase()'s failure where the name leads to something that is no
+// folder (a missing one gives the system's "not found").
+inline constexpr ErrorCode kNoFolder = 0x20000106;
+
+// takeLock()'s failure where another session holds the lock.
+inline constexpr ErrorCode kLockHeld = kSessionRuns;
 
 // Waits without end.
 inline constexpr int kForever = -1;
@@ -64,6 +84,9 @@ struct SessionCalls {
     // The private folder.
     // Where private folders may be made, in the order they are tried.
     std::vector<BaseCandidate> (*privateBases)();
+    // Every folder where private folders may have been made, the one in use
+    // among them: the runtime folders and the temporary ones, each once.
+    ErrorCode (*searchedBases)(std::vector<std::string>& bases);
     // Opens the folder `name` (links followed: its name is the user's
     // word), gives the name that leads to it through no link, and the
     // status of the folder and of each folder above it, to the root.
@@ -92,34 +115,54 @@ struct SessionCalls {
     // Writes all of `bytes` to the file (never synced to the disk).
     ErrorCode (*writeFile)(Held file, std::string_view bytes);
     ErrorCode (*closeFile)(Held file);
+    // Adds `bytes` at the end of the user's own file `name` in `folder`
+    // (no link), made for the user alone when it is not there.
+    ErrorCode (*appendToFile)(Held folder, const std::string& name, std::string_view bytes);
+    // The bytes of the user's own small file `name` in `folder` (no link),
+    // up to `limit`.
+    ErrorCode (*readSmallFile)(Held folder, const std::string& name, std::size_t limit,
+                               std::string& bytes);
     // Sets the modification time of `name` in `folder` to the start of 1980.
     ErrorCode (*backdate)(Held folder, const std::string& name);
-    // Makes the lock file `name` in `folder`, which only the user may read
-    // and write, and holds its lock until dropLock().
-    ErrorCode (*takeLock)(Held folder, const std::string& name, Held& lock);
-    // Whether nobody holds the lock of the lock file `name` in `folder`.
-    ErrorCode (*lockIsFree)(Held folder, const std::string& name, bool& free);
+    // Takes the lock of the session folder `folder` and holds it until
+    // dropLock(): waiting for a look of lockIsFree() to end, or, unless
+    // `wait`, failing at once with kLockHeld when a session holds it.
+    ErrorCode (*takeLock)(Held folder, bool wait, Held& lock);
+    // Whether nobody holds the lock of the session folder `folder`.
+    ErrorCode (*lockIsFree)(Held folder, bool& free);
     void (*dropLock)(Held lock);
     const char* (*separators)();  // what may stand between a folder and a name
+    const char* (*lockName)();    // the lock's file in the folder, or ""
 
     // The environment.
     // The variable's value, as UTF-8; false when it is not set.
     bool (*environment)(const char* name, std::string& value);
     // The editor when the user named none.
     std::string (*defaultEditor)();
+    // `name` in full, from the root: the current folder's name before it
+    // when it is relative; links are not resolved.
+    ErrorCode (*fullName)(const std::string& name, std::string& full);
+    // Seconds since 1970 (UTC), and a time as the user's clock shows it.
+    std::int64_t (*now)();
+    std::string (*localTime)(std::int64_t seconds);
 
     // Programs.
     // Leaves the interrupts typed on the terminal to a program in the
     // foreground (true), or takes them back (false).
     void (*holdInterrupts)(bool held);
     ErrorCode (*startEditor)(const std::string& command, const std::string& file, Process& process);
+    // Starts the program `program` (a full name) with `args`, neither read
+    // by a shell.
+    ErrorCode (*startProgram)(const std::string& program, const std::vector<std::string>& args,
+                              Process& process);
     // Waits up to `milliseconds` (kForever) for the process to end, which
     // fills `end`, or for a signal that `watch` (when given) notes.
     Waited (*waitFor)(Process& process, const InterruptWatch* watch, int milliseconds,
                       EditorEnd& end);
-    // Asks the process to end by `signal` (POSIX), or ends it at once
-    // (signal 0, and always on Windows).
+    // Asks the process (its group, or its job) to end by `signal` (POSIX),
+    // or ends it at once (signal 0, and always on Windows).
     void (*endProcess)(const Process& process, int signal);
+    // Gives the terminal back to the program (POSIX), and lets go of it.
     void (*closeProcess)(Process& process);
 
     // The console.
@@ -136,6 +179,7 @@ const SessionCalls& nativeSessionCalls();
 namespace native {
 // The private folder.
 std::vector<BaseCandidate> privateBases();
+ErrorCode searchedBases(std::vector<std::string>& bases);
 ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
                    std::vector<FolderStatus>& chain);
 ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name);
@@ -149,17 +193,26 @@ ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder);
 ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file);
 ErrorCode writePrivateFile(Held file, std::string_view bytes);
 ErrorCode closePrivateFile(Held file);
+ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes);
+ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
+                        std::string& bytes);
 ErrorCode backdate(Held folder, const std::string& name);
-ErrorCode takeLock(Held folder, const std::string& name, Held& lock);
-ErrorCode lockIsFree(Held folder, const std::string& name, bool& free);
+ErrorCode takeLock(Held folder, bool wait, Held& lock);
+ErrorCode lockIsFree(Held folder, bool& free);
 void dropLock(Held lock);
 const char* nameSeparators();
+const char* lockName();
 // The environment.
 bool environment(const char* name, std::string& value);
 std::string defaultEditor();
+ErrorCode fullName(const std::string& name, std::string& full);
+std::int64_t now();
+std::string localTime(std::int64_t seconds);
 // Programs.
 void holdInterrupts(bool held);
 ErrorCode startEditor(const std::string& command, const std::string& file, Process& process);
+ErrorCode startProgram(const std::string& program, const std::vector<std::string>& args,
+                       Process& process);
 Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, EditorEnd& end);
 void endProcess(const Process& process, int signal);
 void closeProcess(Process& process);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwctype>
 #include <random>
 #include <string>
@@ -215,7 +216,7 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
                    std::vector<FolderStatus>& chain) {
     Held opened = kNotHeld;
     if (const ErrorCode error = holdFolder(wide(name), kFolderAccess, opened); error != 0) {
-        return error;
+        return error == ERROR_DIRECTORY ? kNoFolder : error;
     }
     FolderStatus status;
     if (const ErrorCode error = statusOfHandle(held(opened).handle, status); error != 0) {
@@ -225,6 +226,14 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
     chain = {status};
     real = name;
     folder = opened;
+    return 0;
+}
+
+// The temporary folder is the only place: it does not move with a
+// variable that a run may not have.
+ErrorCode searchedBases(std::vector<std::string>& bases) {
+    bases.clear();
+    for (const BaseCandidate& candidate : privateBases()) bases.push_back(candidate.folder);
     return 0;
 }
 
@@ -362,6 +371,50 @@ ErrorCode writePrivateFile(Held file, std::string_view bytes) {
 
 ErrorCode closePrivateFile(Held file) { return ::CloseHandle(handleOf(file)) ? 0 : lastError(); }
 
+ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes) {
+    const HANDLE file =
+        ::CreateFileW(inFolder(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                      OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | kNotIndexed | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    ErrorCode error = 0;
+    while (error == 0 && !bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            error = lastError();
+        } else {
+            bytes.remove_prefix(written);
+        }
+    }
+    if (!::CloseHandle(file) && error == 0) error = lastError();
+    return error;
+}
+
+ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
+                        std::string& bytes) {
+    const HANDLE file =
+        ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    bytes.clear();
+    ErrorCode error = 0;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - bytes.size()));
+        if (!::ReadFile(file, buffer, want, &got, nullptr)) {
+            error = lastError();
+            break;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    ::CloseHandle(file);
+    return error;
+}
+
 ErrorCode backdate(Held folder, const std::string& name) {
     const HANDLE file =
         ::CreateFileW(inFolder(folder, name).c_str(), FILE_WRITE_ATTRIBUTES,
@@ -378,19 +431,27 @@ ErrorCode backdate(Held folder, const std::string& name) {
 
 // Held open sharing nothing but its deletion, so that the session can
 // remove it by name while it holds it, and every other open fails with a
-// sharing violation until the process ends.
-ErrorCode takeLock(Held folder, const std::string& name, Held& lock) {
-    const HANDLE made = ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
-    if (made == INVALID_HANDLE_VALUE) return lastError();
-    lock = reinterpret_cast<Held>(made);
-    return 0;
+// sharing violation until the process ends. A look of lockIsFree() holds
+// it for a moment, which a new session waits for.
+ErrorCode takeLock(Held folder, bool wait, Held& lock) {
+    const std::wstring name = inFolder(folder, lockName());
+    for (int attempt = 0;; ++attempt) {
+        const HANDLE made =
+            ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            lock = reinterpret_cast<Held>(made);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
+        if (!wait || attempt == 100) return kLockHeld;
+        ::Sleep(10);
+    }
 }
 
-ErrorCode lockIsFree(Held folder, const std::string& name, bool& free) {
+ErrorCode lockIsFree(Held folder, bool& free) {
     const HANDLE opened =
-        ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ,
+        ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     free = opened != INVALID_HANDLE_VALUE;
@@ -402,6 +463,8 @@ ErrorCode lockIsFree(Held folder, const std::string& name, bool& free) {
 }
 
 void dropLock(Held lock) { ::CloseHandle(handleOf(lock)); }
+
+const char* lockName() { return ".session"; }
 
 // A drive's colon ends a folder too ("C:items.dat").
 const char* nameSeparators() { return "\\/:"; }
@@ -430,6 +493,46 @@ bool environment(const char* name, std::string& value) {
 }
 
 std::string defaultEditor() { return "notepad.exe"; }
+
+ErrorCode fullName(const std::string& name, std::string& full) {
+    const std::wstring given = wide(name);
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(buffer.size()),
+                                                buffer.data(), nullptr);
+        if (length == 0) return lastError();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            full = text::utf8FromWide(buffer);
+            return 0;
+        }
+        buffer.resize(length);
+    }
+}
+
+std::int64_t now() {
+    FILETIME time{};
+    ::GetSystemTimeAsFileTime(&time);
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    // 100 ns since 1601 to seconds since 1970.
+    return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+std::string localTime(std::int64_t seconds) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (!::FileTimeToSystemTime(&utc, &universal) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+        return std::to_string(seconds);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", unsigned{local.wYear},
+                  unsigned{local.wMonth}, unsigned{local.wDay}, unsigned{local.wHour},
+                  unsigned{local.wMinute});
+    return text;
+}
 
 // Programs.
 
@@ -603,10 +706,41 @@ void holdInterrupts(bool held) {
     ::SetConsoleCtrlHandler(leaveTypedInterrupts, held ? TRUE : FALSE);
 }
 
+namespace {
+// Starts `program` with `args`, as editorCommandLine() puts them, in a job
+// object of its own where the system gives one, so that what it starts
+// (cmd's programs, for a batch file) is ended with it. No handle is
+// inherited: a console program takes the console itself as its standard
+// streams, whatever the program's were redirected to.
+ErrorCode startFound(const std::wstring& program, const std::vector<std::wstring>& args,
+                     Process& process) {
+    std::wstring application;
+    std::wstring line;
+    if (const ErrorCode error = editorCommandLine(program, args, application, line); error != 0)
+        return error;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+        return lastError();
+    }
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && ::AssignProcessToJobObject(job, started.hProcess)) {
+        process.job = reinterpret_cast<std::intptr_t>(job);
+    } else if (job != nullptr) {
+        ::CloseHandle(job);
+    }
+    ::ResumeThread(started.hThread);
+    ::CloseHandle(started.hThread);
+    process.id = static_cast<std::intptr_t>(started.dwProcessId);
+    process.handle = reinterpret_cast<std::intptr_t>(started.hProcess);
+    return 0;
+}
+}  // namespace
+
 // The command's text split as a Windows program splits its own command
-// line; the file goes after its words. No handle is inherited: a console
-// editor takes the console itself as its standard streams, whatever the
-// program's were redirected to.
+// line; the file goes after its words.
 ErrorCode startEditor(const std::string& command, const std::string& file, Process& process) {
     // Blanks before the program would make an empty first word of it.
     std::wstring text = wide(command);
@@ -621,21 +755,14 @@ ErrorCode startEditor(const std::string& command, const std::string& file, Proce
     if (const ErrorCode error = findProgram(args.front(), program); error != 0) return error;
     args.erase(args.begin());
     args.push_back(wide(file));
-    std::wstring application;
-    std::wstring line;
-    if (const ErrorCode error = editorCommandLine(program, args, application, line); error != 0)
-        return error;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        return lastError();
-    }
-    ::CloseHandle(started.hThread);
-    process.id = static_cast<std::intptr_t>(started.dwProcessId);
-    process.handle = reinterpret_cast<std::intptr_t>(started.hProcess);
-    return 0;
+    return startFound(program, args, process);
+}
+
+ErrorCode startProgram(const std::string& program, const std::vector<std::string>& args,
+                       Process& process) {
+    std::vector<std::wstring> words;
+    for (const std::string& arg : args) words.push_back(wide(arg));
+    return startFound(wide(program), words, process);
 }
 
 Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, EditorEnd& end) {
@@ -663,11 +790,16 @@ Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, 
 }
 
 // A console that closes gives the program a few seconds: the editor is
-// ended at once.
-void endProcess(const Process& process, int) { ::TerminateProcess(handleOf(process.handle), 1); }
+// ended at once, with all that it started.
+void endProcess(const Process& process, int) {
+    if (process.job != -1 && ::TerminateJobObject(handleOf(process.job), 1)) return;
+    ::TerminateProcess(handleOf(process.handle), 1);
+}
 
+// The job's handle goes without ending what is in it.
 void closeProcess(Process& process) {
     if (process.handle != -1) ::CloseHandle(handleOf(process.handle));
+    if (process.job != -1) ::CloseHandle(handleOf(process.job));
     process = {};
 }
 

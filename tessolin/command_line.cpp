@@ -70,8 +70,14 @@ std::variant<std::int32_t, CommandLine> gameOption(std::span<const std::string_v
 CommandLine parseEdit(std::span<const std::string_view> args) {
     std::optional<std::int32_t> game;  // 0: auto
     bool force = false;
+    bool resume = false;
     std::vector<std::string_view> files;
     bool optionsEnded = false;
+    if (args.size() == 1 && args.front() == "--help") {
+        CommandLine line;
+        line.action = CommandLine::Action::editHelp;
+        return line;
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         const bool option = !optionsEnded && arg.size() > 1 && arg.front() == '-';
@@ -82,6 +88,8 @@ CommandLine parseEdit(std::span<const std::string_view> args) {
             optionsEnded = true;
         } else if (arg == "--force") {
             force = true;
+        } else if (arg == "--resume") {
+            resume = true;
         } else if (isGameOption(arg)) {
             auto named = gameOption(args, i, kEditUsage);
             if (auto* failed = std::get_if<CommandLine>(&named)) return *failed;
@@ -90,6 +98,15 @@ CommandLine parseEdit(std::span<const std::string_view> args) {
             return unexpected(arg, kEditUsage);
         }
     }
+    CommandLine line;
+    if (resume) {
+        // The game is the one the session recorded.
+        if (game) return usageFailure("--resume cannot go with -g", kEditUsage);
+        line.action = CommandLine::Action::resume;
+        line.force = force;
+        line.input = files.empty() ? "" : std::string(files.front());
+        return line;
+    }
     // Standard input is no file that the edit could be written back to.
     if (files.empty() || files.front() == kStandardStream) {
         return usageFailure("edit needs a FILE", kEditUsage);
@@ -97,7 +114,6 @@ CommandLine parseEdit(std::span<const std::string_view> args) {
     // As for the options: --force answers for the game given.
     if (force && !game) return usageFailure("--force needs -g GAME", kEditUsage);
     if (force && *game == 0) return usageFailure("--force cannot go with -g auto", kEditUsage);
-    CommandLine line;
     line.action = CommandLine::Action::edit;
     line.game = game.value_or(0);
     line.identifyGame = line.game == 0;

@@ -13,9 +13,10 @@
 namespace tessolin {
 
 inline constexpr std::string_view kUsage =
-    "usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
-    "--help | --version]";
-inline constexpr std::string_view kEditUsage = "usage: tessolin edit [-g GAME [--force]] FILE";
+    "usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | edit [-g GAME [--force]] "
+    "FILE | --identify [FILE...] | --help | --version]";
+inline constexpr std::string_view kEditUsage =
+    "usage: tessolin edit [-g GAME [--force]] FILE | edit --resume [--force] [FOLDER]";
 
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
@@ -24,14 +25,17 @@ struct CommandLine {
     // dialogue: no arguments; pass: the options' one pass; identify: which
     // game each file is enciphered for, if any; edit: the file named as the
     // input changed in the user's editor.
-    enum class Action { dialogue, help, version, pass, identify, edit, fail };
+    // resume: the edit left in the folder named as the input ("" for the
+    // one left) put back; editHelp: edit's own usage.
+    enum class Action { dialogue, help, version, pass, identify, edit, resume, editHelp, fail };
     Action action = Action::dialogue;
     CipherDirection direction = CipherDirection::encrypt;  // pass
     std::int32_t game = 0;  // pass, edit: 1, 2 or 3, or 0 with identifyGame
     // pass, edit: -g auto (for edit also no -g), decipher with the game the
     // input is identified as.
     bool identifyGame = false;
-    // pass, edit: --force, no identification of the input first.
+    // pass, edit: --force, no identification of the input first; resume:
+    // put back over a file changed since the edit began.
     bool force = false;
     std::string input{kStandardStream};   // pass: "-" is standard input; edit: FILE
     std::string output{kStandardStream};  // pass: "-" is standard output
@@ -50,8 +54,9 @@ std::int32_t gameNamed(std::string_view game);
 // options so that a file may start with "-"; or --identify first and then
 // the files (none: standard input); or, first, the command
 //   edit [(-g | --game) GAME [--force]] FILE
-// with the same forms of the game (no game: auto) and "--"; nothing else
-// but a lone --help or --version.
+// with the same forms of the game (no game: auto) and "--", or
+//   edit --resume [--force] [FOLDER]
+// or `edit --help`; nothing else but a lone --help or --version.
 CommandLine parseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tessolin

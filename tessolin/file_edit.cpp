@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolin {
 
@@ -19,6 +21,11 @@ namespace {
 constexpr std::string_view kProgram = "tessolin: ";
 // The prefix of the private folders' names.
 constexpr std::string_view kFolderPrefix = "tessolin";
+// The session's record, beside the copy in its folder.
+constexpr std::string_view kRecordName = ".tessolin-session";
+// An editor that ends sooner than this without writing the copy has
+// handed the file to another program, or opened a window and returned.
+constexpr std::int64_t kAtOnceMs = 1000;
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -48,6 +55,128 @@ std::string escapedName(const std::string& name) {
 // there is none.
 using FileMark = std::optional<sys::FileState>;
 FileMark markOf(const std::string& name) { return sys::stateOf(name); }
+
+// The copy's name in its folder: the file's, unless that is a name the
+// folder's own files take.
+std::string copyNameFor(const std::string& file) {
+    const std::string base = sys::baseNameOf(file);
+    if (base == kRecordName || sys::PrivateFolder::isLayersOwn(base)) return "plain-" + base;
+    return base;
+}
+
+// What a session records in its folder, so that a later run can say
+// whose edit a folder that was left holds, and put it back: a list of
+// fields, each "KEY\0VALUE\0", written as the session goes; where a key
+// comes again, the last value holds.
+struct Record {
+    std::string file;       // the file's full name
+    std::int32_t game = 0;  // 0 until the copy is whole
+    bool stateKnown = false;
+    FileMark state;  // the file when the edit began
+    std::string base;
+    std::int64_t begun = 0;
+    std::int64_t kept = 0;  // when the session kept its edit on purpose, or 0
+    std::string why;        // why it kept it
+
+    static std::string field(std::string_view key, std::string_view value) {
+        std::string text(key);
+        text += '\0';
+        text += value;
+        text += '\0';
+        return text;
+    }
+    static std::string stateText(const FileMark& mark) {
+        if (!mark) return "none";
+        const sys::FileState& s = *mark;
+        return std::to_string(s.identity.volume) + " " + std::to_string(s.identity.index) + " " +
+               std::to_string(s.identity.indexHigh) + " " + std::to_string(s.size) + " " +
+               std::to_string(s.modified) + " " + std::to_string(s.changed) + " " + s.identity.path;
+    }
+    template <typename Number>
+    static bool number(std::string_view& text, Number& value) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const auto [at, error] = std::from_chars(text.data(), text.data() + end, value);
+        if (error != std::errc() || at != text.data() + end) return false;
+        text.remove_prefix(std::min(end + 1, text.size()));
+        return true;
+    }
+    static bool parseState(std::string_view text, FileMark& mark) {
+        if (text == "none") {
+            mark.reset();
+            return true;
+        }
+        sys::FileState s;
+        if (!number(text, s.identity.volume) || !number(text, s.identity.index) ||
+            !number(text, s.identity.indexHigh) || !number(text, s.size) ||
+            !number(text, s.modified) || !number(text, s.changed)) {
+            return false;
+        }
+        s.identity.path = std::string(text);
+        mark = s;
+        return true;
+    }
+    static std::int64_t seconds(std::string_view text) {
+        std::int64_t value = 0;
+        return number(text, value) ? value : 0;
+    }
+
+    // The record of a folder, or none where it names no file.
+    static std::optional<Record> parse(std::string_view bytes) {
+        Record record;
+        while (!bytes.empty()) {
+            const std::size_t keyEnd = bytes.find('\0');
+            if (keyEnd == std::string_view::npos) break;
+            const std::size_t valueEnd = bytes.find('\0', keyEnd + 1);
+            // A field cut short: the session ended as it wrote it.
+            if (valueEnd == std::string_view::npos) break;
+            const std::string_view key = bytes.substr(0, keyEnd);
+            const std::string_view value = bytes.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+            bytes.remove_prefix(valueEnd + 1);
+            if (key == "file") {
+                record.file = value;
+            } else if (key == "game") {
+                std::int32_t game = 0;
+                std::string_view text = value;
+                if (number(text, game)) record.game = game;
+            } else if (key == "state") {
+                record.stateKnown = parseState(value, record.state);
+            } else if (key == "base") {
+                record.base = value;
+            } else if (key == "begun") {
+                record.begun = seconds(value);
+            } else if (key == "kept") {
+                record.kept = seconds(value);
+            } else if (key == "why") {
+                record.why = value;
+            }
+        }
+        if (record.file.empty()) return std::nullopt;
+        return record;
+    }
+};
+
+// The exact command that puts back the edit left in `folder`.
+std::string resumeCommand(const std::string& folder) {
+    return "tessolin edit --resume " + escapedName(folder);
+}
+
+// What the next run says of a folder that a session left.
+std::string leftMessage(const sys::SessionFolder& folder) {
+    const std::optional<Record> record = Record::parse(folder.record);
+    if (!record) {
+        return "an edit that did not end left its plain copy in " + escapedName(folder.path);
+    }
+    std::string message =
+        "the edit of " + escapedName(record->file) + " begun " + sys::localTimeText(record->begun);
+    if (record->kept != 0) {
+        message += " was kept " + sys::localTimeText(record->kept) +
+                   (record->why.empty() ? "" : " (" + record->why + ")");
+    } else {
+        message += " did not end";
+    }
+    return message + "; its plain copy is in " + escapedName(folder.path) + " (" +
+           resumeCommand(folder.path) + " puts it back)";
+}
 
 // A writer for the pass that compares what the pass writes with a file's
 // bytes, read alongside, and stops the pass at the first byte that
@@ -102,24 +231,37 @@ public:
           stop_(watch) {}
 
     int run();
+    int resume(const std::string& folder);
 
 private:
     enum class Found { none, file, fault };
     Found checkFile();
+    // Names the folders that sessions left, and warns of another session
+    // that edits the same file.
+    void lookAtOtherSessions();
     bool makeCopy();
     // Whether the copy, enciphered, gives the file's bytes as they are.
     enum class Comparison { same, differs, copyGone, failed };  // failed: said why
     Comparison compareWithFile();
+    // Whether the copy is no longer as the editor was given it.
+    bool copyWritten() const { return !copyMark_ || markOf(copy_) != copyMark_; }
     int writeBack();
     // The end of a run that leaves the file as it was: the copy goes.
     int discard(int status);
     // The end of an edit that changed nothing.
     int unchanged() {
-        say(exists_ ? name_ + " is unchanged" : "nothing was saved, so " + name_ + " is not made");
+        if (atOnce_) {
+            say("the editor returned at once; an editor that opens a window of its own needs its "
+                "wait option (code --wait, subl -w, gedit -s)");
+        } else {
+            say(exists_ ? name_ + " is unchanged"
+                        : "nothing was saved, so " + name_ + " is not made");
+        }
         return discard(0);
     }
     // The end of a run after which the copy holds the only edit: it stays,
-    // and is named after `why`, even when a stop signal ends the run.
+    // and is named after `why`, even when a stop signal ends the run (and in
+    // the record, for a terminal that is gone).
     int keep(const std::string& why = {});
     std::string changedByAnother() const {
         return name_ + " was changed by another program during the edit";
@@ -127,10 +269,14 @@ private:
     void say(const std::string& message) {
         if (watch_.signal() == 0) err_ << kProgram << message << '\n' << std::flush;
     }
+    void record(std::string_view key, std::string_view value) {
+        // The record serves the next run: the edit goes on without it.
+        (void)folder_.append(kRecordName, Record::field(key, value));
+    }
 
     std::int32_t game_;  // 0 until the file's game is found
     bool force_;
-    const std::string& file_;
+    std::string file_;
     std::string name_;
     std::ostream& err_;
     const sys::InterruptWatch& watch_;
@@ -139,7 +285,8 @@ private:
     FileMark mark_;
     sys::PrivateFolder folder_;
     std::string copy_;
-    FileMark copyMark_;  // the copy as the editor was given it
+    FileMark copyMark_;    // the copy as the editor was given it
+    bool atOnce_ = false;  // the editor returned at once
 };
 
 // A file that cannot be both read and written is refused before any edit
@@ -184,8 +331,28 @@ EditSession::Found EditSession::checkFile() {
     return exists_ ? Found::file : Found::none;
 }
 
+void EditSession::lookAtOtherSessions() {
+    const std::string full = sys::fullName(file_);
+    const FileMark now = markOf(file_);
+    for (const sys::SessionFolder& folder : sys::sessionFolders(kFolderPrefix, kRecordName)) {
+        if (!folder.running) {
+            say(leftMessage(folder));
+            continue;
+        }
+        const std::optional<Record> other = Record::parse(folder.record);
+        if (!other) continue;
+        const bool same = other->file == full || (now && other->stateKnown && other->state &&
+                                                  other->state->identity == now->identity);
+        if (!same) continue;
+        say(name_ + " is being edited in another session too, since " +
+            sys::localTimeText(other->begun) +
+            "; the first to save puts its edit in place, and the other's edit is kept");
+    }
+}
+
 // The plain copy, in a folder of the session's own, with the file's name
-// so that the editor's title and highlighting show it.
+// so that the editor's title and highlighting show it; its lines end as
+// the system's text files' lines do.
 bool EditSession::makeCopy() {
     const sys::ErrorCode made = folder_.create(kFolderPrefix);
     // A base folder that others could reach is named, whatever came after.
@@ -198,7 +365,11 @@ bool EditSession::makeCopy() {
             sys::sessionErrorText(made));
         return false;
     }
-    const std::string base = sys::baseNameOf(file_);
+    record("file", sys::fullName(file_));
+    record("state", Record::stateText(mark_));
+    record("base", folder_.base());
+    record("begun", std::to_string(sys::timeNow()));
+    const std::string base = copyNameFor(file_);
     copy_ = folder_.nameOf(base);
     sys::PrivateFile copy;
     if (const sys::ErrorCode error = folder_.createFile(base, copy); error != 0) {
@@ -217,12 +388,16 @@ bool EditSession::makeCopy() {
         files.guard = !force_;
         files.identifyGame = game_ == 0;
         files.gameFound = &game_;
+        files.editWords = true;
+        files.systemLineEnds = true;
         if (!passFiles(CipherDirection::decrypt, game_, files, err_, watch_)) return false;
     }
     if (const sys::ErrorCode error = copy.close(); error != 0) {
         say("cannot write " + quoted(copy_) + ": " + sys::sessionErrorText(error));
         return false;
     }
+    // The copy is whole: from here on it can be put back.
+    record("game", std::to_string(game_));
     // A copy whose time cannot be set back could be written within the
     // tick of its making unseen: it is then compared byte for byte.
     if (folder_.backdate(base) == 0) copyMark_ = markOf(copy_);
@@ -263,9 +438,12 @@ EditSession::Comparison EditSession::compareWithFile() {
 
 int EditSession::writeBack() {
     bool changedMeanwhile = false;
+    bool inPlace = false;
     PassFiles files;
     files.input = copy_;
     files.output = file_;
+    files.editWords = true;
+    files.newContentInPlace = &inPlace;
     // Looked at again at the last moment, so that a change made during the
     // pass is not put over either.
     files.beforeCommit = [&] {
@@ -273,6 +451,12 @@ int EditSession::writeBack() {
         return !changedMeanwhile;
     };
     if (passFiles(CipherDirection::encrypt, game_, files, err_, watch_)) return discard(0);
+    // The edit is in place and what failed after has been said: the copy
+    // is no longer needed.
+    if (inPlace) {
+        const int status = discard(1);
+        return status;
+    }
     return keep(changedMeanwhile ? changedByAnother() : "");
 }
 
@@ -286,6 +470,8 @@ int EditSession::discard(int status) {
 }
 
 int EditSession::keep(const std::string& why) {
+    record("kept", std::to_string(sys::timeNow()));
+    record("why", why.empty() ? "it could not be put in place" : why);
     err_ << kProgram << (why.empty() ? "" : why + "; ") << "the edit is kept in " << quoted(copy_)
          << '\n'
          << std::flush;
@@ -293,16 +479,22 @@ int EditSession::keep(const std::string& why) {
 }
 
 int EditSession::run() {
-    for (const std::string& left : sys::abandonedPrivateFolders(kFolderPrefix)) {
-        say("an edit that did not end left its plain copy in " + escapedName(left));
-    }
+    lookAtOtherSessions();
     if (checkFile() == Found::fault) return 1;
     if (!makeCopy()) return discard(1);
 
     const std::string editor = sys::chosenEditor();
-    const sys::EditorEnd end = sys::runEditor(editor, copy_, watch_);
+    const sys::EditorEnd end = sys::runEditor(editor, copy_, watch_, &folder_);
     const std::string asItWas = "; " + name_ + " is left as it was";
-    if (end.stoppedBy != 0) return discard(1);
+    // A stop while the editor ran: what it saved is kept, whatever became
+    // of the editor, and the file stays as it was.
+    if (end.stoppedBy != 0) {
+        if (markOf(copy_) && copyWritten()) {
+            return keep("tessolin was ended by signal " + std::to_string(end.stoppedBy) +
+                        " while the editor ran");
+        }
+        return discard(1);
+    }
     if (end.startError != 0) {
         say("cannot start the editor " + quoted(editor) + ": " +
             sys::sessionErrorText(end.startError) + asItWas);
@@ -313,6 +505,7 @@ int EditSession::run() {
         return keep("cannot wait for the editor " + quoted(editor) + ": " +
                     sys::errorText(end.waitError));
     }
+    // A failing editor is the user's way to abandon the edit, as in git.
     if (end.signal != 0) {
         say("the editor " + quoted(editor) + " was ended by signal " + std::to_string(end.signal) +
             asItWas);
@@ -323,6 +516,7 @@ int EditSession::run() {
             asItWas);
         return discard(1);
     }
+    atOnce_ = end.milliseconds < kAtOnceMs;
 
     // A copy the editor did not write is no edit, whatever became of the
     // file meanwhile; one it wrote again as it was is found so below.
@@ -332,6 +526,7 @@ int EditSession::run() {
         return discard(1);
     }
     if (copyNow == copyMark_) return unchanged();
+    atOnce_ = false;
     // From here on the copy may hold the user's work: every end that does
     // not put it in place keeps it, and names it.
     if (markOf(file_) != mark_) return keep(changedByAnother());
@@ -349,15 +544,96 @@ int EditSession::run() {
     return writeBack();
 }
 
+// The folder is taken over with its lock, so that no other run puts the
+// same edit back, nor names the folder meanwhile.
+int EditSession::resume(const std::string& folder) {
+    std::string path = folder;
+    if (path.empty()) {
+        std::vector<sys::SessionFolder> left;
+        for (sys::SessionFolder& found : sys::sessionFolders(kFolderPrefix, kRecordName)) {
+            if (!found.running && Record::parse(found.record)) left.push_back(std::move(found));
+        }
+        if (left.empty()) {
+            say("no edit was left to put back");
+            return 1;
+        }
+        if (left.size() > 1) {
+            for (const sys::SessionFolder& found : left) say(leftMessage(found));
+            say("more than one edit was left: name the FOLDER to put back");
+            return 1;
+        }
+        path = left.front().path;
+    }
+    const std::string where = quoted(path);
+    if (const sys::ErrorCode error = folder_.adopt(path); error != 0) {
+        say("cannot put back the edit in " + where + ": " + sys::sessionErrorText(error));
+        return 1;
+    }
+    std::string bytes;
+    const sys::ErrorCode read = folder_.read(kRecordName, bytes);
+    const std::optional<Record> record = read == 0 ? Record::parse(bytes) : std::nullopt;
+    if (!record || !record->stateKnown) {
+        say(read != 0 && !sys::isNotFound(read)
+                ? "cannot read the record of " + where + ": " + sys::errorText(read)
+                : where +
+                      " holds no record of its edit: tessolin -e -g GAME COPY FILE puts a "
+                      "copy back by hand");
+        return 1;
+    }
+    file_ = record->file;
+    name_ = quoted(file_);
+    game_ = record->game;
+    mark_ = record->state;
+    exists_ = mark_.has_value();
+    copy_ = folder_.nameOf(copyNameFor(file_));
+    // The session ended before its copy was whole: no editor saw it.
+    if (game_ == 0 || !markOf(copy_)) {
+        say(where + " holds no edit of " + name_ + ": its session ended before the editor opened");
+        return discard(1);
+    }
+    const FileMark now = markOf(file_);
+    if (now != mark_) {
+        if (!force_) {
+            say(name_ + " was changed since the edit began; the edit is kept in " + quoted(copy_) +
+                " (tessolin edit --resume --force " + where + " puts it in place all the same)");
+            return 1;
+        }
+        mark_ = now;
+        exists_ = now.has_value();
+    }
+    switch (compareWithFile()) {
+    case Comparison::failed:
+        return keep();
+    case Comparison::copyGone:
+        say(where + " holds no edit of " + name_);
+        return discard(1);
+    case Comparison::same:
+        say(name_ + " is unchanged");
+        return discard(0);
+    case Comparison::differs:
+        break;
+    }
+    return writeBack();
+}
+
+// A stop that came once the edit was in place is too late to undo it.
+int endOf(const sys::InterruptWatch& watch, int status) {
+    if (status != 0 && watch.signal() != 0) sys::endBySignal(watch.signal());
+    return status;
+}
+
 }  // namespace
 
 int editFile(std::int32_t game, bool force, const std::string& file, std::ostream& err) {
-    const sys::InterruptWatch watch;
+    const sys::InterruptWatch watch(sys::InterruptWatch::Signals::everyEnding);
     EditSession session(game, force, file, err, watch);
-    const int status = session.run();
-    // A stop that came once the edit was in place is too late to undo it.
-    if (status != 0 && watch.signal() != 0) sys::endBySignal(watch.signal());
-    return status;
+    return endOf(watch, session.run());
+}
+
+int resumeEdit(const std::string& folder, bool force, std::ostream& err) {
+    const sys::InterruptWatch watch(sys::InterruptWatch::Signals::everyEnding);
+    EditSession session(0, force, {}, err, watch);
+    return endOf(watch, session.resume(folder));
 }
 
 }  // namespace tessolin

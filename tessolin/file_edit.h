@@ -22,4 +22,12 @@ namespace tessolin {
 [[nodiscard]] int editFile(std::int32_t game, bool force, const std::string& file,
                            std::ostream& err);
 
+// Puts back the edit that a session left in `folder` (empty: the one edit
+// left, if there is one): its copy enciphered into its file with the game
+// the session recorded, as an edit that ended is put in place, and the
+// folder removed. Unless `force`, refused when the file is no longer as it
+// was when the edit began; the copy is then kept. Returns the run's status
+// as editFile() does.
+[[nodiscard]] int resumeEdit(const std::string& folder, bool force, std::ostream& err);
+
 }  // namespace tessolin

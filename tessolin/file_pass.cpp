@@ -52,21 +52,25 @@ Sample readSample(sys::InputFile& input) {
 // Why the options' checks refuse the pass, to follow the input's name;
 // empty when they let it run.
 std::string refusal(CipherDirection direction, std::int32_t game, bool identifyGame,
-                    const Identification& found) {
+                    const Identification& found, bool editWords) {
     using Doubt = Identification::Doubt;
     const std::string best(readingName(found.best));
+    // What the options would do: decipher, or, in the edit, edit.
+    const std::string does = editWords ? "edits" : "deciphers";
     if (identifyGame) {
         switch (found.doubt) {
         case Doubt::none:
             if (found.best != Reading::plain) return "";
-            return " looks like plain text, not enciphered (-g GAME --force deciphers it anyway)";
+            return " looks like plain text, not enciphered (-g GAME --force " + does +
+                   " it anyway)";
         case Doubt::tooShort:
-            return " is too short to tell which game it is enciphered for (-g GAME deciphers it)";
+            return " is too short to tell which game it is enciphered for (-g GAME " + does +
+                   " it)";
         case Doubt::notText:
-            return " does not look like text (-g GAME deciphers it)";
+            return " does not look like text (-g GAME " + does + " it)";
         case Doubt::undecided:
             return " could be " + best + " or " + std::string(readingName(found.next)) +
-                   " (-g GAME deciphers it)";
+                   " (-g GAME " + does + " it)";
         }
     }
     if (!found.recognised()) return "";
@@ -77,10 +81,10 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
     if (found.best == readingOfGame(game)) return "";
     const std::string asked(gameName(readingOfGame(game)));
     if (found.best == Reading::plain) {
-        return " looks like plain text, not enciphered for " + asked +
-               " (--force deciphers it anyway)";
+        return " looks like plain text, not enciphered for " + asked + " (--force " + does +
+               " it anyway)";
     }
-    return " looks " + best + ", not for " + asked + " (--force deciphers it anyway)";
+    return " looks " + best + ", not for " + asked + " (--force " + does + " it anyway)";
 }
 
 // A long line of a plain file is read again from the file itself, once the
@@ -126,6 +130,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     const std::string inputName = files.standardInput ? "the standard input" : quoted(files.input);
     const std::string outputName =
         files.standardOutput ? "the standard output" : quoted(files.output);
+    const char* const inPlace = files.editWords ? "; the edit is in place" : kNewContentInPlace;
     // A failure that a stop signal caused is no failure to report: the
     // process ends by the signal.
     auto report = [&](const std::string& message) {
@@ -151,7 +156,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
                 err << kProgram << "cannot remove " << where << '\n';
             } else {
                 err << kProgram << "the old content of " << outputName << " is left in " << where
-                    << (newContentInPlace ? kNewContentInPlace : "") << '\n';
+                    << (newContentInPlace ? inPlace : "") << '\n';
             }
         }
         err << std::flush;
@@ -185,7 +190,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         sample = readSample(input);
         if (sample.error != 0) return readFailed(sample.error);
         const Identification found = identify(sample.bytes, sample.whole);
-        if (const std::string why = refusal(direction, game, files.identifyGame, found);
+        if (const std::string why =
+                refusal(direction, game, files.identifyGame, found, files.editWords);
             !why.empty()) {
             return report(inputName + why);
         }
@@ -212,8 +218,19 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         reportLeftBehind(output, false);
         return false;
     }
-    auto write = [&](std::string_view bytes) {
+    // Lines that end as the system's text files' lines do: the pass's CR
+    // LF, without the CR where a line feed alone ends them. The pass
+    // writes a carriage return only before a line feed.
+    std::string lineFeedsOnly;
+    auto put = [&](std::string_view bytes) {
         return files.writeOutput ? files.writeOutput(bytes) : output.write(bytes);
+    };
+    auto write = [&](std::string_view bytes) {
+        if (!files.systemLineEnds || sys::kTextLineEnd == "\r\n") return put(bytes);
+        lineFeedsOnly.assign(bytes);
+        lineFeedsOnly.erase(std::remove(lineFeedsOnly.begin(), lineFeedsOnly.end(), '\r'),
+                            lineFeedsOnly.end());
+        return put(lineFeedsOnly);
     };
 
     // A line too long for the pass's buffer is read again from a plain
@@ -269,7 +286,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     case StreamResult::Failure::write:
         if (output.newContentInPlace()) {
             report("cannot finish writing " + outputName + ": " + sys::errorText(result.error) +
-                   kNewContentInPlace);
+                   inPlace);
         } else if (!output.keptAs().empty()) {
             report("cannot write " + outputName + ": " + sys::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));
@@ -278,6 +295,7 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         }
         break;
     }
+    if (files.newContentInPlace != nullptr) *files.newContentInPlace = output.newContentInPlace();
     return reportLeftBehind(output, output.newContentInPlace()) && result.ok();
 }
 

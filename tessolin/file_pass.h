@@ -44,6 +44,16 @@ struct PassFiles {
     // temporary, no commit and no sync (a private plain copy's, whose
     // file the caller made and holds). 0 or the error of each write.
     std::function<sys::ErrorCode(std::string_view)> writeOutput;
+    // The edit's words: the refusals say what edit would do ("--force edits
+    // it anyway"), and a failure after the output took its place says "the
+    // edit is in place".
+    bool editWords = false;
+    // The output's lines end as the system's text files' do
+    // (sys::kTextLineEnd) rather than in CR LF.
+    bool systemLineEnds = false;
+    // Told, when given, whether the new content took the output's place,
+    // whatever failed after.
+    bool* newContentInPlace = nullptr;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a

@@ -21,9 +21,10 @@
 
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kHelpStart =
     "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n"
     "   or: tessolin edit [-g GAME [--force]] FILE\n"
+    "   or: tessolin edit --resume [--force] [FOLDER]\n"
     "   or: tessolin --identify [FILE...]\n"
     "   or: tessolin\n"
     "   or: tessolin --help | --version\n"
@@ -34,8 +35,9 @@ constexpr std::string_view kHelp =
     "  -e, --encrypt    encipher\n"
     "  -d, --decrypt    decipher\n"
     "  -g, --game GAME  the game: 1 Quendric, 2 Morvale II, 3 Jessamar,\n"
-    "                   or quendric, morvale2, jessamar (any case); with -d,\n"
-    "                   auto: the game the input looks enciphered for\n"
+    "                   or quendric, morvale2, jessamar (any case); with -d\n"
+    "                   and with edit, auto: the game the input looks\n"
+    "                   enciphered for\n"
     "  --force          no check of the input first\n"
     "Unless forced, it first reads the input's first 64 KiB and refuses (status 1,\n"
     "nothing written) a pass that would make garbage:\n"
@@ -57,29 +59,57 @@ constexpr std::string_view kHelp =
     "                   looks like: NAME: plain text, enciphered for Quendric,\n"
     "                   enciphered for Morvale II, enciphered for Jessamar or not\n"
     "                   recognised, perhaps with the reason in parentheses\n"
-    "\n"
+    "\n";
+
+// What `tessolin edit --help` shows, after its usage lines; --help shows it
+// too, in its place.
+constexpr std::string_view kEditHelp =
     "edit deciphers FILE into a folder that only you may enter, opens the plain\n"
 #ifdef _WIN32
     "copy in your editor (%VISUAL% on a console, else %EDITOR%, else notepad.exe)\n"
+    "and waits for it. The copy's lines end in CR LF, as Windows' text files' do.\n"
 #else
     "copy in your editor (VISUAL on a terminal, else EDITOR, else editor, else vi)\n"
+    "and waits for it. The copy's lines end in LF, as the system's text files' do.\n"
 #endif
-    "and waits for it. When the editor ends well and changed the copy, the copy is\n"
-    "enciphered back into FILE, whole, its lines in CR LF; a FILE that is not\n"
-    "there yet is made only if something was saved. The copy and its folder are\n"
-    "removed, unless they hold an edit that was not put in place. Meanwhile\n"
+    "When the editor ends well and changed the copy, the copy is enciphered back\n"
+    "into FILE, whole, its lines in CR LF; an unchanged copy leaves FILE untouched,\n"
+    "and a FILE that is not there yet is made only if something was saved. The\n"
+    "copy and its folder are removed, unless they hold an edit that was not put\n"
+    "in place. An editor that fails (a status other than 0, or a signal, Ctrl-C\n"
+    "included) abandons the edit: FILE stays as it was, the copy goes, status 1.\n"
 #ifdef _WIN32
-    "Ctrl+C is the editor's; the console's closing ends the editor, and FILE stays.\n"
+    "The editor runs in a job of its own. Meanwhile Ctrl+C is the editor's; the\n"
+    "console's closing ends the editor and all it started, and FILE stays.\n"
 #else
-    "Ctrl-C is the editor's; SIGTERM or SIGHUP ends the editor, and FILE stays.\n"
+    "The editor runs as a job of its own, as a shell runs one: on a terminal\n"
+    "Ctrl-C, Ctrl-\\ and Ctrl-Z are the editor's (Ctrl-Z stops tessolin with it).\n"
+    "A signal that would end tessolin (SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1,\n"
+    "SIGALRM, ...) ends the editor's whole job, and tessolin ends by it.\n"
 #endif
+    "Either way FILE stays as it was, and a copy the editor changed is kept and\n"
+    "named, on standard error and in the folder's record.\n"
+    "An editor that returns within a second and leaves the copy unwritten has\n"
+    "handed it to a window of its own: FILE stays, nothing plain is left.\n"
     "Without -g, or with -g auto, the game is the one FILE looks enciphered for,\n"
-    "and FILE is refused in the words of -d -g auto above; with -g GAME, unless\n"
-    "--force, FILE is checked as -d checks an input. Either way before any editor\n"
-    "opens. A FILE that is not there yet needs -g GAME.\n"
+    "and FILE is refused in the words of -d -g auto above, saying \"edits\" for\n"
+    "\"deciphers\"; with -g GAME, unless --force, FILE is checked as -d checks an\n"
+    "input. Either way before any editor opens. A FILE that is not there yet needs\n"
+    "-g GAME.\n"
+    "Each edit first names the folder of each edit that was left (tessolin ended\n"
+    "by kill -9, or the edit kept on purpose) with its FILE, when and why, but not\n"
+    "one whose editor still runs, and warns when another session edits FILE too\n"
+    "(the later save is then kept):\n"
+    "  --resume [FOLDER]  put the edit left in FOLDER (without one, the one edit\n"
+    "                   left) back into its FILE, enciphered for the game the\n"
+    "                   edit recorded, and remove the folder; refused, the edit\n"
+    "                   kept, when FILE changed since the edit began, unless\n"
+    "                   --force\n"
     "edit says, as the case may be:\n"
     "  tessolin: 'FILE' is unchanged\n"
     "  tessolin: nothing was saved, so 'FILE' is not made\n"
+    "  tessolin: the editor returned at once; an editor that opens a window of its\n"
+    "    own needs its wait option (code --wait, subl -w, gedit -s)\n"
     "  tessolin: the editor 'EDITOR' ended with status N; 'FILE' is left as it was\n"
 #ifndef _WIN32
     "  tessolin: the editor 'EDITOR' was ended by signal N; 'FILE' is left as it was\n"
@@ -89,19 +119,44 @@ constexpr std::string_view kHelp =
     "  tessolin: the editor left no file 'COPY'; 'FILE' is left as it was\n"
     "  tessolin: 'FILE' was changed by another program during the edit; the edit is kept in "
     "'COPY'\n"
+    "  tessolin: tessolin was ended by signal N while the editor ran; the edit is kept in "
+    "'COPY'\n"
     "  tessolin: the edit is kept in 'COPY'\n"
-    "    (after the reason it could not be put in place, or when a stop came)\n"
+    "    (after the reason it could not be put in place)\n"
+    "  tessolin: ...; the edit is in place\n"
+    "    (after what failed once the edit had taken FILE's place: status 1)\n"
+    "  tessolin: 'FILE' is being edited in another session too, since TIME; the first\n"
+    "    to save puts its edit in place, and the other's edit is kept\n"
+    "  tessolin: the edit of 'FILE' begun TIME did not end; its plain copy is in\n"
+    "    'FOLDER' (tessolin edit --resume 'FOLDER' puts it back)\n"
+    "  tessolin: the edit of 'FILE' begun TIME was kept TIME (WHY); its plain copy is\n"
+    "    in 'FOLDER' (tessolin edit --resume 'FOLDER' puts it back)\n"
     "  tessolin: an edit that did not end left its plain copy in 'FOLDER'\n"
     "  tessolin: cannot make a private folder in 'FOLDER': REASON\n"
     "  tessolin: cannot make 'COPY': REASON\n"
     "  tessolin: cannot remove the plain copy's folder 'FOLDER': REASON\n"
     "  tessolin: 'FILE' is not there yet, so there is nothing to tell its game by (-g GAME "
     "makes it)\n"
+    "edit --resume says, besides:\n"
+    "  tessolin: 'FILE' was changed since the edit began; the edit is kept in 'COPY'\n"
+    "    (tessolin edit --resume --force 'FOLDER' puts it in place all the same)\n"
+    "  tessolin: no edit was left to put back\n"
+    "  tessolin: more than one edit was left: name the FOLDER to put back\n"
+    "  tessolin: cannot put back the edit in 'FOLDER': REASON\n"
+    "  tessolin: 'FOLDER' holds no record of its edit: tessolin -e -g GAME COPY FILE puts\n"
+    "    a copy back by hand\n"
 #ifdef _WIN32
     "A batch file as the editor (.cmd, .bat) is given no name with a % or a \", for\n"
     "which REASON is: A batch file's arguments cannot hold '%' or '\"', which cmd\n"
     "would read as its own\n"
 #endif
+    ;
+
+constexpr std::string_view kEditUsageLines =
+    "Usage: tessolin edit [-g GAME [--force]] FILE\n"
+    "   or: tessolin edit --resume [--force] [FOLDER]\n";
+
+constexpr std::string_view kHelpEnd =
     "\n"
     "Started without arguments, it asks on the console, one answer a line, for:\n"
     "  the name of the input data file,\n"
@@ -136,7 +191,7 @@ constexpr std::string_view kHelp =
 #else
     "written, the input was refused or an edit was not put in place, 2 for\n"
     "wrong arguments, 128 plus the signal's number when stopped during the\n"
-    "pass or the edit (130 for Ctrl-C).\n"
+    "pass (130 after Ctrl-C) or the edit (129 after SIGHUP, 143 after SIGTERM).\n"
 #endif
     "The manual: man tessolin\n";
 
@@ -310,7 +365,10 @@ int main(int argc, char** argv) {
     case tessolin::CommandLine::Action::dialogue:
         return finish(output, messages, runDialogue());
     case tessolin::CommandLine::Action::help:
-        std::cout << kHelp << std::flush;
+        std::cout << kHelpStart << kEditHelp << kHelpEnd << std::flush;
+        return finish(output, messages, 0);
+    case tessolin::CommandLine::Action::editHelp:
+        std::cout << kEditUsageLines << kEditHelp << "The manual: man tessolin\n" << std::flush;
         return finish(output, messages, 0);
     case tessolin::CommandLine::Action::version:
         std::cout << "tessolin " TESSOLIN_VERSION "\n" << std::flush;
@@ -324,6 +382,8 @@ int main(int argc, char** argv) {
     case tessolin::CommandLine::Action::edit:
         return finish(output, messages,
                       tessolin::editFile(line.game, line.force, line.input, std::cerr));
+    case tessolin::CommandLine::Action::resume:
+        return finish(output, messages, tessolin::resumeEdit(line.input, line.force, std::cerr));
     case tessolin::CommandLine::Action::pass:
         break;
     }

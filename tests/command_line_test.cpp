@@ -151,6 +151,7 @@ struct EditCase {
     std::string file;
     std::string message;  // not empty: refused with it
     bool force = false;
+    CommandLine::Action action = CommandLine::Action::edit;
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
@@ -169,9 +170,10 @@ TEST_P(EditCommand, NamesTheFileAndTheGameOrSaysWhatIsWrong) {
         EXPECT_EQ(line.message, c.message);
         return;
     }
-    ASSERT_EQ(line.action, Action::edit) << line.message;
+    ASSERT_EQ(line.action, c.action) << line.message;
+    if (c.action == Action::editHelp) return;
     EXPECT_EQ(line.game, c.game);
-    EXPECT_EQ(line.identifyGame, c.game == 0);
+    EXPECT_EQ(line.identifyGame, c.action == Action::edit && c.game == 0);
     EXPECT_EQ(line.force, c.force);
     EXPECT_EQ(line.input, c.file);
 }
@@ -214,7 +216,27 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{
             {"a.dat", "-g"}, 0, "", "tessolin: -g needs a game: " + kGameList + kEditUsageTail},
         EditCase{{"-g", "4", "a.dat"}, 0, "", "tessolin: no such game '4': " + kGameList},
-        EditCase{{"-g", "autox", "a.dat"}, 0, "", "tessolin: no such game 'autox': " + kGameList}));
+        EditCase{{"-g", "autox", "a.dat"}, 0, "", "tessolin: no such game 'autox': " + kGameList},
+        // edit's own usage, alone.
+        EditCase{{"--help"}, 0, "", "", false, Action::editHelp},
+        EditCase{
+            {"a.dat", "--help"}, 0, "", "tessolin: unexpected argument '--help'" + kEditUsageTail},
+        // A left edit put back: the one left, or the folder named; the game
+        // is the one recorded.
+        EditCase{{"--resume"}, 0, "", "", false, Action::resume},
+        EditCase{{"--resume", "--force", "/run/tessolin-x"},
+                 0,
+                 "/run/tessolin-x",
+                 "",
+                 true,
+                 Action::resume},
+        EditCase{{"--", "--resume"}, 0, "--resume", ""},
+        EditCase{{"--resume", "-g", "2"},
+                 0,
+                 "",
+                 "tessolin: --resume cannot go with -g" + kEditUsageTail},
+        EditCase{
+            {"--resume", "a", "b"}, 0, "", "tessolin: unexpected argument 'b'" + kEditUsageTail}));
 
 TEST(CommandLine, NoArgumentsIsTheDialogueAndLoneOptionsAnswer) {
     EXPECT_EQ(parse({}).action, Action::dialogue);

@@ -32,6 +32,8 @@ using test_support::readFile;
 using test_support::writeFile;
 
 const std::string kPlain = "Brigade 1\r\nBrigade 2\r\n";
+// The copy the editor is given: its lines end as the system's do.
+const std::string kCopy = "Brigade 1\nBrigade 2\n";
 
 // The editor double: appends a line to the copy, and is done at once.
 sys::ErrorCode appendingEditor(const std::string&, const std::string& file,
@@ -109,7 +111,7 @@ TEST_F(EditStop, OnceTheEditorHasEndedKeepsTheEdit) {
     EXPECT_EQ(status, 128 + SIGTERM);
     const fs::path copy = keptCopy();
     EXPECT_EQ(err_, "tessolin: the edit is kept in '" + copy.string() + "'\n");
-    EXPECT_EQ(readFile(copy), kPlain + "Brigade 3\r\n");
+    EXPECT_EQ(readFile(copy), kCopy + "Brigade 3\r\n");
     EXPECT_EQ(readFile(dir_ / "items.dat"), old_);
 }
 
@@ -126,7 +128,7 @@ TEST_F(EditStop, WhileTheEditIsPutInPlaceKeepsTheEdit) {
     EXPECT_EQ(status, 128 + SIGTERM);
     const fs::path copy = keptCopy();
     EXPECT_EQ(err_, "tessolin: the edit is kept in '" + copy.string() + "'\n");
-    EXPECT_EQ(readFile(copy), kPlain + "Brigade 3\r\n");
+    EXPECT_EQ(readFile(copy), kCopy + "Brigade 3\r\n");
     EXPECT_EQ(readFile(dir_ / "items.dat"), old_);
     EXPECT_EQ(test_support::namesIn(dir_),
               (std::set<std::string>{"items.dat", "plain.dat", "run", "stderr"}));

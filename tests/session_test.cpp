@@ -124,9 +124,9 @@ TEST_F(PrivateFolderTest, IsTheUsersAloneAndGoesWhole) {
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(path / name).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    // The lock file too: a later session, under any umask, opens it.
-    EXPECT_EQ(fs::status(path / ".session").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    // The lock is the folder's own: no lock file takes a name in it, nor a
+    // mode from the umask.
+    EXPECT_FALSE(fs::exists(path / ".session"));
 #endif
 
     // What an editor may leave beside the copy: a swap file, a backup that
@@ -295,7 +295,7 @@ TEST_F(PrivateFolderTest, ASessionKilledLeavesItsFolderToBeFound) {
     if (child == 0) {
         ::close(fds[0]);
         PrivateFolder folder;
-        if (folder.create("tessolin") != 0) ::_exit(1);
+        if (folder.create("tessolin") != 0 || folder.createFile("items.dat") != 0) ::_exit(1);
         const std::string path = folder.path() + "\n";
         if (::write(fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size()))
             ::_exit(2);
@@ -331,15 +331,17 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderIsNotNamed) {
 
 #ifndef _WIN32
 // A session left under a umask that takes every bit is still found: the
-// lock file's mode is not the umask's.
+// lock's mode is not the umask's.
 TEST_F(PrivateFolderTest, ALockMadeUnderAnyUmaskIsLookedAtLater) {
     std::string left;
     const mode_t umask = ::umask(0777);
     {
         PrivateFolder folder;
         const ErrorCode made = folder.create("tessolin");
+        const ErrorCode file = made == 0 ? folder.createFile("items.dat") : made;
         ::umask(umask);
         ASSERT_EQ(made, 0);
+        ASSERT_EQ(file, 0);
         left = folder.path();
     }
     EXPECT_EQ(abandonedPrivateFolders("tessolin"), std::vector<std::string>{left});
@@ -611,7 +613,7 @@ protected:
             log.push_back("made alone");
             return playing->userAlone ? ErrorCode{0} : kNotPrivate;
         };
-        calls.takeLock = [](detail::Held, const std::string&, detail::Held& lock) {
+        calls.takeLock = [](detail::Held, bool, detail::Held& lock) {
             log.push_back("locked");
             lock = 3;
             return ErrorCode{0};

@@ -932,8 +932,8 @@ TEST_P(CommandLineRun, AnswersWithoutTheDialogue) {
 }
 
 const std::string kUsageError =
-    "; usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | --identify [FILE...] | "
-    "--help | --version]\n";
+    "; usage: tessolin [(-e | -d) -g GAME [--force] [INPUT [OUTPUT]] | edit [-g GAME [--force]] "
+    "FILE | --identify [FILE...] | --help | --version]\n";
 const std::string kGameList = "1, 2, 3, quendric, morvale2, jessamar or auto\n";
 
 INSTANTIATE_TEST_SUITE_P(

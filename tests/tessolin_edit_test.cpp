@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ using test_support::writeFile;
 // What the edited file deciphers to before the edit (game 2).
 const std::string kPlain = "Brigade 1\r\nBrigade 2\r\nBrigade 3\r\n";
 const std::string kOneMore = kPlain + "Brigade 4\r\n";
+// What the copy holds: its lines end as the system's text files' lines do.
+const std::string kCopy = "Brigade 1\nBrigade 2\nBrigade 3\n";
+// What an editor that returns at once, the copy unwritten, is told.
+const std::string kAtOnce =
+    "tessolin: the editor returned at once; an editor that opens a window of its own needs its "
+    "wait option (code --wait, subl -w, gedit -s)\n";
+
+std::string lineFeeds(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The times of the messages that name folders left, as "TIME".
+std::string timesAsWords(const std::string& text) {
+    static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
+    return std::regex_replace(text, kTime, "TIME");
+}
 
 // Replaces each "{KEY}" of `text` by its value.
 std::string filled(std::string text,
@@ -190,7 +208,38 @@ protected:
         clearLog();
         Outcome outcome;
         outcome.status = finish(start(editCommand(file, editor, setup, wrapper)));
-        outcome.err = readFile(log_ / "stderr");
+        outcome.err = ownMessages(readFile(log_ / "stderr"));
+        return outcome;
+    }
+
+    // The messages without those that name folders left in /tmp by runs
+    // on this machine that are not the test's (the edit looks there too).
+    std::string ownMessages(const std::string& err) const {
+        std::string own;
+        std::size_t start = 0;
+        while (start < err.size()) {
+            const std::size_t end = std::min(err.find('\n', start), err.size() - 1);
+            const std::string line = err.substr(start, end + 1 - start);
+            const std::size_t at = line.find("plain copy is in '/tmp/tessolin-");
+            const std::size_t left = line.find("left its plain copy in '/tmp/tessolin-");
+            if ((at == std::string::npos && left == std::string::npos) ||
+                line.find(run_.string()) != std::string::npos) {
+                own += line;
+            }
+            start = end + 1;
+        }
+        return own;
+    }
+
+    // Runs `tessolin ARGS` in data/ with its private folders in run/.
+    Outcome run(const std::string& args) {
+        const std::string command = "cd " + shellQuoted(data_.string()) +
+                                    " && exec env XDG_RUNTIME_DIR=" + shellQuoted(run_.string()) +
+                                    " '" TESSOLIN_PATH "' " + args + " < /dev/null 2> " +
+                                    shellQuoted((log_ / "stderr").string());
+        Outcome outcome;
+        outcome.status = finish(start(command));
+        outcome.err = ownMessages(readFile(log_ / "stderr"));
         return outcome;
     }
 
@@ -285,12 +334,20 @@ INSTANTIATE_TEST_SUITE_P(
     Editors, EditCaseRun,
     ::testing::Values(
         EditCase{"AppendsALine", "printf 'Brigade 4\\r\\n' >> \"$copy\"", 0, "", After::edited},
-        EditCase{"DoesNothing", ":", 0, "tessolin: 'items.dat' is unchanged\n", After::untouched},
+        // Returns at once, the copy unwritten: handed on to a window, say.
+        EditCase{"ReturnsAtOnce", ":", 0, kAtOnce, After::untouched},
+        EditCase{"TakesItsTimeAndDoesNothing", "sleep 1.2", 0,
+                 "tessolin: 'items.dat' is unchanged\n", After::untouched},
         // Saved without a change, as a new file in the copy's place.
         EditCase{"SavesTheSameText", "cp \"$copy\" \"$copy.new\" && mv \"$copy.new\" \"$copy\"", 0,
                  "tessolin: 'items.dat' is unchanged\n", After::untouched},
-        // Line ends turned to LF change nothing: every line ends in CR LF.
+        // The copy's line ends are the system's, LF: written again, or
+        // turned to CR LF, they change nothing, as every line of the file
+        // ends in CR LF.
         EditCase{"TurnsCrLfIntoLf", "sed -i 's/\\r$//' \"$copy\"", 0,
+                 "tessolin: 'items.dat' is unchanged\n", After::untouched},
+        EditCase{"TurnsLfIntoCrLf",
+                 "grep -q \"$(printf '\\r')\" \"$copy\" || sed -i 's/$/\\r/' \"$copy\"", 0,
                  "tessolin: 'items.dat' is unchanged\n", After::untouched},
         EditCase{"TurnsCrLfIntoLfAndAddsALine",
                  "sed -i 's/\\r$//' \"$copy\" && printf 'Brigade 4\\n' >> \"$copy\"", 0, "",
@@ -322,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "tessolin: 'items.dat' was changed by another program during the edit; the edit "
                  "is kept in '{COPY}'\n",
-                 After::kept},
+                 After::kept, kCopy + "Brigade 4\r\n"},
         // ... or writes it where it is, its size as it was.
         EditCase{"TheFileIsWrittenInPlaceMeanwhile",
                  "printf Z | dd of=items.dat bs=1 seek=3 conv=notrunc status=none && printf "
@@ -330,29 +387,51 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "tessolin: 'items.dat' was changed by another program during the edit; the edit "
                  "is kept in '{COPY}'\n",
-                 After::kept},
+                 After::kept, kCopy + "Brigade 4\r\n"},
         // With the copy not written, nothing is lost.
         EditCase{"TheFileIsReplacedMeanwhileAndTheCopyIsNotWritten",
-                 "printf 'Theirs\\r\\n' | '" TESSOLIN_PATH "' -e -g 2 - items.dat", 0,
-                 "tessolin: 'items.dat' is unchanged\n", After::theirs}),
+                 "printf 'Theirs\\r\\n' | '" TESSOLIN_PATH "' -e -g 2 - items.dat", 0, kAtOnce,
+                 After::theirs}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The file another program put in place is left as it was, and the next
-// edit names the folder that holds the edit that was kept.
-TEST_F(EditRun, AnEditKeptIsNamedByTheNextEdit) {
+// edit names the folder that holds the edit that was kept: the file's full
+// name, when and why, and the command that puts it back, which does so
+// once the user says --force, as the file changed since the edit began.
+TEST_F(EditRun, AnEditKeptIsNamedByTheNextEditAndPutBack) {
     makeFile("items.dat");
     const Outcome first =
         edit("items.dat", editorDouble("printf 'Theirs\\r\\n' | '" TESSOLIN_PATH
                                        "' -e -g 2 - items.dat && echo more >> \"$copy\""));
     ASSERT_EQ(first.status, 1) << first.err;
     const fs::path kept = copy();
+    const std::string folder = kept.parent_path().string();
     EXPECT_EQ(plainOf("items.dat"), "Theirs\r\n");
     const Outcome next = edit("items.dat", editorDouble(":"));
-    EXPECT_EQ(next.err, "tessolin: an edit that did not end left its plain copy in '" +
-                            kept.parent_path().string() +
-                            "'\ntessolin: 'items.dat' is unchanged\n");
+    EXPECT_EQ(timesAsWords(next.err),
+              "tessolin: the edit of '" + (data_ / "items.dat").string() +
+                  "' begun TIME was kept TIME ('items.dat' was changed by another program during "
+                  "the edit); its plain copy is in '" +
+                  folder + "' (tessolin edit --resume '" + folder + "' puts it back)\n" + kAtOnce);
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(readFile(kept), kPlain + "more\n");
+    EXPECT_EQ(readFile(kept), kCopy + "more\n");
+
+    Outcome resumed = run("edit --resume " + shellQuoted(folder));
+    EXPECT_EQ(resumed.err, "tessolin: '" + (data_ / "items.dat").string() +
+                               "' was changed since the edit began; the edit is kept in '" +
+                               kept.string() + "' (tessolin edit --resume --force '" + folder +
+                               "' puts it in place all the same)\n");
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_EQ(plainOf("items.dat"), "Theirs\r\n");
+    EXPECT_EQ(readFile(kept), kCopy + "more\n");
+    resumed = run("edit --resume --force");
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(plainOf("items.dat"), kPlain + "more\r\n");
+    EXPECT_TRUE(fs::is_empty(run_));
+    resumed = run("edit --resume");
+    EXPECT_EQ(resumed.err, "tessolin: no edit was left to put back\n");
+    EXPECT_EQ(resumed.status, 1);
 }
 
 // A left folder's name, which others may have chosen, is printed with its
@@ -367,10 +446,12 @@ TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
     const fs::path kept = fs::path(copy()).parent_path();
     fs::rename(kept, run_ / "tessolin-\033[2J\n\x7f");
     const Outcome next = edit("items.dat", editorDouble(":"));
-    EXPECT_EQ(next.err, "tessolin: an edit that did not end left its plain copy in '" +
-                            run_.string() +
-                            "/tessolin-'$'\\033''[2J'$'\\012'''$'\\177'''\n"
-                            "tessolin: 'items.dat' is unchanged\n");
+    const std::string shown = "'" + run_.string() + "/tessolin-'$'\\033''[2J'$'\\012'''$'\\177'''";
+    EXPECT_NE(next.err.find("its plain copy is in " + shown + " (tessolin edit --resume " + shown +
+                            " puts it back)\n"),
+              std::string::npos)
+        << next.err;
+    for (const char raw : {'\033', '\x7f'}) EXPECT_EQ(next.err.find(raw), std::string::npos);
 }
 
 TEST_F(EditRun, TheEditorsOwnArgumentsComeFirstAndTheCopyLast) {
@@ -399,7 +480,8 @@ TEST_F(EditRun, AMissingEditorLeavesTheFileAsItWas) {
 TEST_F(EditRun, ANewFileIsMadeOnlyWhenSomethingWasSaved) {
     Outcome result =
         edit("new.dat",
-             editorDouble("if test -s \"$copy\"; then echo the copy is not empty >&2; fi"));
+             editorDouble(
+                 "if test -s \"$copy\"; then echo the copy is not empty >&2; fi; sleep 1.2"));
     EXPECT_EQ(result.err, "tessolin: nothing was saved, so 'new.dat' is not made\n");
     EXPECT_EQ(result.status, 0);
     expectPrivateCopy("new.dat");
@@ -564,41 +646,76 @@ TEST_F(EditRun, AnEditThatCannotBePutInPlaceIsKept) {
     EXPECT_EQ(readFile(copy()), "Brigade\n");
 }
 
-// SIGTERM or SIGHUP while the editor runs ends the session: the editor is
-// ended (at once when it ignores the signal, after a while), the copy and
-// its folder go, the file is untouched, and the run ends by the signal.
+// A signal that would end tessolin, while the editor runs, ends the
+// session: the editor's whole job is ended (at once when it ignores the
+// signal, after a while), the file is untouched, and the run ends by the
+// signal. What the editor saved is kept and named, and the next edit names
+// it too; a copy the editor did not write goes with its folder.
 struct SignalCase {
     int signal;
-    bool editorIgnoresIt;
+    bool editorIgnoresIt = false;
+    bool editorSaves = true;
+    // The editor as a shell command of several, whose shell waits for the
+    // editor double rather than becoming it.
+    bool shellCommand = false;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.signal); }
 
 class EditSignalRun : public EditRun, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(EditSignalRun, EndsTheSessionAndLeavesTheFile) {
-    const auto [signal, ignores] = GetParam();
+TEST_P(EditSignalRun, EndsTheSessionKeepsWhatWasSavedAndLeavesTheFile) {
+    const SignalCase c = GetParam();
     makeFile("items.dat");
     const Untouched before = untouchedOf(data_ / "items.dat");
-    const std::string body = std::string(ignores ? "trap '' TERM HUP; " : "") +
-                             "printf 'Brigade 4\\r\\n' >> \"$copy\"; touch \"$log/ready\"; "
+    // The double and a program it started, each in the editor's job.
+    const std::string body = std::string(c.editorIgnoresIt ? "trap '' TERM HUP; " : "") +
+                             (c.editorSaves ? "printf 'Brigade 4\\r\\n' >> \"$copy\"; " : "") +
+                             "sleep 300 & echo $! > \"$log/child\"; touch \"$log/ready\"; "
                              "while :; do sleep 1; done";
-    const pid_t program = start(editCommand("items.dat", editorDouble(body)));
+    const std::string editor = editorDouble(body);
+    const pid_t program =
+        start(editCommand("items.dat", c.shellCommand ? "echo opening; " + editor : editor));
     ASSERT_TRUE(waitFor(log_ / "ready")) << readFile(log_ / "stderr");
-    const pid_t editor = std::stoi(readFile(log_ / "pid"));
-    ASSERT_EQ(::kill(program, signal), 0);
-    EXPECT_EQ(finish(program), 128 + signal);
-    EXPECT_EQ(readFile(log_ / "stderr"), "");
+    const pid_t editorPid = std::stoi(readFile(log_ / "pid"));
+    const pid_t child = std::stoi(readFile(log_ / "child"));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program, c.signal), 0);
+    EXPECT_EQ(finish(program), 128 + c.signal);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
     expectUntouched(data_ / "items.dat", before);
-    EXPECT_TRUE(fs::is_empty(run_)) << "the plain copy is left";
-    EXPECT_NE(::kill(editor, 0), 0) << "the editor still runs";
+    EXPECT_NE(::kill(editorPid, 0), 0) << "the editor still runs";
+    EXPECT_NE(::kill(child, 0), 0) << "what the editor started still runs";
+    if (!c.editorSaves) {
+        EXPECT_EQ(readFile(log_ / "stderr"), "");
+        EXPECT_TRUE(fs::is_empty(run_)) << "the plain copy is left";
+        return;
+    }
+    EXPECT_EQ(readFile(log_ / "stderr"),
+              "tessolin: tessolin was ended by signal " + std::to_string(c.signal) +
+                  " while the editor ran; the edit is kept in '" + copy() + "'\n");
+    EXPECT_EQ(readFile(copy()), kCopy + "Brigade 4\r\n");
+    const std::string folder = fs::path(copy()).parent_path().string();
+    const Outcome next = edit("items.dat", editorDouble(":"));
+    EXPECT_EQ(timesAsWords(next.err),
+              "tessolin: the edit of '" + (data_ / "items.dat").string() +
+                  "' begun TIME was kept TIME (tessolin was ended by signal " +
+                  std::to_string(c.signal) + " while the editor ran); its plain copy is in '" +
+                  folder + "' (tessolin edit --resume '" + folder + "' puts it back)\n" + kAtOnce);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EditSignalRun,
-                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
-                                           SignalCase{SIGTERM, true}),
-                         [](const auto& test) {
-                             return std::string(sigabbrev_np(test.param.signal)) +
-                                    (test.param.editorIgnoresIt ? "IgnoredByTheEditor" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EditSignalRun,
+    ::testing::Values(SignalCase{SIGTERM}, SignalCase{SIGHUP}, SignalCase{SIGPIPE},
+                      SignalCase{SIGUSR1}, SignalCase{SIGALRM}, SignalCase{SIGRTMIN + 1},
+                      SignalCase{SIGTERM, true}, SignalCase{SIGTERM, false, false},
+                      SignalCase{SIGTERM, false, true, true}, SignalCase{SIGHUP, true, true, true}),
+    [](const auto& test) {
+        const SignalCase& c = test.param;
+        return std::string(c.signal == SIGRTMIN + 1 ? "RTMIN1" : sigabbrev_np(c.signal)) +
+               (c.editorIgnoresIt ? "IgnoredByTheEditor" : "") +
+               (c.editorSaves ? "" : "NothingSaved") + (c.shellCommand ? "ShellCommand" : "");
+    });
 
 // Ctrl-C and Ctrl-\ are the editor's while it runs: tessolin goes on, and
 // the editor gets them at their defaults, unless tessolin was started with
@@ -631,38 +748,134 @@ INSTANTIATE_TEST_SUITE_P(Starts, InterruptRun, ::testing::Bool(), [](const auto&
     return std::string(test.param ? "WithThemIgnored" : "AsOnATerminal");
 });
 
-// A session killed outright (kill -9) leaves its folder; the next edit
-// names it, and never the folder of a session that still runs.
-TEST_F(EditRun, AKilledSessionsFolderIsNamedAndALiveOnesIsNot) {
+// A session killed outright (kill -9) leaves its folder, which its editor
+// goes on using; the folder is named only once that editor has ended, by
+// the next edit (the file's name and the folder), and never the folder of
+// a session that still runs; --resume puts the edit back.
+TEST_F(EditRun, AKilledSessionsFolderIsNamedOnceItsEditorEndsAndPutBack) {
     makeFile("items.dat");
     makeFile("other.dat");
     const auto waits = [](const std::string& tag) {
-        return "touch \"$log/ready" + tag + "\"; while [ ! -e \"$log/go" + tag +
-               "\" ]; do sleep 0.05; done";
+        return "printf 'Brigade 4\\n' >> \"$copy\"; touch \"$log/ready" + tag +
+               "\"; while [ ! -e \"$log/go" + tag + "\" ]; do sleep 0.05; done";
     };
     pid_t program = start(editCommand("items.dat", editorDouble(waits("1"), "ed1"), "", "", "1"));
     ASSERT_TRUE(waitFor(log_ / "ready1"));
     const fs::path killedFolder = fs::path(copy()).parent_path();
+    const pid_t orphan = std::stoi(readFile(log_ / "pid"));
     ::kill(program, SIGKILL);
     EXPECT_EQ(finish(program), 128 + SIGKILL);
-    // Its editor, left running, is let go.
+    // Its editor, left running, still holds the folder.
+    Outcome other = edit("other.dat", editorDouble(":", "ed0"));
+    EXPECT_EQ(other.err, kAtOnce);
     writeFile(log_ / "go1", "");
+    for (int tries = 0; tries < 2000 && ::kill(orphan, 0) == 0; ++tries) ::usleep(10000);
 
     program = start(editCommand("items.dat", editorDouble(waits("2"), "ed2"), "", "", "2"));
     ASSERT_TRUE(waitFor(log_ / "ready2"));
     const fs::path liveFolder = fs::path(copy()).parent_path();
-    const std::string said = "tessolin: an edit that did not end left its plain copy in '" +
-                             killedFolder.string() + "'\n";
-    EXPECT_EQ(readFile(log_ / "stderr2"), said);
+    const std::string said = "tessolin: the edit of '" + (data_ / "items.dat").string() +
+                             "' begun TIME did not end; its plain copy is in '" +
+                             killedFolder.string() + "' (tessolin edit --resume '" +
+                             killedFolder.string() + "' puts it back)\n";
+    EXPECT_EQ(timesAsWords(ownMessages(readFile(log_ / "stderr2"))), said);
 
-    const pid_t other = start(editCommand("other.dat", editorDouble(":", "ed3"), "", "", "3"));
-    EXPECT_EQ(finish(other), 0);
-    EXPECT_EQ(readFile(log_ / "stderr3"), said + "tessolin: 'other.dat' is unchanged\n");
+    other = edit("other.dat", editorDouble(":", "ed3"));
+    EXPECT_EQ(timesAsWords(other.err), said + kAtOnce);
     EXPECT_TRUE(fs::exists(liveFolder));
     writeFile(log_ / "go2", "");
     EXPECT_EQ(finish(program), 0);
     EXPECT_FALSE(fs::exists(liveFolder));
-    EXPECT_EQ(readFile(killedFolder / "items.dat"), kPlain);
+    EXPECT_EQ(readFile(killedFolder / "items.dat"), kCopy + "Brigade 4\n");
+    EXPECT_EQ(plainOf("items.dat"), kOneMore);
+
+    // Put back over the file changed since that edit began: refused, and
+    // kept; with --force, in place.
+    Outcome resumed = run("edit --resume");
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_TRUE(fs::exists(killedFolder / "items.dat")) << resumed.err;
+    resumed = run("edit --resume --force " + shellQuoted(killedFolder.string()));
+    EXPECT_EQ(resumed.err, "tessolin: '" + (data_ / "items.dat").string() + "' is unchanged\n");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_FALSE(fs::exists(killedFolder));
+}
+
+// After kill -9, the file as it was when the edit began: --resume puts the
+// edit back once the orphaned editor has ended, and a second --resume finds
+// nothing left.
+TEST_F(EditRun, ResumePutsBackTheEditOfASessionKilled) {
+    makeFile("items.dat");
+    const pid_t program =
+        start(editCommand("items.dat",
+                          editorDouble("printf 'Brigade 4\\n' >> \"$copy\"; touch \"$log/ready\"; "
+                                       "exec sleep 300")));
+    ASSERT_TRUE(waitFor(log_ / "ready"));
+    const pid_t orphan = std::stoi(readFile(log_ / "pid"));
+    const fs::path folder = fs::path(copy()).parent_path();
+    ::kill(program, SIGKILL);
+    EXPECT_EQ(finish(program), 128 + SIGKILL);
+    Outcome resumed = run("edit --resume " + shellQuoted(folder.string()));
+    EXPECT_EQ(resumed.err, "tessolin: cannot put back the edit in '" + folder.string() +
+                               "': Its session or its editor still runs\n");
+    EXPECT_EQ(resumed.status, 1);
+    ::kill(orphan, SIGKILL);
+    for (int tries = 0; tries < 2000 && ::kill(orphan, 0) == 0; ++tries) ::usleep(10000);
+    resumed = run("edit --resume");
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(plainOf("items.dat"), kOneMore);
+    EXPECT_TRUE(fs::is_empty(run_));
+    resumed = run("edit --resume");
+    EXPECT_EQ(resumed.err, "tessolin: no edit was left to put back\n");
+    EXPECT_EQ(resumed.status, 1);
+}
+
+// A second edit of the same file, by any of its names, is warned of; both
+// go on, the first to save puts its edit in place and the other's is kept.
+TEST_F(EditRun, ASecondEditOfTheSameFileIsWarnedOf) {
+    makeFile("items.dat");
+    fs::create_symlink("items.dat", data_ / "link.dat");
+    const pid_t first = start(editCommand(
+        "items.dat",
+        editorDouble("touch \"$log/ready1\"; while [ ! -e \"$log/go1\" ]; do sleep 0.05; done; "
+                     "printf 'First\\n' >> \"$copy\"",
+                     "ed1"),
+        "", "", "1"));
+    ASSERT_TRUE(waitFor(log_ / "ready1"));
+    // Started as edit() starts it, its log beside the first's.
+    const int secondStatus =
+        finish(start(editCommand("link.dat", editorDouble("printf 'Second\\n' >> \"$copy\"", "ed2"),
+                                 "", "", "2")));
+    EXPECT_EQ(timesAsWords(ownMessages(readFile(log_ / "stderr2"))),
+              "tessolin: 'link.dat' is being edited in another session too, since TIME; the "
+              "first to save puts its edit in place, and the other's edit is kept\n");
+    EXPECT_EQ(secondStatus, 0);
+    writeFile(log_ / "go1", "");
+    EXPECT_EQ(finish(first), 1);
+    EXPECT_TRUE(ownMessages(readFile(log_ / "stderr1"))
+                    .starts_with("tessolin: 'items.dat' was changed by another program during the "
+                                 "edit; the edit is kept"))
+        << readFile(log_ / "stderr1");
+    EXPECT_EQ(plainOf("items.dat"), kPlain + "Second\r\n");
+}
+
+// An editor that returns at once and writes the copy later (one that hands
+// the file to a window of its own): told so, the file as it was, and
+// nothing plain left, neither then nor after its late write.
+TEST_F(EditRun, AnEditorThatReturnsAtOnceLeavesNothingPlain) {
+    makeFile("items.dat");
+    const Untouched before = untouchedOf(data_ / "items.dat");
+    const std::string late =
+        "(sleep 1.5; printf 'Brigade 4\\n' >> \"$copy\"; touch \"$log/wrote\") "
+        "> /dev/null 2>&1 &";
+    const Outcome result = edit("items.dat", editorDouble(late));
+    EXPECT_EQ(result.err, kAtOnce);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::is_empty(run_));
+    ASSERT_TRUE(waitFor(log_ / "wrote"));
+    expectUntouched(data_ / "items.dat", before);
+    EXPECT_TRUE(fs::is_empty(run_)) << "the late write left a plain copy";
+    EXPECT_EQ(namesIn(data_), (std::set<std::string>{"items.dat"}));
 }
 
 // The editor chosen: EDITOR without a terminal (VISUAL is for one), else
@@ -779,8 +992,8 @@ TEST_P(EditorOpensRun, OnTheFileDecipheredForTheGame) {
              editorDouble("cp \"$copy\" \"$log/seen\"; echo 'Brigade 4' >> \"$copy\""));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(readFile(log_ / "seen") == seen)
-        << "the copy is not deciphered for game " << c.game;
+    EXPECT_TRUE(readFile(log_ / "seen") == lineFeeds(seen))
+        << "the copy is not deciphered for game " << c.game << ", its lines ending in LF";
     EXPECT_TRUE(plainOf("units.dat", c.game) == seen + "Brigade 4\r\n");
     EXPECT_TRUE(fs::is_empty(run_)) << "the plain copy is left";
 }
@@ -798,8 +1011,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GameCase{"ForcedPlainText", Content::plain, "--force -g quendric", 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Refused before any editor opens, in the options' words: status 1, the
-// file untouched, no private folder left.
+// Refused before any editor opens, in the options' words but for what edit
+// does ("edits it"): status 1, the file untouched, no private folder left.
 struct GameRefusalCase {
     const char* name;
     Content content;
@@ -834,25 +1047,25 @@ INSTANTIATE_TEST_SUITE_P(
     Files, GameRefusalRun,
     ::testing::Values(
         GameRefusalCase{"PlainText", Content::plain, "",
-                        " looks like plain text, not enciphered (-g GAME --force deciphers it "
+                        " looks like plain text, not enciphered (-g GAME --force edits it "
                         "anyway)"},
         GameRefusalCase{"TooShort", Content::oneShortLine, "-g auto",
                         " is too short to tell which game it is enciphered for (-g GAME "
-                        "deciphers it)"},
+                        "edits it)"},
         GameRefusalCase{"Undecided", Content::wide, "",
-                        " could be plain text or enciphered for Quendric (-g GAME deciphers it)"},
+                        " could be plain text or enciphered for Quendric (-g GAME edits it)"},
         GameRefusalCase{"NotText", Content::randomBytes, "--game=auto",
-                        " does not look like text (-g GAME deciphers it)"},
+                        " does not look like text (-g GAME edits it)"},
         GameRefusalCase{"NewFile", Content::none, "",
                         " is not there yet, so there is nothing to tell its game by (-g GAME "
                         "makes it)"},
         // The guard, with a game given.
         GameRefusalCase{"AnotherGame", Content::jessamar, "-g 2",
-                        " looks enciphered for Jessamar, not for Morvale II (--force deciphers it "
+                        " looks enciphered for Jessamar, not for Morvale II (--force edits it "
                         "anyway)"},
         GameRefusalCase{"PlainTextForAGame", Content::plain, "--game=Morvale2",
                         " looks like plain text, not enciphered for Morvale II (--force "
-                        "deciphers it anyway)"}),
+                        "edits it anyway)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -42,6 +42,15 @@ check_message 2 "" "" edit -g 2 -
 check_message 2 "" "" edit --force items.dat
 check_message 2 "" "" edit -g auto --force items.dat
 check_message 2 "'-e'" "'argument'" edit -e -g 1 items.dat
+# edit's own usage: status 0, its forms those of the synopsis, its text
+# that of the general help.
+edit_help=$("$program" edit --help) || fail "tessolin edit --help: status $?"
+for form in "tessolin edit [-g GAME [--force]] FILE" "tessolin edit --resume [--force] [FOLDER]"; do
+  grep -qxF -- "$form" <<< "$(sed -n 's/^\([Uu]sage\|   or\): //p' <<< "$edit_help")" ||
+    fail "tessolin edit --help does not give the form '$form'"
+done
+grep -qF "$(sed -n '/^edit deciphers/,/^edit says/p' <<< "$edit_help")" <<< "$help" ||
+  fail "tessolin edit --help says what --help does not"
 # Some of edit's own, with an editor that saves nothing, in a folder of the
 # test's own.
 work=$(mktemp -d)
