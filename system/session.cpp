@@ -324,10 +324,16 @@ ErrorCode PrivateFolder::backdate(std::string_view baseName) {
 // is found once this session has ended.
 ErrorCode PrivateFolder::remove() {
     if (path_.empty() || folder_ == kNotHeld) return 0;
-    if (const ErrorCode error = removeContent(folder_); error != 0) return error;
+    // A lock file (Windows') goes last: its name would be gone with the
+    // rest, and the folder then not found once the session ends.
+    const std::string_view lockFile = primitives().lockName();
+    if (const ErrorCode error = removeContent(folder_, lockFile); error != 0) return error;
+    ErrorCode error = 0;
+    if (!lockFile.empty()) error = primitives().removeEntry(folder_, std::string(lockFile), false);
     if (lock_ != kNotHeld) primitives().dropLock(std::exchange(lock_, kNotHeld));
     primitives().closeFolder(std::exchange(folder_, kNotHeld));
-    const ErrorCode error = primitives().removeEntry(baseFolder_, name_, true);
+    if (const ErrorCode removed = primitives().removeEntry(baseFolder_, name_, true); error == 0)
+        error = removed;
     if (error == 0) {
         path_.clear();
         close();
