@@ -73,6 +73,8 @@ const SystemCalls& native() { return detail::nativeSystemCalls(); }
 enum class Call {
     lookAt,
     lookAtOpen,
+    lookAtName,
+    readLink,
     outputTarget,
     openToWrite,
     close,
@@ -94,13 +96,14 @@ enum class Call {
     remove,
     count
 };
-constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
-                                      "openToWrite",    "close",         "createUnnamed",
-                                      "nameUnnamed",    "createHidden",  "keepAttributes",
-                                      "keepWhenClosed", "createScratch", "readAt",
-                                      "write",          "writeAt",       "reserve",
-                                      "cutToLength",    "sync",          "putInPlace",
-                                      "syncPlaced",     "moveInPlace",   "remove"};
+constexpr const char* kCallNames[] = {"lookAt",        "lookAtOpen",     "lookAtName",
+                                      "readLink",      "outputTarget",   "openToWrite",
+                                      "close",         "createUnnamed",  "nameUnnamed",
+                                      "createHidden",  "keepAttributes", "keepWhenClosed",
+                                      "createScratch", "readAt",         "write",
+                                      "writeAt",       "reserve",        "cutToLength",
+                                      "sync",          "putInPlace",     "syncPlaced",
+                                      "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // One call, in the order the run made it; `onOldFile`: a write to the
@@ -191,9 +194,10 @@ std::ptrdiff_t writeAtOnDisk(NativeFile file, std::string_view bytes, std::uint6
     return native().writeAt(file, bytes.substr(0, static_cast<std::size_t>(fits)), offset);
 }
 
-ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* readable) {
+ErrorCode openToWriteNoted(const std::string& name, NativeFile held, NativeFile& file,
+                           bool* readable) {
     if (const ErrorCode error = fault(Call::openToWrite); error != 0) return error;
-    const ErrorCode error = native().openToWrite(name, file, readable);
+    const ErrorCode error = native().openToWrite(name, held, file, readable);
     if (error == 0) plan.oldFile = file;
     return error;
 }
@@ -230,6 +234,8 @@ protected:
         SystemCalls& calls = detail::systemCalls();
         WRAP(lookAt);
         WRAP(lookAtOpen);
+        WRAP(lookAtName);
+        WRAP(readLink);
         WRAP(outputTarget);
         WRAP(close);
         WRAP(nameUnnamed);
