@@ -34,9 +34,15 @@ if [[ $(id -u) -ne 0 ]] || ! command -v useradd > /dev/null || ! command -v cc >
   exit 77
 fi
 
+# A case's PASS line is printed only where it has failed nothing since the
+# last one.
 failures=0
+passed_at=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "PASS: $*"; }
+pass() {
+  ((failures == passed_at)) && echo "PASS: $*"
+  passed_at=$failures
+}
 cases=${CASES:-.}
 part() { [[ $1 =~ $cases ]]; }
 
@@ -205,13 +211,12 @@ if part code; then
   expected_summary="could not write platoon00.obx ($other_file), platoon01.obx ($other_file), platoon02.obx ($other_file)"
   if [[ $status != 1 || $summary != *"$expected_summary"* ]]; then
     fail "$what: status $status, summary '$summary'"
-  else
-    pass "$what: refused ($summary)"
   fi
   [[ $(cat "$codes/platoon00.obx") == "the attacker planted this" ]] || fail "$what: platoon00.obx changed"
   [[ $(cat "$work/attacker/kept") == "the attacker keeps this" ]] || fail "$what: the hard link's file changed"
   [[ ! -s $work/attacker/from-fifo ]] || fail "$what: the FIFO was written"
   [[ -f $codes/weapon.pdx ]] || fail "$what: the record file of its own name was not written"
+  pass "$what: refused ($summary)"
 fi
 
 # --- Finding: the symbolic-link race ----------------------------------------
@@ -312,18 +317,18 @@ if part names; then
     fail "$what: status $status: $err"
   else
     cmp -s "$planted/out.txt" "$work/expected.txt" || fail "$what: the output is not the plain text"
-    pass "$what: written"
   fi
   [[ ! -s $work/attacker/catch ]] || fail "$what: a planted link was followed"
   [[ $(find "$planted" -name '.out.txt.*' -type l | wc -l) == 200 ]] ||
     fail "$what: the planted names changed"
   [[ -z $(find "$planted" -name '.out.txt.*' ! -type l) ]] || fail "$what: a temporary was left behind"
-  fi
+  pass "$what: written"
+fi
 
-  # --- What users rely on -------------------------------------------------------
+# --- What users rely on -------------------------------------------------------
 
-  # The victim's own link in the sticky folder is followed, and stays a link.
-  if part rely; then
+# The victim's own link in the sticky folder is followed, and stays a link.
+if part rely; then
   as "$victim" 077 ln -s "$home/own-target" "$shared/own-link"
   as "$victim" 077 bash -c 'echo old > "$0"' "$home/own-target"
   tessolin_as_victim "$shared/own-link"
@@ -349,11 +354,11 @@ if part names; then
     as "$attacker" 002 test -w "$teamdir/notes.txt" || fail "$what: the teammate may not write it"
     pass "$what: written, $got"
   fi
-  fi
+fi
 
-  # --- Names with control characters are printed escaped -------------------
+# --- Names with control characters are printed escaped -------------------
 
-  if part escapes; then
+if part escapes; then
   esc=$'\e[2J'
   status=0
   as "$victim" 077 "$tessolin" -d -g 1 "$shared/gone$esc" "$shared/out$esc" 2> "$work/err" || status=$?
@@ -369,10 +374,11 @@ if part names; then
   [[ $status == 2 && $err == "$expected" ]] ||
     fail "marrowby's message about a folder named with ESC [ 2 J: '$err' (expected '$expected')"
   [[ $err != *$'\e'* ]] || fail "a raw ESC printed"
-  fi
+  pass "names with ESC [ 2 J printed escaped by both programs"
+fi
 
-  if ((failures > 0)); then
-    echo "$failures cases failed"
-    exit 1
-  fi
-  echo "all cases passed"
+if ((failures > 0)); then
+  echo "$failures cases failed"
+  exit 1
+fi
+echo "all cases passed"
