@@ -97,7 +97,8 @@ std::string shellQuoted(std::string_view name) {
         if (length == 0 || !printable(name, at, length)) {
             enter(In::escapes);
             const std::size_t bytes = length == 0 ? 1 : length;
-            for (std::size_t i = 0; i < bytes; ++i) escape(static_cast<unsigned char>(name[at + i]), out);
+            for (std::size_t i = 0; i < bytes; ++i)
+                escape(static_cast<unsigned char>(name[at + i]), out);
             at += bytes;
             continue;
         }

@@ -34,7 +34,10 @@ const NameCase kNames[] = {
     {"ControlsTogether", "\r\x01", "$'\\r\\001'", "$'\\r\\001'"},
     {"NulByte", "a\0b"s, "'a'$'\\000''b'", "'a'$'\\000''b'"},
     // U+009B is a terminal's one-byte CSI: the C1 controls are escaped too.
-    {"C1Control", "x\xc2\x9b" "2J", "'x'$'\\302\\233''2J'", "'x'$'\\302\\233''2J'"},
+    {"C1Control",
+     "x\xc2\x9b"
+     "2J",
+     "'x'$'\\302\\233''2J'", "'x'$'\\302\\233''2J'"},
     {"NoUtf8", "\xe9t\xe9", "$'\\351''t'$'\\351'", "$'\\351''t'$'\\351'"},
     {"CutCharacter", "ab\xe2\x80", "'ab'$'\\342\\200'", "'ab'$'\\342\\200'"},
     {"QuoteBesideAnEscape", "it's\x1b", "'it'\\''s'$'\\033'", "'it'\\''s'$'\\033'"},
