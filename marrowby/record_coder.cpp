@@ -1,5 +1,7 @@
 #include "record_coder.h"
 
+#include "printed_name.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -135,11 +137,11 @@ std::string joined(std::vector<NamedFailure> failures) {
     std::string text;
     for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += failure.name + " (" + sys::errorText(failure.error);
+        text += sys::printedName(failure.name) + " (" + sys::errorText(failure.error);
         if (failure.inPlace) {
             text += "; the new records are in place";
         } else if (!failure.keptAs.empty()) {
-            text += "; the new records are in " + failure.keptAs;
+            text += "; the new records are in " + sys::printedName(failure.keptAs);
         }
         text += ")";
     }

@@ -446,7 +446,7 @@ TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
     const fs::path kept = fs::path(copy()).parent_path();
     fs::rename(kept, run_ / "tessolin-\033[2J\n\x7f");
     const Outcome next = edit("items.dat", editorDouble(":"));
-    const std::string shown = "'" + run_.string() + "/tessolin-'$'\\033''[2J'$'\\012'''$'\\177'''";
+    const std::string shown = "'" + run_.string() + "/tessolin-'$'\\033''[2J'$'\\n\\177'";
     EXPECT_NE(next.err.find("its plain copy is in " + shown + " (tessolin edit --resume " + shown +
                             " puts it back)\n"),
               std::string::npos)
