@@ -30,6 +30,12 @@ double medianOf(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
+// The least time: on a machine that others load, the one nearest the work's
+// own.
+double leastOf(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,11 +127,13 @@ int main(int argc, char** argv) {
     std::printf("%zu bytes, medians of %d rounds (check %zu)\n", text.size(), rounds, check);
     const double floor = medianOf(times[flat]);
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-        std::printf("  %-8s %7.2f ms, %5.2f x the flat rotation\n", kernels[k].name,
-                    medianOf(times[k]), medianOf(times[k]) / floor);
+        std::printf("  %-10s %6.2f ms, %5.2f x the flat rotation (least %.2f ms, %.2f x)\n",
+                    kernels[k].name, medianOf(times[k]), medianOf(times[k]) / floor,
+                    leastOf(times[k]), leastOf(times[k]) / leastOf(times[flat]));
     }
-    std::printf("  %-8s %7.2f ms (a copy in, a copy out: the reference)\n", "memcpy",
-                medianOf(times[copy]));
-    std::printf("  %-8s %7.2f ms (a copy in, rotated out by one amount: the floor)\n", "flat",
-                floor);
+    std::printf("  %-10s %6.2f ms (a copy in, a copy out: the reference; least %.2f ms)\n",
+                "memcpy", medianOf(times[copy]), leastOf(times[copy]));
+    std::printf(
+        "  %-10s %6.2f ms (a copy in, rotated out by one amount: the floor; least %.2f ms)\n",
+        "flat", floor, leastOf(times[flat]));
 }
