@@ -470,12 +470,14 @@ struct Avx512Lines {
 // through a permute of the next 64 lines' rotations, by the count of line
 // feeds before the byte.
 // The same sweep for the processors with AVX-512's byte permutes and bit
-// counts, measured on one that runs its 512-bit operations in two halves:
-// the scan checks the carriage returns against the bytes before each block
-// in mask registers, which costs it next to nothing, and the rotation gives
-// every byte the rotation of its line with no branch on the number of lines
-// in a block, by shuffles within 128-bit lanes, which that processor runs
-// at twice the rate of a permute across the block.
+// counts. The scan checks the carriage returns against the bytes before
+// each block in mask registers, and the rotation gives every byte the
+// rotation of its line with no branch on the number of lines in a block,
+// by shuffles within 128-bit lanes. Measured on the machine it was written
+// on, a block in the first-level cache: the checks in general registers
+// cost the scan two thirds again, compressing the line ends more than all
+// its other work, and two permutes across the block in place of shuffles
+// cost the rotation as much again.
 struct Avx512VbmiLines : Avx512Lines {
     [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP)]] static std::size_t scan(const char* in,
                                                                         std::size_t size,
