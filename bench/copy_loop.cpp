@@ -13,8 +13,12 @@
 // With --rotate it rotates every byte of each buffer in place, all by one
 // rotation, with Tessolin's vector kernel, before writing it: the bytes'
 // own work without the lines' (each line has its own rotation in Tessolin).
-// Usage: copy_loop [--lines | --rotate] < INPUT > OUTPUT
+// With --rotate-flat it does the same with a plain loop that the compiler
+// vectorises for this machine (rotate_flat.cpp), which has no line's shape
+// at all: the floor for a program that rotates every byte.
+// Usage: copy_loop [--lines | --rotate | --rotate-flat] < INPUT > OUTPUT
 #include "cipher_pass.h"
+#include "rotate_flat.h"
 #include "rotate_kernel.h"
 
 #include <cerrno>
@@ -38,6 +42,11 @@ int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     const bool lines = mode == "--lines";
     const bool rotate = mode == "--rotate";
+    const bool rotateFlat = mode == "--rotate-flat";
+    if (!mode.empty() && !lines && !rotate && !rotateFlat) {
+        std::fprintf(stderr, "usage: copy_loop [--lines | --rotate | --rotate-flat]\n");
+        return 2;
+    }
     unsigned long long lineFeeds = 0;
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer.bytes, sizeof buffer.bytes);
@@ -61,6 +70,9 @@ int main(int argc, char** argv) {
         }
         if (rotate) {
             tessolin::rotateBlocks(buffer.bytes, static_cast<std::size_t>(got), buffer.bytes, 7);
+        }
+        if (rotateFlat) {
+            bench::rotateFlat(buffer.bytes, static_cast<std::size_t>(got), buffer.bytes, 7);
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =

@@ -1,6 +1,8 @@
 // Writes `bytes` bytes (about) of random printable lines of 0 to `maxLength`
-// characters, each ended with the given line end, to standard output.
-// Usage: make_lines BYTES MAX_LENGTH crlf|cr|lf [SEED]
+// characters (or MIN to MAX, given as MIN-MAX), each ended with the given
+// line end, to standard output.
+// Usage: make_lines BYTES [MIN-]MAX_LENGTH crlf|cr|lf [SEED]
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,11 +12,21 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: make_lines BYTES MAX_LENGTH crlf|cr|lf [SEED]\n");
+        std::fprintf(stderr, "usage: make_lines BYTES [MIN-]MAX_LENGTH crlf|cr|lf [SEED]\n");
         return 2;
     }
     const unsigned long long total = std::strtoull(argv[1], nullptr, 10);
-    const unsigned maxLength = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    char* rest = nullptr;
+    unsigned minLength = 0;
+    unsigned maxLength = static_cast<unsigned>(std::strtoul(argv[2], &rest, 10));
+    if (*rest == '-') {
+        minLength = maxLength;
+        maxLength = static_cast<unsigned>(std::strtoul(rest + 1, nullptr, 10));
+    }
+    if (minLength > maxLength) {
+        std::fprintf(stderr, "make_lines: the shortest length is above the longest\n");
+        return 2;
+    }
     const std::string_view ending = std::string_view(argv[3]) == "crlf" ? "\r\n"
                                     : std::string_view(argv[3]) == "cr" ? "\r"
                                                                         : "\n";
@@ -25,7 +37,8 @@ int main(int argc, char** argv) {
     while (written < total) {
         buffer.clear();
         while (buffer.size() < (1u << 20) - maxLength - 2 && written + buffer.size() < total) {
-            const unsigned length = static_cast<unsigned>(random() % (maxLength + 1));
+            const unsigned length =
+                minLength + static_cast<unsigned>(random() % (maxLength - minLength + 1));
             for (unsigned i = 0; i < length; i += 8) {
                 std::uint64_t bits = random();
                 for (unsigned j = i; j < length && j < i + 8; ++j, bits >>= 8) {

@@ -3,12 +3,15 @@
 # byte (a plain read/write copy loop with Tessolin's buffer size; also with
 # its output synced, as Tessolin's output file is; also finding every line
 # feed, the least a line-by-line program does in its own code; also rotating
-# every byte in place by one rotation, the bytes' work without the lines'),
-# cat and tr,
+# every byte in place by one rotation, with Tessolin's kernel and with a
+# plain loop that the compiler vectorises, the bytes' work without the
+# lines'), cat and tr,
 # in memory (/dev/shm) and on the disk, each writing a new output; Tessolin
 # through the dialogue and through its options, file to file (the output
 # replaced through the file layer, synced) and as a filter (standard input
-# to standard output, as cat and the copy loop). Then its peak memory on
+# to standard output, as cat and the copy loop); the same in memory on short
+# lines (10 to 60 characters), where the lines' work weighs most. Then its
+# peak memory on
 # ordinary lines and on one single line of 1 MB, 100 MB and 1 GB, from a file
 # and from a pipe, and its whole process on a small file against cat's. Ends
 # with the ratios that have an aim, each beside its aim, and the load average
@@ -32,13 +35,15 @@ trap 'rm -rf "$work" "$disk"' EXIT
 cd "$work"
 
 "$build/bench/make_lines" 200000000 510 crlf 7 > big.dat
+"$build/bench/make_lines" 200000000 10-60 crlf 10 > short.dat
+short_size=$(stat -c %s short.dat)
 "$build/bench/make_lines" 2000000 510 crlf 8 > small.dat
 "$build/bench/make_lines" 4000 510 crlf 9 > tiny.dat
 runs=${RUNS:-9}
 
 # What is timed, by name, in the order of the report: each writes a new
 # output of its own from big.dat in the current folder.
-names=(dialogue options filter copy_loop copy_synced copy_lines copy_rotate cat tr)
+names=(dialogue options filter copy_loop copy_synced copy_lines copy_rotate copy_flat cat tr)
 declare -A commands=(
   [dialogue]="printf 'big.dat\nbig.dialogue\n1\n2\n' | '$tessolin'"
   [options]="'$tessolin' -e -g 2 big.dat big.options"
@@ -54,39 +59,58 @@ declare -A commands=(
   # with Tessolin's kernel: what is left between it and Tessolin is the
   # lines' work (finding them, each one's rotation, its CR LF).
   [copy_rotate]="'$copy_loop' --rotate < big.dat > big.copy_rotate"
+  # The same with a plain loop that the compiler vectorises: no line's
+  # shape at all, the floor for a program that rotates every byte.
+  [copy_flat]="'$copy_loop' --rotate-flat < big.dat > big.copy_flat"
   [cat]="cat big.dat > big.cat"
   [tr]="tr ' -~' '0-~ -/' < big.dat > big.tr"
 )
 declare -A medians
 
-# The median time of each command in folder $1 (its place, $2, names the
-# figures). The commands take turns, so that a slow spell of the machine
-# falls on all of them alike.
+# The median time of each command of `names` in folder $1 (its place, $2,
+# names the figures; the input is big.dat, or $3 in its place). The commands
+# take turns, so that a slow spell of the machine falls on all of them
+# alike. Their outputs are left in the folder.
 times_in() {
-  local folder=$1 place=$2 i name
+  local folder=$1 place=$2 input=${3:-big.dat} i name
   declare -A times=()
-  [[ $folder == "$work" ]] || cp big.dat "$folder/big.dat"
   for ((i = 0; i < runs; i++)); do
     for name in "${names[@]}"; do
       rm -f "$folder/big.$name"
-      times[$name]+=" $(timed "cd '$folder' && ${commands[$name]}")"
+      times[$name]+=" $(timed "cd '$folder' && ${commands[$name]//< big.dat/< $input}")"
     done
   done
   for name in "${names[@]}"; do
     # shellcheck disable=SC2086
     medians[$place.$name]=$(median ${times[$name]})
   done
-  # Every way of Tessolin's gives the same bytes.
+}
+
+# Every way of Tessolin's gives the same bytes in folder $1; its output is
+# kept as big.out.$2.
+check_outputs() {
+  local folder=$1 place=$2
   cmp -s "$folder/big.dialogue" "$folder/big.options" &&
     cmp -s "$folder/big.dialogue" "$folder/big.filter" ||
     { echo "tessolin's outputs differ in $folder" >&2; exit 1; }
   cp "$folder/big.dialogue" "$work/big.out.$place"
-  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,copy_lines,copy_rotate,cat,tr}
+  rm -f "$folder"/big.{dialogue,options,filter,copy_loop,copy_synced,copy_lines,copy_rotate,copy_flat,cat,tr}
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 times_in "$work" memory
+check_outputs "$work" memory
+cp big.dat "$disk/big.dat"
 times_in "$disk" disk
+check_outputs "$disk" disk
+# Short lines, in memory: the filter against the copy loops, all reading
+# standard input.
+names=(filter copy_loop copy_lines copy_rotate copy_flat)
+times_in "$work" short short.dat
+"$tessolin" -e -g 2 short.dat short.out
+cmp -s short.out big.filter || { echo "tessolin's outputs differ on short lines" >&2; exit 1; }
+rm -f short.out short.dat big.filter big.copy_*
+names=(dialogue options filter copy_loop copy_synced copy_lines copy_rotate copy_flat cat tr)
 
 # The whole process on a file of 4 KB, mostly the start: 100 runs in a row
 # at a time, taking turns with cat.
@@ -176,6 +200,8 @@ report() {  # the figures of place $1
     "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_lines]}")"
   printf '  tessolin filter   / copy loop rotating every byte = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_rotate]}")"
+  printf '  tessolin filter   / copy loop rotating every byte, flat = %s\n' \
+    "$(ratio "${medians[$place.filter]}" "${medians[$place.copy_flat]}")"
   printf '  tessolin filter   / tr = %s\n' \
     "$(ratio "${medians[$place.filter]}" "${medians[$place.tr]}")"
 }
@@ -187,11 +213,20 @@ printf 'medians of %s interleaved runs; dialogue and options write the file thro
 printf 'the file layer (synced, renamed), filter, copy loop, cat and tr to standard output\n'
 printf '(copy_synced: the copy loop, then its output synced; copy_lines: the copy loop\n'
 printf 'finding every line feed with memchr as it goes; copy_rotate: the copy loop\n'
-printf 'rotating every byte in place by one rotation)\n'
+printf 'rotating every byte in place by one rotation with the kernel; copy_flat: the\n'
+printf 'same with a plain loop the compiler vectorises for this machine)\n'
 printf 'in memory:\n'
 report memory
 printf 'on the disk (%s):\n' "$(df -P "$disk" | awk 'NR == 2 { print $1 }')"
 report disk
+printf 'in memory, short lines (%s bytes, 10 to 60 characters, CR LF):\n' "$short_size"
+for name in filter copy_loop copy_lines copy_rotate copy_flat; do
+  printf '  %-10s %.3f s\n' "$name" "${medians[short.$name]}"
+done
+for name in copy_loop copy_lines copy_rotate copy_flat; do
+  printf '  tessolin filter   / %-11s = %s\n' "$name" \
+    "$(ratio "${medians[short.filter]}" "${medians[short.$name]}")"
+done
 printf 'a 4 KB file, 100 whole processes: tessolin filter %.3f s, cat %.3f s\n' \
   "${medians[tiny_filter]}" "${medians[tiny_cat]}"
 printf '200 MB of text deciphered: -g 2 %.3f s, -g auto %.3f s, -g 2 --force %.3f s\n' \
@@ -213,6 +248,9 @@ printf '| %-52s | %5s | %-7s | %-6s |\n' ratio now aim ""
 printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "-------" "---------" "--------"
 aim_row "filter in memory / copy loop" "${medians[memory.filter]}" "${medians[memory.copy_loop]}" 1.10
 aim_row "filter on the disk / copy loop" "${medians[disk.filter]}" "${medians[disk.copy_loop]}" 1.15
+aim_row "filter in memory / loop rotating every byte, flat" \
+  "${medians[memory.filter]}" "${medians[memory.copy_flat]}" 1.05
+aim_row "the same, short lines" "${medians[short.filter]}" "${medians[short.copy_flat]}" 1.15
 aim_row "options to a file in memory / copy loop and sync" \
   "${medians[memory.options]}" "${medians[memory.copy_synced]}" 1.15
 for place in memory disk; do

@@ -106,6 +106,14 @@ bool hasAvx512() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
+
+// The byte permutes and the bit counts of bytes and qwords of the later
+// AVX-512 processors, which come together.
+bool hasAvx512Vbmi() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bitalg") &&
+           __builtin_cpu_supports("avx512vpopcntdq");
+}
 #endif
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -147,6 +155,8 @@ SweepResult sweepPlain(const char* in, std::size_t size, char* out, std::size_t 
 // The instructions each of them is built for.
 #define TESSOLIN_AVX2_SWEEP "avx2,bmi,bmi2,popcnt"
 #define TESSOLIN_AVX512_SWEEP "avx512f,avx512bw,bmi,bmi2,popcnt"
+#define TESSOLIN_AVX512_VBMI_SWEEP \
+    "avx512f,avx512bw,avx512vbmi,avx512bitalg,avx512vpopcntdq,bmi,bmi2,popcnt"
 
 // A line with carriage returns inside, to out with CR LF; the bytes written.
 template <typename Lines>
@@ -162,6 +172,9 @@ inline std::size_t gatherLine(const char* in, std::size_t size, char* out,
 }
 
 constexpr std::size_t kStep = 4096;
+// The line ends of a step, with room for a whole vector of them written
+// after the last.
+constexpr std::size_t kStepEnds = kStep + 64;
 
 // Puts the offsets of the line feeds in `lineFeeds`, the mask of the block
 // at `at`, in `ends`; returns how many. Two offsets are written whatever
@@ -228,16 +241,16 @@ inline std::size_t rotateStep(const char* in, std::size_t taken, std::size_t at,
     // when fewer than `room` bytes are written before it.
     std::size_t lines = count;
     while (lines > 1 && at + ends[lines - 2] + 1 - taken >= room) --lines;
-    // One rotation for each line, and one past the last for the bytes the
-    // last block reads beyond it.
-    unsigned char up[kStep + 2];
+    // One rotation for each line, and a block's worth past the last for the
+    // bytes that the last block reads beyond it.
+    unsigned char up[kStep + kRotateSlack];
     std::size_t start = taken;
     for (std::size_t k = 0; k < lines; ++k) {
         const std::size_t lineFeed = at + ends[k];
         up[k] = rotations.of(lineFeed - 1 - start);
         start = lineFeed + 1;
     }
-    up[lines] = 0;
+    std::memset(up + lines, 0, kRotateSlack);
     Lines::rotateLines(in + taken, start - taken, out, up);
     return lines;
 }
@@ -245,7 +258,7 @@ inline std::size_t rotateStep(const char* in, std::size_t taken, std::size_t at,
 template <typename Lines>
 inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::size_t limit,
                               const LineRotations& rotations) {
-    std::uint16_t ends[kStep + 2];
+    std::uint16_t ends[kStepEnds];
     std::size_t taken = 0;  // the current line starts here
     std::size_t written = 0;
     bool pending = false;  // the current line may hold a stray carriage return
@@ -450,6 +463,160 @@ struct Avx512Lines {
     }
 };
 
+// The same sweep with no branch on the number of lines in a block, for the
+// processors with byte permutes and compresses. The scan compresses the
+// offsets of a block's line feeds into `ends` in one instruction for each
+// half; the rotation gives each byte of a block the rotation of its line
+// through a permute of the next 64 lines' rotations, by the count of line
+// feeds before the byte.
+// The same sweep for the processors with AVX-512's byte permutes and bit
+// counts. The scan checks the carriage returns against the bytes before
+// each block in mask registers, and the rotation gives every byte the
+// rotation of its line with no branch on the number of lines in a block,
+// by shuffles within 128-bit lanes. Measured on the machine it was written
+// on, a block in the first-level cache: the checks in general registers
+// cost the scan two thirds again, compressing the line ends more than all
+// its other work, and two permutes across the block in place of shuffles
+// cost the rotation as much again.
+struct Avx512VbmiLines : Avx512Lines {
+    [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP)]] static std::size_t scan(const char* in,
+                                                                        std::size_t size,
+                                                                        std::uint16_t* ends,
+                                                                        bool& strays, bool& bare,
+                                                                        bool crBefore) {
+        VbmiScan state{ends, 0, 0, 0, 0};
+        // Lane j of the carriage returns before is the byte before lane j.
+        // The step's first byte has none here (the byte before the sweep's
+        // input may not be there to read): crBefore stands for it.
+        const __mmask64 first = _cvtu64_mask64(validLanes(size));
+        __mmask64 crs =
+            _mm512_mask_cmpeq_epi8_mask(first,
+                                        _mm512_maskz_loadu_epi8(_cvtu64_mask64(~std::uint64_t{1}),
+                                                                in - 1),
+                                        _mm512_set1_epi8('\r'));
+        if (crBefore) crs = _kor_mask64(crs, _cvtu64_mask64(1));
+        scanBlock(in, first, crs, state);
+        std::size_t at = 64;
+        for (; at + 64 <= size; at += 64) {
+            const __mmask64 all = _cvtu64_mask64(~std::uint64_t{0});
+            scanBlock(in + at, all,
+                      _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + at - 1),
+                                             _mm512_set1_epi8('\r')),
+                      state);
+        }
+        if (at < size) {
+            const __mmask64 valid = _cvtu64_mask64(validLanes(size - at));
+            scanBlock(in + at, valid,
+                      _mm512_mask_cmpeq_epi8_mask(valid, _mm512_loadu_si512(in + at - 1),
+                                                  _mm512_set1_epi8('\r')),
+                      state);
+        }
+        strays = _cvtmask64_u64(state.crNotBeforeLf) != 0;
+        bare = _cvtmask64_u64(state.bareLineFeeds) != 0;
+        return state.count;
+    }
+
+    struct VbmiScan {
+        std::uint16_t* ends;
+        std::size_t count;
+        __mmask64 crNotBeforeLf;
+        __mmask64 bareLineFeeds;
+        std::uint64_t at;  // the block's offset in each of four 16-bit lanes
+    };
+
+    // One block of the scan, its lanes in `valid`; `crBefore` has the lanes
+    // whose byte before is a carriage return. Four offsets are written
+    // whatever the mask holds, so that the usual block, with four at most
+    // (short lines seldom put more in one), takes no branch: the count
+    // tells. They are put together in one word and stored at once.
+    [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP), gnu::always_inline]] static inline void scanBlock(
+        const char* block, __mmask64 valid, __mmask64 crBefore, VbmiScan& state) {
+        const __mmask64 lineFeedMask =
+            _mm512_mask_cmpeq_epi8_mask(valid, _mm512_loadu_si512(block), _mm512_set1_epi8('\n'));
+        state.crNotBeforeLf =
+            _kor_mask64(state.crNotBeforeLf, _kandn_mask64(lineFeedMask, crBefore));
+        state.bareLineFeeds =
+            _kor_mask64(state.bareLineFeeds, _kandn_mask64(crBefore, lineFeedMask));
+        std::uint64_t lineFeeds = _cvtmask64_u64(lineFeedMask);
+        const auto found = static_cast<std::size_t>(_mm_popcnt_u64(lineFeeds));
+        const std::uint64_t end = std::uint64_t{1} << 63;
+        std::uint64_t four = 0;
+        for (unsigned i = 0; i < 64; i += 16) {
+            four |= _tzcnt_u64(lineFeeds | end) << i;
+            lineFeeds = _blsr_u64(lineFeeds);
+        }
+        four += state.at;
+        std::memcpy(state.ends + state.count, &four, sizeof four);
+        if (found > 4) [[unlikely]] {
+            const auto at = static_cast<std::uint16_t>(state.at);
+            for (std::size_t i = 4; lineFeeds != 0; lineFeeds = _blsr_u64(lineFeeds)) {
+                state.ends[state.count + i++] =
+                    static_cast<std::uint16_t>(at + _tzcnt_u64(lineFeeds));
+            }
+        }
+        state.count += found;
+        state.at += std::uint64_t{64} * 0x0001000100010001;
+    }
+
+    // For each lane of a block whose line feeds are `lineFeeds`, how many of
+    // them lie before it: those of the whole bytes of the mask below the
+    // lane's byte, counted a qword at a time, and those of its own byte
+    // below it. Each qword of `mask` holds the whole mask, so that the
+    // shuffles within 128-bit lanes reach every byte of it.
+    [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP)]] static __m512i lineOfLane(std::uint64_t lineFeeds) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(lineFeeds));
+        const __m512i belowQword =
+            _mm512_set_epi64(0x00ffffffffffffff, 0x0000ffffffffffff, 0x000000ffffffffff,
+                             0x00000000ffffffff, 0x0000000000ffffff, 0x000000000000ffff,
+                             0x00000000000000ff, 0);
+        const __m512i wholeBytes = _mm512_popcnt_epi64(_mm512_and_si512(mask, belowQword));
+        // Lane j: byte j / 8 of the mask; the low byte of its own qword.
+        const __m512i byteOfLane =
+            _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                             0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                             0x0101010101010101, 0);
+        const __m512i lowOfQword = _mm512_set_epi64(0x0808080808080808, 0, 0x0808080808080808, 0,
+                                                    0x0808080808080808, 0, 0x0808080808080808, 0);
+        const __m512i belowBit = _mm512_set1_epi64(0x7f3f1f0f07030100);
+        const __m512i ownByte =
+            _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(mask, byteOfLane), belowBit));
+        return _mm512_add_epi8(_mm512_shuffle_epi8(wholeBytes, lowOfQword), ownByte);
+    }
+
+    // in[0, size), whole lines, to out: the bytes of line k, its line feed
+    // the last, rotated up by up[k]. up[] has a block's worth of entries
+    // after the last line's. A block of up to 16 lines (the usual) takes
+    // their rotations by a shuffle of 16 of them; one of more, by a permute.
+    [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP)]] static void rotateLines(const char* in,
+                                                                        std::size_t size, char* out,
+                                                                        const unsigned char* up) {
+        std::size_t line = 0;  // the line of the block's first byte
+        for (std::size_t done = 0; done < size; done += 64) {
+            const __m512i c = _mm512_loadu_si512(in + done);
+            const std::uint64_t lineFeeds =
+                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n')));
+            const __m512i lines = lineOfLane(lineFeeds);
+            const auto found = static_cast<std::size_t>(_mm_popcnt_u64(lineFeeds));
+            __m512i shift;
+            if (found < 16) [[likely]] {
+                // (GCC 12's unmasked forms of the broadcast and the permute
+                // start from an undefined vector, which its warnings take for
+                // an uninitialised one: these choose every lane.)
+                shift = _mm512_shuffle_epi8(
+                    _mm512_maskz_broadcast_i32x4(
+                        0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + line))),
+                    lines);
+            } else {
+                const __m512i next = _mm512_loadu_si512(up + line);
+                shift = _mm512_mask_permutexvar_epi8(next, _cvtu64_mask64(~std::uint64_t{0}), lines,
+                                                     next);
+            }
+            _mm512_storeu_si512(out + done, rotated(c, shift));
+            line += found;
+        }
+    }
+};
+
 [[gnu::target(TESSOLIN_AVX2_SWEEP), gnu::flatten]] SweepResult sweepAvx2(
     const char* in, std::size_t size, char* out, std::size_t limit,
     const LineRotations& rotations) {
@@ -461,8 +628,14 @@ struct Avx512Lines {
     const LineRotations& rotations) {
     return sweepSteps<Avx512Lines>(in, size, out, limit, rotations);
 }
+[[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP), gnu::flatten]] SweepResult sweepAvx512Vbmi(
+    const char* in, std::size_t size, char* out, std::size_t limit,
+    const LineRotations& rotations) {
+    return sweepSteps<Avx512VbmiLines>(in, size, out, limit, rotations);
+}
 #undef TESSOLIN_AVX2_SWEEP
 #undef TESSOLIN_AVX512_SWEEP
+#undef TESSOLIN_AVX512_VBMI_SWEEP
 #endif
 
 }  // namespace
@@ -487,6 +660,7 @@ std::vector<SweepKernel> availableSweepKernels() {
     if (hasAvx2() && hasBitInstructions()) {
         kernels.push_back({"Avx2", sweepAvx2});
         if (hasAvx512()) kernels.push_back({"Avx512", sweepAvx512});
+        if (hasAvx512() && hasAvx512Vbmi()) kernels.push_back({"Avx512Vbmi", sweepAvx512Vbmi});
     }
 #endif
     return kernels;

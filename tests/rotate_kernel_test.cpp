@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -204,6 +211,15 @@ std::vector<SweepCase> sweepCases() {
     text += printable(random, 5000) + "\r" + printable(random, 3000) + "\r\n";
     crLfUpTo(text, 26000);
     cases.push_back({"WholeStepsBetweenOthers", text});
+    // Steps all in CR LF with lines so short that blocks hold from one to
+    // 32 line feeds: every count of lines to a block, each line's rotation
+    // found among many; a CR LF across each block's end.
+    text.clear();
+    for (int line = 0; text.size() < 3 * 4096 + 500; ++line) {
+        const std::size_t length = line % 400 < 200 ? random() % 7 : line % 400 < 300 ? 0 : 62;
+        text += printable(random, length) + "\r\n";
+    }
+    cases.push_back({"ManyCrLfLinesABlock", text});
     return cases;
 }
 
@@ -251,6 +267,87 @@ TEST_P(SweepKernelTest, AgreesWithTheRules) {
                     ASSERT_EQ(got.consumed, want.consumed) << where();
                     ASSERT_EQ(got.produced, want.produced) << where();
                     ASSERT_EQ(std::string(out.data(), got.produced), expected) << where();
+                }
+            }
+        }
+    }
+}
+
+// A kernel reads and writes nothing outside the room that it is promised:
+// its input and output laid against pages that cannot be read or written,
+// before and after, so that one byte outside faults. The input is CR LF
+// lines (the whole-step path) and bare line feeds, from one byte to a few
+// steps, cut at every place of a block.
+class GuardedPages {
+public:
+    explicit GuardedPages(std::size_t size) : pages_((size + kPage - 1) / kPage * kPage) {
+        const std::size_t all = pages_ + 2 * kPage;
+#ifdef _WIN32
+        base_ = static_cast<char*>(
+            ::VirtualAlloc(nullptr, all, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (base_ == nullptr || !::VirtualProtect(base_, kPage, PAGE_NOACCESS, &old) ||
+            !::VirtualProtect(base_ + kPage + pages_, kPage, PAGE_NOACCESS, &old)) {
+            throw std::runtime_error("VirtualAlloc or VirtualProtect failed");
+        }
+#else
+        void* pages =
+            ::mmap(nullptr, all, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<char*>(pages);
+        if (::mprotect(base_, kPage, PROT_NONE) != 0 ||
+            ::mprotect(base_ + kPage + pages_, kPage, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
+        }
+#endif
+    }
+    ~GuardedPages() {
+#ifdef _WIN32
+        ::VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        ::munmap(base_, pages_ + 2 * kPage);
+#endif
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+    char* first() { return base_ + kPage; }                           // a guard page before
+    char* last(std::size_t size) { return first() + pages_ - size; }  // and after
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    std::size_t pages_;
+    char* base_ = nullptr;
+};
+
+TEST(SweepKernelRoom, ReadsAndWritesNothingPastItsRoom) {
+    std::mt19937 random(7);
+    std::string crLf;
+    std::string bare;
+    while (crLf.size() < 9000) crLf += printable(random, random() % 90) + "\r\n";
+    while (bare.size() < 9000) bare += printable(random, random() % 90) + "\n";
+    const LineRotations rotations(
+        [](std::int32_t key) { return static_cast<unsigned char>(gameShift(kMorvaleII, key)); });
+    for (const SweepKernel& kernel : availableSweepKernels()) {
+        for (const std::string* text : {&crLf, &bare}) {
+            for (std::size_t size = 1; size <= text->size(); size += size < 200 ? 1 : 61) {
+                const std::size_t limit = size + 1;
+                std::string expected;
+                const SweepResult want = modelSweep(std::string_view(*text).substr(0, size), limit,
+                                                    kMorvaleII, false, expected);
+                GuardedPages in(size + kRotateSlack);
+                GuardedPages out(limit + size + 1 + kRotateSlack);
+                // The input starts just after a guard page, then ends (with
+                // its slack) just before one; the output likewise.
+                for (const bool atStart : {true, false}) {
+                    char* input = atStart ? in.first() : in.last(size + kRotateSlack);
+                    char* output =
+                        atStart ? out.first() : out.last(limit + size + 1 + kRotateSlack);
+                    std::fill_n(input, size + kRotateSlack, '\r');
+                    std::copy_n(text->begin(), size, input);
+                    const SweepResult got = kernel.sweep(input, size, output, limit, rotations);
+                    ASSERT_EQ(got.consumed, want.consumed) << kernel.name << " size " << size;
+                    ASSERT_EQ(std::string(output, got.produced), expected)
+                        << kernel.name << " size " << size;
                 }
             }
         }
