@@ -64,6 +64,15 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
             return " is too short to tell which game it is enciphered for (-g GAME deciphers it)";
         case Doubt::notText:
             return " does not look like text (-g GAME deciphers it)";
+        case Doubt::longLine:
+            return " has a line longer than the " + std::to_string(kIdentifySampleSize >> 10) +
+                   " KiB read to tell which game it is enciphered for (-g GAME deciphers it)";
+        case Doubt::rotatedOtherwise:
+            return " looks rotated as no game rotates it, perhaps enciphered twice (-g GAME "
+                   "deciphers it)";
+        case Doubt::fewKinds:
+            return " has too few distinct characters to tell which game it is enciphered for (-g "
+                   "GAME deciphers it)";
         case Doubt::undecided:
             return " could be " + best + " or " + std::string(readingName(found.next)) +
                    " (-g GAME deciphers it)";
