@@ -22,16 +22,18 @@ constexpr std::size_t kMinCharacters = 24;
 // again and again, however long the sample: the models' view of those few
 // pairs is all there is to go by.
 constexpr std::size_t kMinKinds = 3;
-// The lines of one length (and so one rotation in each reading) with at
-// least this many scored characters are checked for a better rotation.
-// A rotation looks better when it costs kBetterRotation bits a character
-// less: on the lines of one length with at least kMinGroupCharacters scored
-// characters in kMinGroupPairs different pairs or more (fewer, as in the
-// rulers of comments, "/* ==== */", mislead), or on all lines rotated
-// alike, by any amount.
+// A reading is the text only if no other rotation of it looks more like
+// text: else the sample is rotated as no reading rotates it (enciphered
+// twice, or otherwise). Another rotation of the best reading looks better when, on all its lines
+// rotated alike, it costs less; or when, on the lines of one length that
+// hold at least a kGroupShare'th of the scored characters, at least
+// kMinGroupCharacters of them in kMinGroupPairs different pairs or more, it
+// costs kBetterRotation bits a character less. (Fewer lines mislead: the
+// rulers of comments, "/* ==== */", or a few headings in capitals.)
 constexpr std::size_t kMinGroupCharacters = 24;
 constexpr std::size_t kMinGroupPairs = 24;
 constexpr double kBetterRotation = 1.0;
+constexpr std::size_t kGroupShare = 8;
 // Between the best reading and every other: at least this many characters
 // on the lines where the two differ, and at least this many bits in all.
 constexpr std::size_t kMinEvidence = 24;
@@ -340,25 +342,21 @@ ReadingCheck checkReading(std::string_view sample, bool wholeInput, Reading read
     });
     ReadingCheck check;
     PairCounter counter;
-    PairCounter whole;
     for (std::size_t key = 0; key < byKey.size(); ++key) {
-        if (byKey[key].empty()) continue;
         const std::int32_t rotation = rotationOf(reading, static_cast<std::int32_t>(key));
-        for (const std::string_view line : byKey[key]) {
-            counter.add(line, rotation);
-            whole.add(line, rotation);
-        }
+        for (const std::string_view line : byKey[key]) counter.add(line, rotation);
+    }
+    check.kinds = counter.kinds();
+    const std::size_t all = counter.scored();
+    check.rotatedOtherwise = anotherRotationLooksBetter(counter.take(), all, 0);
+    for (std::size_t key = 0; key < byKey.size() && !check.rotatedOtherwise; ++key) {
+        const std::int32_t rotation = rotationOf(reading, static_cast<std::int32_t>(key));
+        for (const std::string_view line : byKey[key]) counter.add(line, rotation);
         const std::size_t scored = counter.scored();
         const std::vector<Pair> pairs = counter.take();
-        if (scored >= kMinGroupCharacters && pairs.size() >= kMinGroupPairs &&
-            !check.rotatedOtherwise && anotherRotationLooksBetter(pairs, scored, kBetterRotation)) {
-            check.rotatedOtherwise = true;
-        }
-    }
-    check.kinds = whole.kinds();
-    const std::size_t scored = whole.scored();
-    if (!check.rotatedOtherwise && anotherRotationLooksBetter(whole.take(), scored, 0)) {
-        check.rotatedOtherwise = true;
+        check.rotatedOtherwise = scored >= kMinGroupCharacters && scored * kGroupShare >= all &&
+                                 pairs.size() >= kMinGroupPairs &&
+                                 anotherRotationLooksBetter(pairs, scored, kBetterRotation);
     }
     return check;
 }
@@ -428,7 +426,7 @@ Identification identify(std::string_view sample, bool wholeInput) {
         result.doubt = Identification::Doubt::tooShort;
     } else if (result.kinds < kMinKinds) {
         result.doubt = Identification::Doubt::fewKinds;
-    } else if (!undecided && check.rotatedOtherwise) {
+    } else if (check.rotatedOtherwise) {
         result.doubt = Identification::Doubt::rotatedOtherwise;
     } else if (undecided) {
         result.doubt = Identification::Doubt::undecided;

@@ -70,11 +70,11 @@ inline unsigned powerOfTen(unsigned n) {
     return p;
 }
 
-inline const std::array<const char*, 16> kStats = {"hp",  "atk", "def", "spd", "str", "dex",
-                                                   "con", "int", "wis", "cha", "mp",  "ac",
+inline const std::array<const char*, 16> kStats = {"hp",  "atk", "def",  "spd", "str", "dex",
+                                                   "con", "int", "wis",  "cha", "mp",  "ac",
                                                    "lvl", "xp",  "gold", "rng"};
-inline const std::array<const char*, 12> kUnits = {"Harrow", "Venlo",  "Crake", "Ostby",
-                                                   "Mirren", "Tallis", "Quorn", "Dunmere",
+inline const std::array<const char*, 12> kUnits = {"Harrow", "Venlo",    "Crake",   "Ostby",
+                                                   "Mirren", "Tallis",   "Quorn",   "Dunmere",
                                                    "Pell",   "Ashgrove", "Fenwick", "Brae"};
 
 // A column: a drawer of its cells, and a heading.
@@ -114,8 +114,7 @@ inline Column column(std::mt19937& random) {
         const unsigned top = powerOfTen(below(random, 4));
         return {[&random, places, top] {
                     return std::to_string(below(random, top)) + "." +
-                           padded(below(random, powerOfTen(static_cast<unsigned>(places))),
-                                  places);
+                           padded(below(random, powerOfTen(static_cast<unsigned>(places))), places);
                 },
                 "rate"};
     }
@@ -124,7 +123,8 @@ inline Column column(std::mt19937& random) {
         const int tail = 1 + static_cast<int>(below(random, 2));
         return {[&random, digits, tail] {
                     std::string code(1, static_cast<char>('A' + below(random, 26)));
-                    code += padded(below(random, powerOfTen(static_cast<unsigned>(digits))), digits);
+                    code +=
+                        padded(below(random, powerOfTen(static_cast<unsigned>(digits))), digits);
                     code += '-';
                     code += padded(below(random, powerOfTen(static_cast<unsigned>(tail))), tail);
                     return code;
@@ -163,10 +163,10 @@ inline Column column(std::mt19937& random) {
 inline Table table(std::mt19937& random) {
     using detail::below;
     static const std::array<std::size_t, 10> kRows = {3, 5, 8, 10, 15, 25, 40, 80, 150, 300};
-    static const std::array<const char*, 9> kSeparators = {",", ";", "|", " ", "\t",
+    static const std::array<const char*, 9> kSeparators = {",",  ";",  "|",   " ", "\t",
                                                            ", ", "; ", " | ", "  "};
     static const std::array<const char*, 6> kSeparatorNames = {"comma", "semicolon", "bar",
-                                                               "space", "tab", "spaced"};
+                                                               "space", "tab",       "spaced"};
     Table table;
     table.rows = kRows[below(random, kRows.size())];
     const unsigned form = below(random, 6);
@@ -200,12 +200,13 @@ inline Table table(std::mt19937& random) {
     case 3: {  // digits or flags only
         const bool flags = below(random, 2) == 0;
         const std::size_t count = 2 + below(random, 24);
-        columns.assign(count, detail::Column{[&random, flags] {
-                                                 return std::to_string(below(random, flags ? 2 : 10));
-                                             },
-                                             ""});
-        table.shape = std::to_string(count) + (flags ? " columns of flags, " : " columns of digits, ") +
-                      sepName;
+        columns.assign(count,
+                       detail::Column{[&random, flags] {
+                                          return std::to_string(below(random, flags ? 2 : 10));
+                                      },
+                                      ""});
+        table.shape = std::to_string(count) +
+                      (flags ? " columns of flags, " : " columns of digits, ") + sepName;
         break;
     }
     case 4: {  // key_N=value stats, a few to a line

@@ -336,7 +336,7 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
                     ++tally.notRecognised;
                     if (judged) {
                         ++tally.judgedNotRecognised;
-                        if (failures.size() < 40) {
+                        if (failures.size() < 400) {
                             failures.push_back(
                                 "not recognised: " + text.name + " (" + std::to_string(lines) +
                                 " lines from " + std::to_string(start + 1) + ", " +
@@ -459,7 +459,7 @@ TEST(IdentifyCorpus, TablesNeverWrongRarelyUnsure) {
                 if (table.rows >= 10) {
                     const std::string verdict = verdictText(found);
                     ++reasons[verdict.substr(verdict.find('('))];
-                    if (failures.size() < 40) {
+                    if (failures.size() < 400) {
                         failures.push_back("not recognised: " + table.shape + ", " +
                                            std::to_string(table.rows) + " rows, " +
                                            std::string(readingName(truth)) + ": " + verdict);
