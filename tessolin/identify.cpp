@@ -29,11 +29,15 @@ constexpr std::size_t kMinKinds = 3;
 // hold at least a kGroupShare'th of the scored characters, at least
 // kMinGroupCharacters of them in kMinGroupPairs different pairs or more, it
 // costs kBetterRotation bits a character less. (Fewer lines mislead: the
-// rulers of comments, "/* ==== */", or a few headings in capitals.)
+// rulers of comments, "/* ==== */", or a few headings in capitals.) Either
+// way the other rotation must cost no more than kRotationLikeText bits a
+// character, as text and tables do: one rotation of a table of hexadecimal
+// codes may cost less than another and look like text in neither.
 constexpr std::size_t kMinGroupCharacters = 24;
 constexpr std::size_t kMinGroupPairs = 24;
 constexpr double kBetterRotation = 1.0;
 constexpr std::size_t kGroupShare = 8;
+constexpr double kRotationLikeText = 5.0;
 // Between the best reading and every other: at least this many characters
 // on the lines where the two differ, and at least this many bits in all.
 constexpr std::size_t kMinEvidence = 24;
@@ -317,8 +321,11 @@ bool anotherRotationLooksBetter(const std::vector<Pair>& pairs, std::size_t scor
     const std::int64_t itself = rotatedCost(pairs, 0);
     const auto enough =
         static_cast<std::int64_t>(by * text_model::kUnitsPerBit * static_cast<double>(scored));
+    const auto likeText = static_cast<std::int64_t>(kRotationLikeText * text_model::kUnitsPerBit *
+                                                    static_cast<double>(scored));
     for (int rotation = 1; rotation < kAlphabetSize; ++rotation) {
-        if (rotatedCost(pairs, rotation) + enough < itself) return true;
+        const std::int64_t cost = rotatedCost(pairs, rotation);
+        if (cost + enough < itself && cost <= likeText) return true;
     }
     return false;
 }

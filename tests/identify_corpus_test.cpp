@@ -336,7 +336,7 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
                     ++tally.notRecognised;
                     if (judged) {
                         ++tally.judgedNotRecognised;
-                        if (failures.size() < 400) {
+                        if (failures.size() < 40) {
                             failures.push_back(
                                 "not recognised: " + text.name + " (" + std::to_string(lines) +
                                 " lines from " + std::to_string(start + 1) + ", " +
@@ -459,7 +459,7 @@ TEST(IdentifyCorpus, TablesNeverWrongRarelyUnsure) {
                 if (table.rows >= 10) {
                     const std::string verdict = verdictText(found);
                     ++reasons[verdict.substr(verdict.find('('))];
-                    if (failures.size() < 400) {
+                    if (failures.size() < 40) {
                         failures.push_back("not recognised: " + table.shape + ", " +
                                            std::to_string(table.rows) + " rows, " +
                                            std::string(readingName(truth)) + ": " + verdict);
@@ -511,7 +511,7 @@ TEST(IdentifyCorpus, TablesNeverWrongRarelyUnsure) {
 // plain text. Not met yet: a table whose lines are mostly of one length,
 // for which the two shifts add up to none, with a few lines of other
 // lengths too short to show that they are rotated, is taken for plain text
-// (8 of 2413 tables here).
+// or for a game (19 of 2413 tables here).
 TEST(IdentifyCorpus, DISABLED_TablesEncipheredTwiceAreNeverNamedWrong) {
     std::mt19937 random(1789);
     const std::vector<generated_tables::Table> tables = corpusTables(random);
