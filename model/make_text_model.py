@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Makes Tessolin's text model, tessolin/text_model_table.cpp, from the
 public texts in model/texts/ (see the README for what they are and their
-licence).
+licence) and from tables of numbers that this script generates.
 
-The model is a character bigram model over the lines of a text, read as
+The model is two character bigram models, one of text (the texts) and one
+of data tables (the generated tables: numbers, codes and names between the
+usual separators, columns, keys and values); a reading is scored by the one
+that finds it the more likely, so that a table of digits and semicolons is
+judged against tables, where the text model finds its rotations as likely
+as itself. Each is a character bigram model over the lines of a text, read as
 Tessolin's pass reads them (carriage returns dropped, a line feed ends a
 line): for each context (the line's start, one of the 95 printable
 characters, or any other byte) the cost, in sixteenths of a bit, of each
@@ -17,15 +22,19 @@ costs more than a rare character does in a rare context; a cost is at most
 ones.
 
 Usage: make_text_model.py [OUTPUT]   (default: tessolin/text_model_table.cpp)
-The output depends on the texts alone: the same texts give the same bytes.
+The output depends on the texts alone (the tables are drawn from a seeded
+generator): the same texts give the same bytes.
 """
 import gzip
 import math
 import pathlib
+import random
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TEXTS = ["jargon.txt.gz", "sqlite3.h.gz", "tzdata.zi.gz", "zone1970.tab.gz", "iso3166.tab.gz"]
+# The texts that are tables, which the table model learns from as well.
+DATA_TEXTS = ["zone1970.tab.gz", "iso3166.tab.gz"]
 DEFAULT_OUTPUT = ROOT / "tessolin" / "text_model_table.cpp"
 
 ALPHABET = 95  # codes 32 to 126
@@ -38,6 +47,151 @@ TARGETS = ALPHABET + 1
 SMOOTHING = 400.0
 UNITS_PER_BIT = 16
 MAX_COST = 255
+
+# The generated tables: how many, and the seed they are drawn from.
+TABLES = 600
+TABLE_SEED = 20240611
+
+WORD_PARTS = ["al", "ber", "cor", "dan", "el", "fro", "gil", "hat", "ir", "jun",
+              "kel", "lo", "mes", "nor", "os", "pra", "qui", "ras", "sto", "tum",
+              "ul", "ven", "wil", "xa", "yor", "zed"]
+
+
+def table_word(rng):
+    word = "".join(rng.choice(WORD_PARTS) for _ in range(rng.randint(1, 3)))
+    style = rng.randrange(4)
+    if style == 1:
+        return word.capitalize()
+    if style == 2:
+        return word.upper()
+    return word
+
+
+def column_maker(rng):
+    """A function that draws the values of one column of a table."""
+    kind = rng.randrange(14)
+    if kind == 0:  # single digits
+        return lambda: str(rng.randint(0, 9))
+    if kind == 1:  # flags
+        return lambda: str(rng.randint(0, 1))
+    if kind == 2:  # counts of some size
+        top = 10 ** rng.randint(1, 7)
+        return lambda: str(rng.randrange(top))
+    if kind == 3:  # signed
+        top = 10 ** rng.randint(1, 5)
+        return lambda: str(rng.randrange(-top, top))
+    if kind == 4:  # zero-padded
+        width = rng.randint(2, 8)
+        return lambda: str(rng.randrange(10 ** width)).zfill(width)
+    if kind == 5:  # decimals
+        places = rng.randint(1, 4)
+        top = 10 ** rng.randint(0, 5)
+        sign = rng.random() < 0.3
+        return lambda: f"{rng.uniform(-top if sign else 0, top):.{places}f}"
+    if kind == 6:  # codes such as A123-45
+        letters = rng.randint(1, 3)
+        digits = rng.randint(1, 5)
+        tail = rng.randint(0, 3)
+        dash = rng.choice("-_/.")
+
+        def code():
+            text = "".join(chr(65 + rng.randrange(26)) for _ in range(letters))
+            text += str(rng.randrange(10 ** digits)).zfill(digits)
+            if tail:
+                text += dash + str(rng.randrange(10 ** tail)).zfill(tail)
+            return text
+        return code
+    if kind == 7:  # dates and times
+        form = rng.randrange(4)
+
+        def when():
+            y, m, d = rng.randint(1950, 2049), rng.randint(1, 12), rng.randint(1, 28)
+            h, mi, se = rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59)
+            return [f"{y}-{m:02}-{d:02}", f"{h:02}:{mi:02}", f"{h:02}:{mi:02}:{se:02}",
+                    f"{d:02}/{m:02}/{y}"][form]
+        return when
+    if kind == 8:  # percentages
+        return lambda: f"{rng.randint(0, 100)}%"
+    if kind == 9:  # names
+        return lambda: table_word(rng)
+    if kind == 10:  # quoted names
+        return lambda: '"' + table_word(rng) + '"'
+    if kind == 11:  # one value of a few
+        values = [table_word(rng) for _ in range(rng.randint(2, 6))]
+        return lambda: rng.choice(values)
+    if kind == 12:  # small numbers
+        top = rng.randint(2, 40)
+        return lambda: str(rng.randint(0, top))
+    top = rng.choice([100, 256, 1000, 65536])  # numbers with a unit or sign
+    unit = rng.choice(["", "", "+", "x", "kg", "m", "s"])
+    return lambda: str(rng.randrange(top)) + unit
+
+
+def table(rng):
+    """One generated data table, as lines. Its columns are separated by
+    commas, spaces or tabs: identification reads a table with semicolons or
+    bars between its columns as one with commas (text_model.h)."""
+    rows = rng.randint(5, 200)
+    form = rng.randrange(10)
+    lines = []
+    if rng.random() < 0.3:
+        for _ in range(rng.randint(1, 3)):
+            lines.append(rng.choice(["# ", "; ", "// ", "-- "]) + " ".join(
+                table_word(rng) for _ in range(rng.randint(1, 6))))
+    if form <= 5:  # delimited columns
+        sep = rng.choice([",", ",", ", ", " ", "\t", "  "])
+        columns = [column_maker(rng) for _ in range(rng.randint(1, 24))]
+        if rng.random() < 0.4:
+            lines.append(sep.join(table_word(rng) for _ in columns))
+        for _ in range(rows):
+            lines.append(sep.join(column() for column in columns))
+    elif form == 6:  # aligned columns
+        columns = [(column_maker(rng), rng.randint(2, 12), rng.random() < 0.7)
+                   for _ in range(rng.randint(2, 12))]
+        for _ in range(rows):
+            cells = []
+            for column, width, right in columns:
+                value = column()
+                cells.append(value.rjust(width) if right else value.ljust(width))
+            lines.append(" ".join(cells).rstrip())
+    elif form == 7:  # keys and values
+        keys = [table_word(rng).lower() for _ in range(rng.randint(1, 12))]
+        values = [column_maker(rng) for _ in keys]
+        numbered = rng.random() < 0.5
+        between = rng.choice(["=", " = ", ": ", "\t", " "])
+        joiner = rng.choice([None, ",", " ", "&"])
+        for row in range(rows):
+            pairs = []
+            for n, key in enumerate(keys):
+                name = f"{key}_{rng.randint(0, 99)}" if numbered else key
+                pairs.append(name + between + values[n]())
+            if joiner is None:
+                lines.extend(pairs)
+            else:
+                lines.append(joiner.join(pairs))
+            if joiner is None and rng.random() < 0.1:
+                lines.append("[" + table_word(rng) + "]")
+    elif form == 8:  # records in brackets
+        columns = [column_maker(rng) for _ in range(rng.randint(1, 10))]
+        opening, closing = rng.choice([("[", "]"), ("(", ")"), ("{", "}")])
+        for _ in range(rows):
+            lines.append(opening + ", ".join(column() for column in columns) + closing + ",")
+    else:  # numbered lines of values
+        columns = [column_maker(rng) for _ in range(rng.randint(1, 8))]
+        sep = rng.choice([" ", "\t", ","])
+        start = rng.randint(0, 1000)
+        for row in range(rows):
+            lines.append(str(start + row) + sep + sep.join(column() for column in columns))
+    return lines
+
+
+def tables():
+    """The generated tables, as one text."""
+    rng = random.Random(TABLE_SEED)
+    lines = []
+    for _ in range(TABLES):
+        lines.extend(table(rng))
+    return ("\n".join(lines) + "\n").encode()
 
 
 def lines_of(data):
@@ -129,19 +283,23 @@ def costs(pairs):
     return table
 
 
-def source(table):
+def source(tables):
     rows = []
-    for context, row in enumerate(table):
-        cells = ", ".join(str(cost) for cost in row)
-        rows.append(f"    {{{cells}}},  // {context}")
+    for model, table in enumerate(tables):
+        rows.append("    {")
+        for context, row in enumerate(table):
+            cells = ", ".join(str(cost) for cost in row)
+            rows.append(f"        {{{cells}}},  // {MODEL_NAMES[model]} {context}")
+        rows.append("    },")
     return (
-        "// Made by model/make_text_model.py from the texts in model/texts/; do not edit.\n"
+        "// Made by model/make_text_model.py from the texts in model/texts/ and the\n"
+        "// tables it generates; do not edit.\n"
         "// clang-format off\n"
         '#include "text_model.h"\n'
         "\n"
         "namespace tessolin::text_model {\n"
         "\n"
-        "const std::uint8_t kCost[kContexts][kTargets] = {\n"
+        "const std::uint8_t kCost[kModels][kContexts][kTargets] = {\n"
         + "\n".join(rows)
         + "\n};\n"
         "\n"
@@ -150,10 +308,17 @@ def source(table):
     )
 
 
+MODEL_NAMES = ["text", "tables"]
+
+
 def main():
     output = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_OUTPUT
     texts = [gzip.decompress((ROOT / "model" / "texts" / name).read_bytes()) for name in TEXTS]
-    output.write_bytes(source(costs(count(texts))).encode())
+    # The text model as it was made from the texts alone; the table model
+    # from the generated tables and the texts' own tables.
+    data = [tables()] + [gzip.decompress((ROOT / "model" / "texts" / name).read_bytes())
+                         for name in DATA_TEXTS]
+    output.write_bytes(source([costs(count(texts)), costs(count(data))]).encode())
 
 
 if __name__ == "__main__":

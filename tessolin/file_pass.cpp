@@ -23,6 +23,47 @@ constexpr const char* kNewContentInPlace = "; the new content is in place";
 // Quoted, and with control characters escaped.
 std::string quoted(const std::string& name) { return sys::quotedName(name); }
 
+// A name as --identify writes it at the start of its line: as it is, or,
+// when it holds a backslash or a control character (a line feed would
+// split the line), with a backslash first and those characters escaped
+// (\\, \n, \r, \t, \xHH), so that every file gives one line and the
+// line shows which.
+std::string identifiedName(const std::string& name) {
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return c == '\\' || code < 32 || code == 127;
+    });
+    if (plain) return name;
+    std::string escaped = "\\";
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            if (code < 32 || code == 127) {
+                constexpr char kHex[] = "0123456789abcdef";
+                escaped += "\\x";
+                escaped += kHex[code >> 4];
+                escaped += kHex[code & 15];
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
 // The first bytes of an input, kept for its identification.
 struct Sample {
     std::string bytes;
@@ -70,6 +111,15 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
                    " it)";
         case Doubt::notText:
             return " does not look like text (-g GAME " + does + " it)";
+        case Doubt::longLine:
+            return " has a line longer than the " + std::to_string(kIdentifySampleSize >> 10) +
+                   " KiB read to tell which game it is enciphered for (-g GAME " + does + " it)";
+        case Doubt::rotatedOtherwise:
+            return " looks rotated as no game rotates it, perhaps enciphered twice (-g GAME " +
+                   does + " it)";
+        case Doubt::fewKinds:
+            return " has too few distinct characters to tell which game it is enciphered for (-g GAME " +
+                   does + " it)";
         case Doubt::undecided:
             return " could be " + best + " or " + std::string(readingName(found.next)) +
                    " (-g GAME " + does + " it)";
@@ -325,7 +375,8 @@ bool identifyFiles(const std::vector<std::string>& names, std::ostream& out, std
             allRead = false;
             continue;
         }
-        out << name << ": " << verdictText(identify(sample.bytes, sample.whole)) << '\n'
+        out << identifiedName(name) << ": " << verdictText(identify(sample.bytes, sample.whole))
+            << '\n'
             << std::flush;
     }
     return allRead;

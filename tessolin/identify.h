@@ -44,10 +44,13 @@ std::string_view gameName(Reading reading);
 struct Identification {
     // Why a sample is not recognised.
     enum class Doubt {
-        none,       // recognised
-        tooShort,   // too few characters to tell
-        notText,    // no reading looks like text (random bytes, a binary file)
-        undecided,  // `best` and `next` are too close to tell apart
+        none,              // recognised
+        tooShort,          // too few characters to tell
+        notText,           // no reading looks like text (random bytes, a binary file)
+        longLine,          // too few characters before a line longer than the sample
+        fewKinds,          // too few distinct characters to tell the readings apart
+        undecided,         // `best` and `next` are too close to tell apart
+        rotatedOtherwise,  // another rotation of `best` looks more like text
     };
     Doubt doubt = Doubt::tooShort;
     // The reading that looks most like text, and the next best; when
@@ -61,6 +64,8 @@ struct Identification {
     // What the best reading costs per character under the model, in bits:
     // about 2 to 5 for text, more for random bytes.
     double bitsPerCharacter = 0;
+    // How many distinct characters the best reading has.
+    std::size_t kinds = 0;
 
     bool recognised() const { return doubt == Doubt::none; }
 };

@@ -53,12 +53,20 @@ constexpr std::string_view kHelpStart =
     "  tessolin: 'NAME' is too short to tell which game it is enciphered for (-g GAME deciphers "
     "it)\n"
     "  tessolin: 'NAME' does not look like text (-g GAME deciphers it)\n"
+    "  tessolin: 'NAME' has too few distinct characters to tell which game it is "
+    "enciphered for (-g GAME deciphers it)\n"
+    "  tessolin: 'NAME' looks rotated as no game rotates it, perhaps enciphered twice "
+    "(-g GAME deciphers it)\n"
+    "  tessolin: 'NAME' has a line longer than the 64 KiB read to tell which game it is "
+    "enciphered for (-g GAME deciphers it)\n"
     "Otherwise an input it does not recognise is never refused.\n"
     "\n"
     "  --identify       say of each FILE (none, or -: the standard input) which it\n"
     "                   looks like: NAME: plain text, enciphered for Quendric,\n"
     "                   enciphered for Morvale II, enciphered for Jessamar or not\n"
-    "                   recognised, perhaps with the reason in parentheses\n"
+    "                   recognised, perhaps with the reason in parentheses; a\n"
+    "                   NAME with a backslash or a control character is written\n"
+    "                   escaped, after a backslash that starts the line\n"
     "\n";
 
 // What `tessolin edit --help` shows, after its usage lines; --help shows it

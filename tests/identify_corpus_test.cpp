@@ -8,6 +8,7 @@
 // characters or more; random bytes never recognised. The figures are
 // printed for the README.
 #include "cipher_pass.h"
+#include "generated_tables.h"
 #include "identify.h"
 #include "line_cipher.h"
 #include "pass_in_memory.h"
@@ -398,6 +399,143 @@ TEST(IdentifyCorpus, NeverWrongRarelyUnsureAndRandomBytesNotRecognised) {
     EXPECT_EQ(all.wrong, 0U);
     EXPECT_LE(100 * all.judgedNotRecognised, all.judged);
     EXPECT_EQ(randomTally.wrong, 0U);
+}
+
+// The verdict on `bytes` is right: the reading it names gives back `plain`
+// (a file enciphered twice may be enciphered once for another game, when
+// the shifts of its lines add up to that game's), or it is not recognised.
+bool rightOrNotRecognised(const Identification& found, const std::string& bytes,
+                          const std::string& plain) {
+    if (!found.recognised()) return true;
+    // The pass's output has CR LF line ends.
+    const std::string lines = test_support::passed(CipherDirection::encrypt, 0, plain);
+    if (found.best == Reading::plain) return bytes == lines;
+    return test_support::passed(CipherDirection::decrypt, gameOf(found.best), bytes) == lines;
+}
+
+struct Figures {
+    std::size_t samples = 0;
+    std::size_t wrong = 0;
+    std::size_t notRecognised = 0;
+};
+
+std::vector<generated_tables::Table> corpusTables(std::mt19937& random) {
+    std::vector<generated_tables::Table> tables;
+    for (int i = 0; i < 2400; ++i) tables.push_back(generated_tables::table(random));
+    tables.push_back({"the semicolon digits that the text model alone took for Quendric's", 24,
+                      generated_tables::kSemicolonDigits});
+    for (const std::size_t columns : {8U, 12U, 16U, 20U}) {
+        for (const std::size_t rows : {10U, 30U, 100U}) {
+            tables.push_back({std::to_string(columns) + " columns of flags, comma", rows,
+                              generated_tables::commaFlags(random, rows, columns)});
+        }
+    }
+    return tables;
+}
+
+// Tables of numbers of many shapes (tests/generated_tables.h), each as a
+// whole file, plain and enciphered for each game.
+// The aims: never a wrong verdict; at most 5 % not recognised among tables
+// of 10 rows or more.
+TEST(IdentifyCorpus, TablesNeverWrongRarelyUnsure) {
+    std::mt19937 random(1789);
+    const std::vector<generated_tables::Table> tables = corpusTables(random);
+
+    std::map<std::size_t, Figures> byRows;  // by the least rows of a bucket
+    auto bucket = [](std::size_t rows) -> std::size_t {
+        return rows < 10 ? 1 : rows < 30 ? 10 : rows < 100 ? 30 : 100;
+    };
+    std::map<std::string, std::size_t> reasons;
+    std::vector<std::string> failures;
+    for (const generated_tables::Table& table : tables) {
+        for (const Reading truth : kReadings) {
+            const std::string bytes =
+                truth == Reading::plain ? table.text : enciphered(table.text, gameOf(truth));
+            const Identification found = identifyAsAFile(bytes);
+            Figures& figures = byRows[bucket(table.rows)];
+            ++figures.samples;
+            if (!found.recognised()) {
+                ++figures.notRecognised;
+                if (table.rows >= 10) {
+                    const std::string verdict = verdictText(found);
+                    ++reasons[verdict.substr(verdict.find('('))];
+                    if (failures.size() < 40) {
+                        failures.push_back("not recognised: " + table.shape + ", " +
+                                           std::to_string(table.rows) + " rows, " +
+                                           std::string(readingName(truth)) + ": " + verdict);
+                    }
+                }
+            } else if (found.best != truth) {
+                ++figures.wrong;
+                failures.insert(failures.begin(),
+                                "WRONG: " + table.shape + ", " + std::to_string(table.rows) +
+                                    " rows, " + std::string(readingName(truth)) + ": " +
+                                    verdictText(found) + "\n" + table.text.substr(0, 200));
+            }
+        }
+    }
+
+    std::ostringstream report;
+    report << "tables: " << tables.size() << ", each plain and enciphered for each game\n";
+    report << "| rows | samples | wrong | not recognised |\n|---|---|---|---|\n";
+    Figures all;
+    Figures large;
+    for (const auto& [rows, figures] : byRows) {
+        report << "| "
+               << (rows == 1    ? "3 to 9"
+                   : rows == 10 ? "10 to 29"
+                   : rows == 30 ? "30 to 99"
+                                : "100 to 300")
+               << " | " << figures.samples << " | " << figures.wrong << " | "
+               << figures.notRecognised << " (" << percent(figures.notRecognised, figures.samples)
+               << ") |\n";
+        all.samples += figures.samples;
+        all.wrong += figures.wrong;
+        if (rows >= 10) {
+            large.samples += figures.samples;
+            large.notRecognised += figures.notRecognised;
+        }
+    }
+    report << "10 rows or more: " << large.samples << " samples, " << large.notRecognised
+           << " not recognised (" << percent(large.notRecognised, large.samples) << ")\n";
+    for (const auto& [reason, count] : reasons) report << "  " << count << " " << reason << "\n";
+    std::cout << report.str();
+    for (const std::string& failure : failures) std::cout << failure << "\n";
+
+    EXPECT_EQ(all.wrong, 0U);
+    EXPECT_LE(20 * large.notRecognised, large.samples);
+}
+
+// The same tables enciphered twice (--force), for a game and then for
+// another or the same: never named for a game that does not give back the
+// plain text. Not met yet: a table whose lines are mostly of one length,
+// for which the two shifts add up to none, with a few lines of other
+// lengths too short to show that they are rotated, is taken for plain text
+// or for a game (19 of 2413 tables here).
+TEST(IdentifyCorpus, DISABLED_TablesEncipheredTwiceAreNeverNamedWrong) {
+    std::mt19937 random(1789);
+    const std::vector<generated_tables::Table> tables = corpusTables(random);
+    Figures twice;
+    std::vector<std::string> failures;
+    for (const generated_tables::Table& table : tables) {
+        const auto first = static_cast<std::int32_t>(1 + random() % 3);
+        const auto second = static_cast<std::int32_t>(1 + random() % 3);
+        const std::string bytes = enciphered(enciphered(table.text, first), second);
+        const Identification found = identifyAsAFile(bytes);
+        ++twice.samples;
+        twice.notRecognised += found.recognised() ? 0U : 1U;
+        if (!rightOrNotRecognised(found, bytes, table.text)) {
+            ++twice.wrong;
+            failures.insert(failures.begin(), "WRONG, enciphered for " + std::to_string(first) +
+                                                  " and then " + std::to_string(second) + ": " +
+                                                  table.shape + ": " + verdictText(found));
+        }
+    }
+
+    std::cout << "enciphered twice: " << twice.samples << " tables, " << twice.wrong << " wrong, "
+              << twice.notRecognised << " not recognised\n";
+    for (const std::string& failure : failures) std::cout << failure << "\n";
+    EXPECT_EQ(twice.wrong, 0U);
 }
 
 }  // namespace

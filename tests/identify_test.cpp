@@ -3,6 +3,7 @@
 #include "identify.h"
 
 #include "cipher_pass.h"
+#include "generated_tables.h"
 #include "line_cipher.h"
 #include "pass_in_memory.h"
 #include "test_support.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 namespace tessolin {
@@ -115,6 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SameShiftCase{"MorvaleIILines38", 38, Reading::morvaleII,
                                     "not recognised (plain text or enciphered for Morvale II)"},
                       SameShiftCase{"JessamarLines71", 71, Reading::jessamar,
+                                    "not recognised (plain text or enciphered for Jessamar)"},
+                      // Each multiple of 95 has the line key 95: 380 is
+                      // Quendric's record width.
+                      SameShiftCase{"QuendricLines190", 190, Reading::quendric,
+                                    "not recognised (plain text or enciphered for Quendric)"},
+                      SameShiftCase{"PlainLines285", 285, Reading::plain,
+                                    "not recognised (plain text or enciphered for Quendric)"},
+                      SameShiftCase{"QuendricLines380", 380, Reading::quendric,
+                                    "not recognised (plain text or enciphered for Quendric)"},
+                      SameShiftCase{"MorvaleIILines133", 133, Reading::morvaleII,
+                                    "not recognised (plain text or enciphered for Morvale II)"},
+                      SameShiftCase{"JessamarLines166", 166, Reading::jessamar,
                                     "not recognised (plain text or enciphered for Jessamar)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -143,6 +157,25 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Lines of two characters only: the few pairs they make are all there is.
+std::string twoCharacterLines() {
+    std::mt19937 random(3);
+    std::string lines;
+    for (int row = 0; row < 40; ++row) {
+        for (int i = 0; i < 30; ++i) lines += static_cast<char>('0' + random() % 2);
+        lines += "\n";
+    }
+    return lines;
+}
+
+// A whole sample that is the start of one line: its length, and so its
+// shift, is past the sample's end.
+std::string startOfALongLine() {
+    std::string line;
+    while (line.size() < kIdentifySampleSize) line += "Harlow 120 85, Brenn 96 70; ";
+    return line.substr(0, kIdentifySampleSize);
+}
+
 // Lines of one character again and again: the same runs in every reading.
 std::string ruledLines() {
     std::string lines;
@@ -160,7 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtCase{"NoWholeLine", kNotes.substr(0, 60), false, "not recognised (too short)"},
         DoubtCase{"RuledLines", ruledLines(), true, "not recognised (too short)"},
         DoubtCase{"RandomBytes", randomBytes(4096, 1), true, "not recognised (not text)"},
-        DoubtCase{"ShortRandomBytes", randomBytes(20, 2), true, "not recognised (not text)"}),
+        DoubtCase{"ShortRandomBytes", randomBytes(20, 2), true, "not recognised (not text)"},
+        DoubtCase{"TwoCharacters", twoCharacterLines(), true,
+                  "not recognised (too few distinct characters)"},
+        DoubtCase{"TwoCharactersEnciphered", enciphered(twoCharacterLines(), kJessamar), true,
+                  "not recognised (too few distinct characters)"},
+        DoubtCase{"OnlyTheStartOfALine", startOfALongLine(), false,
+                  "not recognised (a line longer than the 64 KiB sample)"},
+        // The lines' shifts for Quendric twice add up to one no game gives.
+        DoubtCase{"EncipheredTwice",
+                  enciphered(enciphered(generated_tables::kSemicolonDigits, kQuendric), kQuendric),
+                  true, "not recognised (rotated as no game rotates it)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Identify, AWholeInputsLastLineWithoutALineFeedCounts) {
@@ -188,6 +231,47 @@ TEST(Identify, ReadingsAndGamesByName) {
     EXPECT_EQ(gameName(Reading::jessamar), "Jessamar");
     for (const std::int32_t game : {kQuendric, kMorvaleII, kJessamar}) {
         EXPECT_EQ(gameOf(readingOfGame(game)), game);
+    }
+}
+
+// Tables of numbers are told as well as text: the grid of digits between
+// semicolons that a model of text alone took for Quendric's, and a comma
+// table of flags, plain and for each game.
+TEST(Identify, TablesOfNumbersAreRecognised) {
+    std::mt19937 random(11);
+    for (const std::string& table :
+         {generated_tables::kSemicolonDigits, generated_tables::commaFlags(random, 30, 12)}) {
+        for (const Reading truth : kReadings) {
+            const Identification found = identify(readingOf(truth, table), true);
+            EXPECT_TRUE(found.recognised()) << verdictText(found);
+            EXPECT_EQ(found.best, truth) << verdictText(found);
+        }
+    }
+}
+
+// A table of single digits between tabs in lines of 39 characters: its
+// plain reading and its reading for Morvale II differ by one step on every
+// line, "0 1 2" against "/ 0 1", and only the digits' spread tells which
+// is the table. The model finds the true one the better by about a bit a
+// character, less than it asks: that is a guess, not a verdict.
+TEST(Identify, ReadingsOneStepApartAreNotToldApart) {
+    std::mt19937 random(49);
+    std::string table;
+    for (int row = 0; row < 150; ++row) {
+        for (int column = 0; column < 20; ++column) {
+            if (column > 0) table += '\t';
+            table += static_cast<char>('0' + random() % 10);
+        }
+        table += '\n';
+    }
+    for (const Reading truth : {Reading::plain, Reading::morvaleII}) {
+        const Identification found = identify(readingOf(truth, table), true);
+        EXPECT_EQ(found.doubt, Identification::Doubt::undecided) << verdictText(found);
+        const std::set<Reading> pair = {found.best, found.next};
+        EXPECT_EQ(pair, (std::set<Reading>{Reading::plain, Reading::morvaleII}))
+            << verdictText(found);
+        // Close, but not as close as to need no margin to be refused.
+        EXPECT_GT(found.margin, 0.5) << verdictText(found);
     }
 }
 

@@ -3,6 +3,7 @@
 // both ways, and must give the same bytes.
 #include "cipher_pass.h"
 #include "file_change.h"
+#include "generated_tables.h"
 #include "identify.h"
 #include "line_cipher.h"
 #include "output_kinds.h"
@@ -1482,7 +1483,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, ChangeToStandardOutputRun, kBothWays,
 // options' guard tell it. The folder holds notes.txt (plain text), its
 // pass for each game (q.dat, m.dat, j.dat), a file too short to tell
 // (short.dat), lines of 95 characters (wide.dat, the same plain and for
-// Quendric), random bytes (random.bin) and an empty file.
+// Quendric), random bytes (random.bin), an empty file, a table of digits
+// between semicolons (table.txt) and a file of one line longer than the
+// sample (oneline.dat).
 // The pass's own bytes for an input are test_support::passed().
 using test_support::enciphered;
 using test_support::kNotes;
@@ -1514,6 +1517,10 @@ protected:
         writeFile(dir_ / "random.bin", bytes);
         writeFile(dir_ / "empty.dat", "");
         writeFile(dir_ / "old.dat", kOld);
+        writeFile(dir_ / "table.txt", generated_tables::kSemicolonDigits);
+        std::string line;
+        while (line.size() < 100000) line += "Harlow 120 85, Brenn 96 70; ";
+        writeFile(dir_ / "oneline.dat", enciphered(line + "\n", tessolin::kMorvaleII));
     }
 };
 
@@ -1557,6 +1564,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "wide.dat: not recognised (plain text or enciphered for Quendric)\n"
                      "random.bin: not recognised (not text)\n"
                      "empty.dat: not recognised (too short)\n",
+                     "", 0},
+        IdentifyCase{"ATableAndALongLine", "T --identify table.txt oneline.dat",
+                     "table.txt: plain text (next best: enciphered for Quendric)\n"
+                     "oneline.dat: not recognised (a line longer than the 64 KiB sample)\n",
                      "", 0},
         IdentifyCase{"StandardInput", "T --identify < j.dat",
                      "-: enciphered for Jessamar (next best: enciphered for Morvale II)\n", "", 0},
@@ -1633,7 +1644,13 @@ INSTANTIATE_TEST_SUITE_P(
             RefusalCase{"AutoUndecided", "-d -g Auto", "wide.dat",
                         " could be plain text or enciphered for Quendric (-g GAME deciphers it)"},
             RefusalCase{"AutoNotText", "-d -g auto", "random.bin",
-                        " does not look like text (-g GAME deciphers it)"}),
+                        " does not look like text (-g GAME deciphers it)"},
+            RefusalCase{"AutoPlainTable", "-d -g auto", "table.txt",
+                        " looks like plain text, not enciphered (-g GAME --force deciphers it "
+                        "anyway)"},
+            RefusalCase{"AutoLongLine", "-d -g auto", "oneline.dat",
+                        " has a line longer than the 64 KiB read to tell which game it is "
+                        "enciphered for (-g GAME deciphers it)"}),
         ::testing::Bool()),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) +
@@ -1675,6 +1692,8 @@ INSTANTIATE_TEST_SUITE_P(
                        3},
         LetThroughCase{"PlainTextEnciphered", "T -e -g 2 notes.txt out.dat", "notes.txt", kEncipher,
                        2},
+        LetThroughCase{"PlainTableEnciphered", "T -e -g 1 table.txt out.dat", "table.txt",
+                       kEncipher, 1},
         // Not recognised: never refused when the game is given.
         LetThroughCase{"ShortFileDeciphered", "T -d -g 1 short.dat out.dat", "short.dat", kDecipher,
                        1},
@@ -1717,6 +1736,92 @@ TEST_F(IdentifyRun, TheDialogueDeciphersAsTold) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(dir_ / "out.dat"), passed(kDecipher, 2, readFile(dir_ / "j.dat")));
+}
+
+// Names as a script reads them back from --identify's lines: the verdict
+// from the right (one of five texts, its reason in parentheses), the name
+// before it; a line that starts with a backslash holds the name escaped.
+// The script is the README's.
+TEST_F(IdentifyRun, AScriptReadsEachNameAndVerdictBack) {
+    if (launchedElsewhere()) GTEST_SKIP() << "a line feed in a file name, which Windows refuses";
+    fs::copy_file(dir_ / "notes.txt", dir_ / "x: plain text");
+    fs::copy_file(dir_ / "j.dat", dir_ / "a\nb\\c: not recognised (too short)");
+    const Outcome listed = runCommand(
+        "T --identify 'x: plain text' \"$(printf 'a\\nb\\\\c')\"': not recognised (too short)' "
+        "q.dat");
+    EXPECT_EQ(listed.out,
+              "x: plain text: plain text (next best: enciphered for Jessamar)\n"
+              "\\a\\nb\\\\c: not recognised (too short): enciphered for Jessamar (next best: "
+              "enciphered for Morvale II)\n"
+              "q.dat: enciphered for Quendric (next best: plain text)\n");
+    writeFile(dir_ / "listed", listed.out);
+    const Outcome read = runCommand(
+        "sed -E 's/^(.*): (plain text|enciphered for (Quendric|Morvale II|Jessamar)|not "
+        "recognised)( \\([^()]*\\))?$/\\2\\t\\1/' listed | while IFS=\"$(printf '\\t')\" read -r "
+        "verdict name; do case $name in '\\'*) name=$(printf '%b.' \"${name#?}\"); "
+        "name=${name%.};; esac; printf '[%s] [%s]\\n' \"$verdict\" \"$name\"; done");
+    EXPECT_EQ(read.out,
+              "[plain text] [x: plain text]\n"
+              "[enciphered for Jessamar] [a\nb\\c: not recognised (too short)]\n"
+              "[enciphered for Quendric] [q.dat]\n");
+    EXPECT_EQ(read.status, 0);
+}
+
+// Tables of numbers as a user enciphers and deciphers them: -e -g GAME of
+// a plain table is never refused, and -d -g auto of the enciphered table
+// gives the plain table back or refuses it, never deciphering with
+// another game.
+TEST_F(IdentifyRun, TablesAreEncipheredAndDecipheredByTheirGame) {
+    std::mt19937 random(2718);
+    std::size_t refused = 0;
+    std::size_t runs = 0;
+    for (int i = 0; i < 30; ++i) {
+        const generated_tables::Table table =
+            i == 0 ? generated_tables::Table{"digits", 24, generated_tables::kSemicolonDigits}
+                   : generated_tables::table(random);
+        writeFile(dir_ / "plain.txt", table.text);
+        for (const std::int32_t game : {1, 2, 3}) {
+            const std::string g = std::to_string(game);
+            fs::remove(dir_ / "back.dat");
+            const Outcome encipher = runCommand("T -e -g " + g + " plain.txt enc.dat");
+            EXPECT_EQ(encipher.status, 0) << table.shape << ": " << encipher.err;
+            EXPECT_EQ(readFile(dir_ / "enc.dat"), enciphered(table.text, game)) << table.shape;
+            const Outcome decipher = runCommand("T -d -g auto enc.dat back.dat");
+            ++runs;
+            if (decipher.status == 0) {
+                EXPECT_EQ(readFile(dir_ / "back.dat"), crlf(table.text))
+                    << table.shape << " deciphered with the wrong game for " << g;
+            } else {
+                ++refused;
+                EXPECT_EQ(decipher.status, 1) << table.shape;
+                EXPECT_TRUE(decipher.err.starts_with("tessolin: 'enc.dat' "))
+                    << table.shape << ": " << decipher.err;
+                EXPECT_FALSE(fs::exists(dir_ / "back.dat")) << table.shape;
+            }
+        }
+    }
+    std::cout << "-d -g auto refused " << refused << " of " << runs << " enciphered tables\n";
+}
+
+// Identification reads the first 64 KiB, not the first KiB: a table whose
+// first rows are all zeros (one character, which tells nothing) is told
+// by the rows after them.
+TEST_F(IdentifyRun, TheSampleReachesPastTheFirstRows) {
+    std::string plain;
+    while (plain.size() < 4096) plain += "0000000000000000000000\n";
+    std::mt19937 random(5);
+    for (int row = 0; row < 200; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            plain += std::to_string(random() % 1000) + (column < 5 ? "," : "\n");
+        }
+    }
+    writeFile(dir_ / "zeros.dat", enciphered(plain, tessolin::kJessamar));
+    const Outcome found = runCommand("T --identify zeros.dat");
+    EXPECT_TRUE(found.out.starts_with("zeros.dat: enciphered for Jessamar (next best: "))
+        << found.out;
+    const Outcome back = runCommand("T -d -g auto zeros.dat out.dat");
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(readFile(dir_ / "out.dat"), crlf(plain));
 }
 
 }  // namespace
