@@ -17,6 +17,16 @@ inline constexpr std::string_view kUsage =
     "--help | --version]";
 inline constexpr std::string_view kEditUsage = "usage: tessolin edit [-g GAME [--force]] FILE";
 
+// What a lone FILE, with no option, asks for: on Windows, where Explorer
+// starts a program so with the file dropped on it, `edit FILE`; elsewhere,
+// a wrong command line that names `tessolin edit FILE`.
+enum class LoneFile { edit, refuse };
+#ifdef _WIN32
+inline constexpr LoneFile kLoneFile = LoneFile::edit;
+#else
+inline constexpr LoneFile kLoneFile = LoneFile::refuse;
+#endif
+
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
 
@@ -51,7 +61,7 @@ std::int32_t gameNamed(std::string_view game);
 // the files (none: standard input); or, first, the command
 //   edit [(-g | --game) GAME [--force]] FILE
 // with the same forms of the game (no game: auto) and "--"; nothing else
-// but a lone --help or --version.
-CommandLine parseCommandLine(std::span<const std::string_view> args);
+// but a lone --help or --version; a lone FILE as `lone` says.
+CommandLine parseCommandLine(std::span<const std::string_view> args, LoneFile lone = kLoneFile);
 
 }  // namespace tessolin

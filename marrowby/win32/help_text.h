@@ -11,7 +11,8 @@ inline constexpr std::string_view kWindowsHelpEnd =
     "gives the status; marrowby.exe is the window, which they do not wait for.\n"
     "Exit status: 0 when the window was closed, or with --code when every\n"
     "source present was coded; 1 when the window could not be opened, or with\n"
-    "--code when a file could not be read or written or standard output failed;\n"
+    "--code when a file could not be read or written, the folder held none of\n"
+    "the source files (said on standard error) or standard output failed;\n"
     "2 for a wrong command line; 3221225786 (0xC000013A, in cmd -1073741510)\n"
     "when --code is stopped by Ctrl+C, Ctrl+Break or the console's closing.\n";
 
