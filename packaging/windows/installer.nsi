@@ -193,9 +193,13 @@ FunctionEnd
 ; ($PathMadeForEntry), and tells the running programs that the environment
 ; changed.
 Function ${prefix}PathWrite
+  ; The frame's two ";" are one where the only entry went out.
+  System::Call 'kernel32::lstrlenW(p R4) i .r0'
+  IntOp $0 $0 - 2
+  ${If} $0 < 0
+    StrCpy $0 0
+  ${EndIf}
   IntPtrOp $1 $R4 + 2
-  System::Call 'kernel32::lstrlenW(p r1) i .r0'
-  IntOp $0 $0 - 1
   IntOp $2 $0 * 2
   IntPtrOp $2 $1 + $2
   System::Call '*$2(&i2 0)'
