@@ -121,9 +121,9 @@ FunctionEnd
 ;
 ; PathOpen: $R0 root (HKCU 0x80000001, HKLM 0x80000002), $R1 subkey.
 ; Leaves $R3 the key (0 when it cannot be opened), $R4 a buffer of the
-; value framed in ";" (";" VALUE ";"), room for $R2 and three characters
-; more after it, $R5 the value's length in characters, $R6 its type, $R7
-; 1 when there was no value. The caller frees $R4 and closes $R3.
+; value framed in ";" (";" VALUE ";"), with room after it for $R2 and its
+; ";", $R5 the value's length in characters, $R6 its type, $R7 1 when
+; there was no value. The caller frees $R4 and closes $R3.
 !macro PATH_FUNCTIONS prefix
 Function ${prefix}PathOpen
   StrCpy $R3 0
