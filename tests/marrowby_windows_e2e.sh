@@ -437,10 +437,12 @@ status 2" ]] || fail "$locale: the console twin from cmd showed: $shown"
   cmp -s "$named/platoon07.obx" <(pad 380 named) || fail "marrowby.com did not code the folder named outside ASCII"
 done
 # --help and --version on the console, without a window; the help names
-# --version and no option of a toolkit the Win32 window does not have.
+# --version, the README.txt beside the program and no man page, and no
+# option of a toolkit the Win32 window does not have.
 status=0
 "$wine" "$console" --help > "$work/help.out" 2>&1 || status=$?
 ((status == 0)) && grep -q '0xC000013A' "$work/help.out" && grep -q -- '--version' "$work/help.out" &&
+  grep -q 'README.txt, beside marrowby.exe' "$work/help.out" && ! grep -q 'man marrowby' "$work/help.out" &&
   ! grep -q -- '-platform' "$work/help.out" || fail "marrowby.com --help: $status $(cat "$work/help.out")"
 status=0
 "$wine" "$console" --version > "$work/version.out" 2>&1 || status=$?
