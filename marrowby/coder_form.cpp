@@ -18,4 +18,16 @@ std::string accessibleDescription(const GameButton& button) {
            " characters a record, from the source files in the folder shown in the status box";
 }
 
+std::string folderHintStart(std::string_view file, bool holdsSources) {
+    std::string start = "Folder";
+    if (!file.empty()) {
+        start += " of ";
+        start += file;
+        if (!holdsSources) start += ",";
+    }
+    if (!holdsSources) start += " without source files";
+    start += ": ";
+    return start;
+}
+
 }  // namespace marrowby::form

@@ -65,6 +65,12 @@ inline constexpr std::string_view kStatusBoxDescription =
 
 // The status box's hint starts so, the folder's name after it.
 inline constexpr std::string_view kFolderHintStart = "Folder: ";
+// How the hint starts, the folder's name after it: "Folder: "; "Folder of
+// FILE: " when the folder is the one holding a file the program was given
+// in its place (`file`, its name alone as shown, UTF-8; else empty); and
+// "Folder without source files: " (or "Folder of FILE, without source
+// files: ") when it holds none of the set. A long name is cut, not this.
+std::string folderHintStart(std::string_view file, bool holdsSources);
 // The title of the folder chooser that Ctrl+O opens.
 inline constexpr std::string_view kFolderChooserTitle = "Folder to code";
 

@@ -133,7 +133,7 @@ bool codesWithoutWindow(std::span<const std::string_view> args) {
 }
 
 CommandLine parseCommandLine(std::span<const std::string_view> args, const fs::path& currentFolder,
-                             std::span<const ToolkitOption> toolkitOptions) {
+                             std::span<const ToolkitOption> toolkitOptions, FileGiven fileGiven) {
     std::vector<std::string_view> folders;
     std::vector<std::string> toolkitArguments;
     const CoderProfile* profile = nullptr;
@@ -208,6 +208,13 @@ CommandLine parseCommandLine(std::span<const std::string_view> args, const fs::p
     if (error == std::errc::not_a_directory)
         return failure("not a folder: " + sys::printedName(given));
     if (error) return failure("cannot reach " + sys::printedName(given) + ": " + error.message());
+    if (status.type() == fs::file_type::regular && action == CommandLine::Action::run &&
+        fileGiven == FileGiven::itsFolder && folder.has_parent_path()) {
+        return {.action = action,
+                .folder = folder.parent_path(),
+                .file = folder.filename(),
+                .toolkitArguments = std::move(toolkitArguments)};
+    }
     if (status.type() != fs::file_type::directory)
         return failure("not a folder: " + sys::printedName(given));
     return {.action = action,

@@ -16,7 +16,10 @@ struct CommandLine {
     // run: the window; code: one conversion without it.
     enum class Action { run, code, help, version, fail };
     Action action = Action::run;
-    std::filesystem::path folder{};         // run, code: absolute, the folder coded
+    std::filesystem::path folder{};  // run, code: absolute, the folder coded
+    // run: the file named in place of a folder, its name alone, when the
+    // folder is the one that holds it (see FileGiven).
+    std::filesystem::path file{};
     std::string message{};                  // fail: one line, the program's name in front
     const CoderProfile* profile = nullptr;  // code: the game
     // run: the window toolkit's own options, with their values, in the
@@ -30,6 +33,16 @@ struct ToolkitOption {
     bool takesValue = false;        // the next argument, as "-style fusion"
     bool takesJoinedValue = false;  // after "=", as "-style=fusion"
 };
+
+// What the window makes of a file named in place of a FOLDER: on Windows,
+// where Explorer starts it so with a file dropped on its icon, the folder
+// that holds it; elsewhere, "not a folder". --code takes folders alone.
+enum class FileGiven { itsFolder, refuse };
+#ifdef _WIN32
+inline constexpr FileGiven kFileGiven = FileGiven::itsFolder;
+#else
+inline constexpr FileGiven kFileGiven = FileGiven::refuse;
+#endif
 
 inline constexpr std::string_view kUsage =
     "usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]";
@@ -61,10 +74,12 @@ const CoderProfile* profileNamed(std::string_view game);
 // "--code=GAME") codes without a window. `toolkitOptions` are taken for the
 // window alone, with their values, and set aside for the toolkit; with
 // --code they are unknown. "--" ends the options, so a folder may start
-// with "-". The whole command line is judged here, so that nothing waits
-// for a display to be opened first.
+// with "-". A regular file for the window as `fileGiven` says. The whole
+// command line is judged here, so that nothing waits for a display to be
+// opened first.
 CommandLine parseCommandLine(std::span<const std::string_view> args,
                              const std::filesystem::path& currentFolder,
-                             std::span<const ToolkitOption> toolkitOptions = {});
+                             std::span<const ToolkitOption> toolkitOptions = {},
+                             FileGiven fileGiven = kFileGiven);
 
 }  // namespace marrowby

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace marrowby {
 
@@ -28,6 +29,32 @@ public:
 private:
     std::size_t shown_ = 0;
 };
+
+// A name in single quotes, its control characters (a line feed, an escape)
+// written as $'\ooo' between quoted pieces, as a shell reads them, so that
+// printing it moves no cursor and clears no screen.
+std::string quotedName(std::string_view name) {
+    std::string quoted = "'";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            const char octal[] = {'\'',
+                                  '$',
+                                  '\'',
+                                  '\\',
+                                  char('0' + (byte >> 6)),
+                                  char('0' + ((byte >> 3) & 7)),
+                                  char('0' + (byte & 7)),
+                                  '\'',
+                                  '\''};
+            quoted.append(octal, sizeof octal);
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
 
 }  // namespace
 
@@ -66,7 +93,16 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
         if (outputError == 0)
             outputError = sys::writeStandardOutput(terminal ? "\n" : summary + "\n");
     }
-    return sys::finishStandardOutput("marrowby", outputError, result.failures == 0 ? 0 : 1);
+    // A wrong folder codes nothing and would read as done.
+    int exitStatus = result.failures == 0 ? 0 : 1;
+    if (result.sourcesFound == 0) {
+        const std::u8string name = folder.u8string();
+        sys::writeStandardError(
+            "marrowby: no source file was found in " +
+            quotedName({reinterpret_cast<const char*>(name.data()), name.size()}) + "\n");
+        exitStatus = 1;
+    }
+    return sys::finishStandardOutput("marrowby", outputError, exitStatus);
 }
 
 }  // namespace marrowby

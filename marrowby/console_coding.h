@@ -12,7 +12,8 @@ namespace marrowby {
 // count is rewritten in place on one line, then the summary takes its
 // place; otherwise only the summary is written. Returns 0 when every
 // source present was coded, 1 when a file was named as not read or not
-// written or standard output failed. Interrupt, terminate and hang-up
+// written, the folder held no source at all (said on standard error after
+// the summary) or standard output failed. Interrupt, terminate and hang-up
 // stop the conversion at the next record and end the process by that
 // signal, the record file under way keeping its old content.
 int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& folder);

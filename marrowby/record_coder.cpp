@@ -335,9 +335,10 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     // still does so for what was written before it.
     sys::FolderSyncs folders;
     std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
+    std::size_t found = 0;
     const auto stopped = [&] {
         folders.sync();
-        return CodingResult{lineCount, failures(), true};
+        return CodingResult{lineCount, failures(), true, found};
     };
 
     for (int index = 0; index < kFileSetSize; ++index) {
@@ -356,6 +357,7 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             (file.oldContent ? oldRecordsLeft : temporariesLeft)
                 .push_back({index, file.name, file.error, {}, file.oldContent && step.inPlace});
         }
+        if (step.outcome != StepOutcome::missing) ++found;
         switch (step.outcome) {
         case StepOutcome::coded:
             lineCount += step.records;
@@ -393,7 +395,14 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     if (!oldRecordsLeft.empty())
         summary += "; the old records are left in " + joined(oldRecordsLeft);
     if (status) status(summary);
-    return {lineCount, failures(), false};
+    return {lineCount, failures(), false, found};
+}
+
+bool holdsAnySource(const std::filesystem::path& folder) {
+    for (int index = 0; index < kFileSetSize; ++index) {
+        if (sys::identityOf(nameFor(folder, sourceFileName(index)))) return true;
+    }
+    return false;
 }
 
 }  // namespace marrowby

@@ -51,9 +51,10 @@ using StatusSink = std::function<void(std::string_view)>;
 // The returned result says the same for callers that act on it (a script's
 // exit status).
 struct CodingResult {
-    std::uint64_t records = 0;  // as the summary counts them
-    std::size_t failures = 0;   // files named as not read, not written or not removed
-    bool stopped = false;       // no summary was given
+    std::uint64_t records = 0;     // as the summary counts them
+    std::size_t failures = 0;      // files named as not read, not written or not removed
+    bool stopped = false;          // no summary was given
+    std::size_t sourcesFound = 0;  // sources of the set that were there, read or not
 };
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
@@ -62,6 +63,10 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
 // looks at; the records look at its token.
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder, const sys::StopCheck& stop);
+
+// True when `folder` holds any source of the set, by the name codeFiles
+// looks for; false too when none of them can be looked at.
+bool holdsAnySource(const std::filesystem::path& folder);
 
 // The conversion of one source into records, over bytes.
 // Fills the span with the next bytes; returns how many, 0 at the end, or

@@ -163,8 +163,14 @@ CommandLine parseIdentify(std::span<const std::string_view> files) {
 
 }  // namespace
 
-CommandLine parseCommandLine(std::span<const std::string_view> args) {
+CommandLine parseCommandLine(std::span<const std::string_view> args, LoneFile lone) {
     if (args.empty()) return {};
+    if (args.size() == 1 && !args.front().empty() && args.front().front() != '-' &&
+        args.front() != "edit") {
+        if (lone == LoneFile::edit) return parseEdit(args);
+        return usageFailure(
+            "-e (encrypt) or -d (decrypt) is missing (to edit FILE: tessolin edit FILE)");
+    }
     if (args.front() == "--identify") return parseIdentify(args.subspan(1));
     if (args.front() == "--help" || args.front() == "--version") {
         if (args.size() > 1) return unexpected(args[1]);

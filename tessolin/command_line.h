@@ -18,6 +18,16 @@ inline constexpr std::string_view kUsage =
 inline constexpr std::string_view kEditUsage =
     "usage: tessolin edit [-g GAME [--force]] FILE | edit --resume [--force] [FOLDER]";
 
+// What a lone FILE, with no option, asks for: on Windows, where Explorer
+// starts a program so with the file dropped on it, `edit FILE`; elsewhere,
+// a wrong command line that names `tessolin edit FILE`.
+enum class LoneFile { edit, refuse };
+#ifdef _WIN32
+inline constexpr LoneFile kLoneFile = LoneFile::edit;
+#else
+inline constexpr LoneFile kLoneFile = LoneFile::refuse;
+#endif
+
 // The name that stands for a standard stream in place of a file.
 inline constexpr std::string_view kStandardStream = "-";
 
@@ -56,7 +66,8 @@ std::int32_t gameNamed(std::string_view game);
 //   edit [(-g | --game) GAME [--force]] FILE
 // with the same forms of the game (no game: auto) and "--", or
 //   edit --resume [--force] [FOLDER]
-// or `edit --help`; nothing else but a lone --help or --version.
-CommandLine parseCommandLine(std::span<const std::string_view> args);
+// or `edit --help`; nothing else but a lone --help or --version; a lone FILE
+// as `lone` says.
+CommandLine parseCommandLine(std::span<const std::string_view> args, LoneFile lone = kLoneFile);
 
 }  // namespace tessolin

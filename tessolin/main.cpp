@@ -25,6 +25,9 @@ constexpr std::string_view kHelpStart =
     "Usage: tessolin (-e | -d) -g GAME [--force] [INPUT [OUTPUT]]\n"
     "   or: tessolin edit [-g GAME [--force]] FILE\n"
     "   or: tessolin edit --resume [--force] [FOLDER]\n"
+#ifdef _WIN32
+    "   or: tessolin FILE\n"
+#endif
     "   or: tessolin --identify [FILE...]\n"
     "   or: tessolin\n"
     "   or: tessolin --help | --version\n"
@@ -185,11 +188,22 @@ constexpr std::string_view kHelpEnd =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
+#ifdef _WIN32
+    "A lone FILE (a file dropped on tessolin.exe, or Send To's entry) is\n"
+    "tessolin edit FILE.\n"
+    "\n"
+    "Examples, in cmd (in a batch file, %%f for %f):\n"
+    "  tessolin -d -g 2 plain.enc | more\n"
+    "  for %f in (*.dat) do tessolin -d -g morvale2 \"%f\" \"plain\\%f\"\n"
+    "  tessolin --identify units.dat items.dat\n"
+    "  tessolin edit units.dat\n"
+#else
     "Examples:\n"
     "  tessolin -d -g 2 < plain.enc | less\n"
     "  for f in *.dat; do tessolin -d -g morvale2 \"$f\" \"plain/$f\" || break; done\n"
     "  tessolin --identify *.dat\n"
     "  tessolin edit units.dat\n"
+#endif
     "\n"
     "Exit status: 0 when done, 1 when a file could not be opened, read or\n"
 #ifdef _WIN32
@@ -201,7 +215,12 @@ constexpr std::string_view kHelpEnd =
     "wrong arguments, 128 plus the signal's number when stopped during the\n"
     "pass (130 after Ctrl-C) or the edit (129 after SIGHUP, 143 after SIGTERM).\n"
 #endif
+#ifdef _WIN32
+    "The user's guide: README.txt, beside tessolin.exe (the Start menu's\n"
+    "\"User's guide\").\n";
+#else
     "The manual: man tessolin\n";
+#endif
 
 // Standard output for everything the program says: each flush goes to the
 // file layer, and the first failure is kept, so that the end of the run can

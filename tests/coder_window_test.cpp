@@ -130,10 +130,10 @@ T* child(QWidget& window, const char* name) {
     return window.findChild<T*>(name);
 }
 
-// Text1's hint names `folder`: whole, or cut in the middle with the whole
-// in the tooltip.
-bool hintNames(QLineEdit* text1, const QString& folder) {
-    const QString full = "Folder: " + folder;
+// Text1's hint names `folder`, after `start`: whole, or cut in the middle
+// with the whole in the tooltip.
+bool hintNames(QLineEdit* text1, const QString& folder, const QString& start = "Folder: ") {
+    const QString full = start + folder;
     const QString hint = text1->placeholderText();
     if (hint == full) return text1->toolTip().isEmpty();
     return hint.contains(QChar(0x2026)) && text1->toolTip() == full &&
@@ -221,6 +221,7 @@ private slots:
         QCOMPARE(QString::fromStdString(window.folder().string()),
                  QString::fromStdString(fs::current_path().string()));
         QTemporaryDir dir;
+        std::ofstream(fs::path(dir.path().toStdString()) / "platoon07.oob") << "x\r\n";
         QVERIFY(window.setFolder(fs::path(dir.path().toStdString())));
         window.show();
         QVERIFY(text1->text().isEmpty());
@@ -228,13 +229,15 @@ private slots:
 
         // Short enough to fit whole; the home folder reads as "~".
         QVERIFY(window.setFolder("/srv"));
-        QCOMPARE(text1->placeholderText(), QString("Folder: /srv"));
+        QCOMPARE(text1->placeholderText(), QString("Folder without source files: /srv"));
         QVERIFY(text1->toolTip().isEmpty());
         QVERIFY(window.setFolder(fs::path(QDir::homePath().toStdString()) / "games"));
-        QCOMPARE(text1->placeholderText(), QString("Folder: ~/games"));
+        QCOMPARE(text1->placeholderText(), QString("Folder without source files: ~/games"));
 
         const QString deep =
             dir.path() + "/" + QString("very-long-folder-name/").repeated(6) + "last";
+        QVERIFY(QDir().mkpath(deep));
+        std::ofstream(fs::path(deep.toStdString()) / "Weapon.pdt") << "x\r\n";
         QVERIFY(window.setFolder(fs::path(deep.toStdString())));
         const QString hint = text1->placeholderText();
         QVERIFY2(hint.startsWith("Folder: /") && hint.endsWith("/last") &&
@@ -243,6 +246,44 @@ private slots:
         QVERIFY(text1->fontMetrics().horizontalAdvance(hint) < text1->width());
         QCOMPARE(text1->toolTip(), "Folder: " + deep);
         QVERIFY(hintNames(text1, deep));
+    }
+
+    // A folder without any of the source files says so first in its hint,
+    // which stays in view when the name is cut; a folder found by a file
+    // given names the file, until another folder is taken.
+    void placeholderSaysWhatTheFolderHolds() {
+        CoderWindow window(idleJob(), 96.0);
+        QLineEdit* text1 = child<QLineEdit>(window, "Text1");
+        QTemporaryDir dir;
+        const fs::path folder = fs::path(dir.path().toStdString());
+        window.show();
+        QVERIFY(window.setFolder(folder));
+        const QString none = "Folder without source files: ";
+        QVERIFY2(hintNames(text1, dir.path(), none), qPrintable(text1->placeholderText()));
+        QVERIFY(text1->placeholderText().startsWith(none));
+        // Any one of the set is enough; a record file is none.
+        std::ofstream(folder / "platoon00.obx") << "x\r\n";
+        QVERIFY(window.setFolder(folder));
+        QVERIFY(hintNames(text1, dir.path(), none));
+        std::ofstream(folder / "platoon22.oob") << "x\r\n";
+        QVERIFY(window.setFolder(folder));
+        QVERIFY2(hintNames(text1, dir.path()), qPrintable(text1->placeholderText()));
+
+        QVERIFY(window.setFolder(folder, u8"items \u00e9.dat"));
+        QVERIFY2(hintNames(text1, dir.path(), QString::fromUtf8(u8"Folder of items \u00e9.dat: ")),
+                 qPrintable(text1->placeholderText()));
+        fs::remove(folder / "platoon22.oob");
+        QVERIFY(window.setFolder(folder, "items.dat"));
+        QVERIFY2(hintNames(text1, dir.path(), "Folder of items.dat, without source files: "),
+                 qPrintable(text1->placeholderText()));
+
+        const QString deep =
+            dir.path() + "/" + QString("very-long-folder-name/").repeated(6) + "last";
+        QVERIFY(window.setFolder(fs::path(deep.toStdString())));
+        QVERIFY2(text1->placeholderText().startsWith(none) &&
+                     text1->placeholderText().contains(QChar(0x2026)),
+                 qPrintable(text1->placeholderText()));
+        QCOMPARE(text1->toolTip(), none + deep);
     }
 
     // The default conversion codes the window's folder, not the current one.
@@ -319,7 +360,7 @@ private slots:
             QVERIFY(enter.isAccepted());
             QCOMPARE(QString::fromStdString(window.folder().string()),
                      QString::fromStdString((root / "a").string()));
-            QVERIFY(hintNames(text1, dir.path() + "/a"));
+            QVERIFY(hintNames(text1, dir.path() + "/a", "Folder without source files: "));
             QVERIFY(text1->text().isEmpty());  // a folder is not dropped as text
         } else {
             QCOMPARE(window.folder(), before);
@@ -383,7 +424,8 @@ private slots:
         QVERIFY(seen);
         const QString expected = accept ? chosen : dir.path();
         QCOMPARE(QString::fromStdString(window.folder().string()), expected);
-        QVERIFY(hintNames(child<QLineEdit>(window, "Text1"), expected));
+        QVERIFY(hintNames(child<QLineEdit>(window, "Text1"), expected,
+                          "Folder without source files: "));
     }
 
     // After each status text Text1 shows its start, where the count and the

@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessolin: unexpected argument '--help'" + kUsageTail},
         FailCase{{"-e", "-g", "1", "a", "b", "c"},
                  "tessolin: unexpected argument 'c'" + kUsageTail},
-        FailCase{{"plain.dat"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
+        FailCase{{"plain.dat"},
+                 "tessolin: -e (encrypt) or -d (decrypt) is missing (to edit FILE: tessolin edit "
+                 "FILE)" +
+                     kUsageTail},
         FailCase{{""}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
         FailCase{{"-g", "1"}, "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageTail},
         FailCase{{"-e", "in.dat"}, "tessolin: -g GAME is missing" + kUsageTail},
@@ -237,6 +240,69 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessolin: --resume cannot go with -g" + kEditUsageTail},
         EditCase{
             {"--resume", "a", "b"}, 0, "", "tessolin: unexpected argument 'b'" + kEditUsageTail}));
+
+// A lone FILE: edited where Explorer starts a program so (a file dropped on
+// it), a wrong command line that names edit elsewhere. Only a word that
+// could be a file is one.
+struct LoneFileCase {
+    std::vector<std::string_view> args;
+    LoneFile lone;
+    Action action;
+    std::string result;  // edit: the file; fail: the message
+};
+
+void PrintTo(const LoneFileCase& c, std::ostream* os) {
+    for (std::string_view arg : c.args) *os << '[' << arg << ']';
+    *os << (c.lone == LoneFile::edit ? " edited" : " refused");
+}
+
+class LoneFileCommand : public ::testing::TestWithParam<LoneFileCase> {};
+
+TEST_P(LoneFileCommand, IsEditOrNamesIt) {
+    const LoneFileCase& c = GetParam();
+    const CommandLine line = parseCommandLine(c.args, c.lone);
+    ASSERT_EQ(line.action, c.action) << line.message;
+    if (c.action == Action::edit) {
+        EXPECT_EQ(line.input, c.result);
+        EXPECT_TRUE(line.identifyGame);
+        EXPECT_EQ(line.game, 0);
+        EXPECT_FALSE(line.force);
+    } else {
+        EXPECT_EQ(line.message, c.result);
+    }
+}
+
+const std::string kMissing = "tessolin: -e (encrypt) or -d (decrypt) is missing";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LoneFileCommand,
+    ::testing::Values(
+        LoneFileCase{{"items.dat"}, LoneFile::edit, Action::edit, "items.dat"},
+        LoneFileCase{{"C:\\Mod D\xc3\xa4t\xc3\xa4\\items.dat"},
+                     LoneFile::edit,
+                     Action::edit,
+                     "C:\\Mod D\xc3\xa4t\xc3\xa4\\items.dat"},
+        LoneFileCase{{"items.dat"},
+                     LoneFile::refuse,
+                     Action::fail,
+                     kMissing + " (to edit FILE: tessolin edit FILE)" + kUsageTail},
+        // Neither a stream, an empty name, an option nor the command alone.
+        LoneFileCase{{"-"}, LoneFile::edit, Action::fail, kMissing + kUsageTail},
+        LoneFileCase{{""}, LoneFile::edit, Action::fail, kMissing + kUsageTail},
+        LoneFileCase{
+            {"-d"}, LoneFile::edit, Action::fail, "tessolin: -g GAME is missing" + kUsageTail},
+        LoneFileCase{
+            {"edit"}, LoneFile::edit, Action::fail, "tessolin: edit needs a FILE" + kEditUsageTail},
+        // A second word is the options' command line as before.
+        LoneFileCase{{"a.dat", "b.dat"}, LoneFile::edit, Action::fail, kMissing + kUsageTail}));
+
+TEST(CommandLine, LoneFileIsEditedOnWindowsAlone) {
+#ifdef _WIN32
+    EXPECT_EQ(kLoneFile, LoneFile::edit);
+#else
+    EXPECT_EQ(kLoneFile, LoneFile::refuse);
+#endif
+}
 
 TEST(CommandLine, NoArgumentsIsTheDialogueAndLoneOptionsAnswer) {
     EXPECT_EQ(parse({}).action, Action::dialogue);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The menu entry and the AppStream metadata pass their validators, and say
-# what the desktop relies on: the name, the program with its folder, the
-# icon, the folder type for "Open With", and the metadata's launchable.
+# The menu entry, Tessolin's Open With entry and the AppStream metadata pass
+# their validators, and say what the desktop relies on: the name, the
+# program with its folder (or file), the icon, the types for "Open With",
+# the terminal, and the metadata's launchable.
 # Usage: desktop_files_test.sh PACKAGING_DIR
 set -euo pipefail
 dir=$1
@@ -27,4 +28,21 @@ grep -q '^Categories=..*;$' "$entry" || fail "$entry has no categories"
 grep -q '<launchable type="desktop-id">marrowby.desktop</launchable>' "$metainfo" ||
   fail "the metainfo does not launch marrowby.desktop"
 grep -q '<release version="1.0.0"' "$metainfo" || fail "the metainfo has no release 1.0.0"
-echo "valid: $(basename "$entry") and $(basename "$metainfo") ($(echo $out | tr '\n' ' '))"
+
+# Tessolin's edit for Open With: a terminal's, in no menu, for text files
+# (which the games' files are) and no type that it would become the
+# program of on a desktop without another.
+edit_entry=$dir/tessolin-edit.desktop
+edit_out=$(desktop-file-validate "$edit_entry" 2>&1) || fail "desktop-file-validate: $edit_out"
+[[ -z $edit_out ]] || fail "desktop-file-validate: $edit_out"
+while IFS= read -r line; do
+  grep -qxF "$line" "$edit_entry" || fail "$edit_entry lacks '$line'"
+done <<'LINES'
+Type=Application
+Name=Tessolin (edit deciphered)
+Exec=tessolin edit %f
+Terminal=true
+NoDisplay=true
+MimeType=text/plain;
+LINES
+echo "valid: $(basename "$entry"), $(basename "$edit_entry") and $(basename "$metainfo") ($(echo $out | tr '\n' ' '))"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks that exactly the
-# two programs, their compressed man pages, their bash completion, the licence, the menu entry, the
-# AppStream metadata and the icons land. Usage: install_test.sh BUILD_DIR
+# two programs, their compressed man pages, their bash completion, the licence, the menu entry,
+# Tessolin's Open With entry, the AppStream metadata and the icons land. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -17,6 +17,7 @@ expected=$(printf '%s\n' ./usr/bin/marrowby ./usr/bin/tessolin \
   ./usr/share/man/man1/marrowby.1.gz ./usr/share/man/man1/tessolin.1.gz \
   ./usr/share/bash-completion/completions/marrowby ./usr/share/bash-completion/completions/tessolin \
   ./usr/share/doc/skarnveld-tools/copyright ./usr/share/applications/marrowby.desktop \
+  ./usr/share/applications/tessolin-edit.desktop \
   ./usr/share/metainfo/invalid.skarnveld.marrowby.metainfo.xml "${icons[@]}" | sort)
 if [[ $actual != "$expected" ]]; then
   echo "installed files differ:"; diff <(echo "$expected") <(echo "$actual") || true

@@ -61,6 +61,30 @@ mkdir "$work/data/platoon01.oob"
 expect 1 "  4 lines coded for Quendric; could not read platoon01.oob (Is a directory)" "" -- --code 1
 rmdir "$work/data/platoon01.oob"
 
+# A folder that holds none of the source files codes nothing, which is no
+# success: the summary all the same, then the folder named on standard
+# error, its control characters escaped; status 1. Record files alone are
+# no sources, and nothing is written.
+while IFS='|' read -r name shown; do
+  name=$(printf '%b' "$name")
+  mkdir "$work/$name"
+  printf 'old records\r\n' > "$work/$name/weapon.pdx"
+  expect 1 "  0 lines coded for Morvale 2" "marrowby: no source file was found in '$work/$shown'" -- \
+    --code 2 "$work/$name"
+  [[ $(ls -A "$work/$name") == weapon.pdx && $(cat "$work/$name/weapon.pdx") == $'old records\r' ]] ||
+    fail "an empty folder '$shown': $(ls -A "$work/$name")"
+  rm -r "${work:?}/$name"
+done <<'EOF'
+Empty folder|Empty folder
+it's dätä|it's dätä
+tab\there|tab'$'\011''here
+esc\033[2J|esc'$'\033''[2J
+EOF
+# One source that cannot be read is one found: its reason, no other line.
+mkdir -p "$work/one/platoon05.oob"
+expect 1 "  0 lines coded for Jessamar; could not read platoon05.oob (Is a directory)" "" -- --code 3 "$work/one"
+rm -r "$work/one"
+
 # Wrong command lines: status 2, one line, nothing written.
 usage='usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER]'
 games='quendric, morvale2 or jessamar; or 1, 2 or 3'

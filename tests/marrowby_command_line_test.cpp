@@ -181,8 +181,10 @@ TEST_P(CommandLineFolderTest, NamesTheFolderOrSaysWhatIsWrong) {
     }
     const std::vector<std::string_view> views(owned.begin(), owned.end());
     const CommandLine line =
-        parseCommandLine(views, c.currentFolderKnown ? root / "cwd" : fs::path(), kToolkitOptions);
+        parseCommandLine(views, c.currentFolderKnown ? root / "cwd" : fs::path(), kToolkitOptions,
+                         FileGiven::refuse);
     EXPECT_EQ(line.action, c.action);
+    EXPECT_TRUE(line.file.empty());
     if (c.action == Action::run || c.action == Action::code) {
         EXPECT_EQ(line.folder.string(), (root / c.result).lexically_normal().string());
         EXPECT_TRUE(line.folder.is_absolute());
@@ -194,6 +196,87 @@ TEST_P(CommandLineFolderTest, NamesTheFolderOrSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, CommandLineFolderTest, ::testing::ValuesIn(kFolderCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A file named to the window, as Explorer names one dropped on its icon:
+// the folder that holds it, by the path given (a link is not followed to
+// its target's folder), and its name for the hint. --code takes folders
+// alone, and what is neither a folder nor a regular file is refused.
+struct FileGivenCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the tree's own path
+    Action action;
+    std::string folder;  // run: below the tree; fail: the message
+    std::string file;    // run: the file's name, or none
+    bool onWindows = true;
+};
+
+void PrintTo(const FileGivenCase& c, std::ostream* os) { *os << c.name; }
+
+const FileGivenCase kFileGivenCases[] = {
+    {"relative", {"file.txt"}, Action::run, "cwd", "file.txt"},
+    {"absolute", {"@/cwd/sub/notes é.dat"}, Action::run, "cwd/sub", "notes é.dat"},
+    {"through_dots", {"sub/../file.txt"}, Action::run, "cwd", "file.txt"},
+    {"a_folder", {"sub"}, Action::run, "cwd/sub", ""},
+    {"a_link_to_a_file", {"filelink"}, Action::run, "cwd", "filelink", false},
+    {"a_FIFO", {"fifo"}, Action::fail, "marrowby: not a folder: fifo", "", false},
+    {"with_code",
+     {"--code", "2", "file.txt"},
+     Action::fail,
+     "marrowby: not a folder: file.txt",
+     ""},
+    {"missing", {"missing.dat"}, Action::fail, "marrowby: no such folder: missing.dat", ""},
+};
+
+class FileGivenTest : public test_support::TempFolderTest,
+                      public ::testing::WithParamInterface<FileGivenCase> {};
+
+TEST_P(FileGivenTest, CodesTheFolderThatHoldsIt) {
+    const FileGivenCase& c = GetParam();
+#ifdef _WIN32
+    if (!c.onWindows) GTEST_SKIP() << "made and named only on Linux";
+#endif
+    const fs::path root = fs::canonical(dir_);
+    fs::create_directories(root / "cwd" / "sub");
+    test_support::writeFile(root / "cwd" / "file.txt", "x");
+    test_support::writeFile(root / "cwd" / "sub" / fs::path(u8"notes \u00e9.dat"), "x");
+#ifndef _WIN32
+    fs::create_directories(root / "elsewhere");
+    test_support::writeFile(root / "elsewhere" / "target.txt", "x");
+    fs::create_symlink(root / "elsewhere" / "target.txt", root / "cwd" / "filelink");
+    ASSERT_EQ(::mkfifo((root / "cwd" / "fifo").c_str(), 0600), 0);
+#endif
+    std::vector<std::string> owned;
+    for (std::string arg : c.args) {
+        if (const std::size_t at = arg.find('@'); at != std::string::npos) {
+            const std::u8string rootName = root.u8string();
+            arg.replace(at, 1, std::string(rootName.begin(), rootName.end()));
+        }
+        owned.push_back(arg);
+    }
+    const std::vector<std::string_view> views(owned.begin(), owned.end());
+    const CommandLine line =
+        parseCommandLine(views, root / "cwd", kToolkitOptions, FileGiven::itsFolder);
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == Action::run) {
+        EXPECT_EQ(line.folder, (root / c.folder).lexically_normal());
+        const std::u8string file = line.file.u8string();
+        EXPECT_EQ(std::string(file.begin(), file.end()), c.file);
+    } else {
+        EXPECT_EQ(line.message, c.folder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileGivenTest, ::testing::ValuesIn(kFileGivenCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Explorer names a dropped file so on Windows alone.
+TEST(FileGiven, IsItsFolderOnWindowsAlone) {
+#ifdef _WIN32
+    EXPECT_EQ(kFileGiven, FileGiven::itsFolder);
+#else
+    EXPECT_EQ(kFileGiven, FileGiven::refuse);
+#endif
+}
 
 struct WithoutWindowCase {
     const char* name;

@@ -33,5 +33,7 @@ check_message 2 "-style" OPTION --code 1 -style fusion "$work"
 check_message 2 "-platform" OPTION "$work" -platform
 check_message 2 "" "" --code
 check_message 2 "tetris" GAME --code tetris
+mkdir "$work/empty"
+check_message 1 "'$work/empty'" "'FOLDER'" --code 1 "$work/empty"
 
 checks_done "help and manual agree"

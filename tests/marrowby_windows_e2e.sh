@@ -7,7 +7,8 @@
 # WM_GETTEXT by window_probe.exe, run under the same Wine), the buttons
 # disabled during a long run and enabled after it, Alt+F4 in the middle of
 # a run leaving the record file under way as it was, a folder dropped on the
-# window, the tooltip over a long folder name, the pointer over each part
+# window, the tooltip over a long folder name, a file given in place of the
+# folder and a folder without sources as the hint names them, the pointer over each part
 # of the window, the accessible names,
 # a wrong folder's message box and exit status, and --code on the console
 # (on folders of the longest names too);
@@ -264,6 +265,7 @@ dpi=96
 # tooltip over Text1 holds the whole of it. A short one has no tooltip.
 long_name='a folder with a name far too long/for the status box/of the window'
 mkdir -p "$work/$long_name"
+printf 'long\r\n' > "$work/$long_name/Weapon.pdt"
 tooltip() {  # the text of the tooltip shown over Text1, after a while
   xdotool mousemove $(($(field window 6) + $(px 2400))) $(($(field window 7) + $(px 1000)))
   sleep 0.2
@@ -289,6 +291,29 @@ start_marrowby
 [[ -z $(tooltip) ]] || fail "a hint that fits has a tooltip: $(tooltip)"
 close_marrowby
 echo "PASS: the tooltip over a long hint, none over a short one"
+
+# A file given to marrowby.exe, as Explorer gives one dropped on its icon:
+# the folder that holds it is the one a press codes, and the hint names the
+# file; a folder that holds none of the source files says so in its hint.
+# (The whole hint is read in the tooltip of one too long for Text1.)
+printf 'not a source\r\n' > "$work/$long_name/items dätä.dat"
+start_marrowby "$("$wine" winepath -w "$work/$long_name/items dätä.dat" 2> /dev/null | tr -d '\r')"
+shown=$(tooltip)
+expected="Folder of items dätä.dat: $("$wine" winepath -w "$work/$long_name" 2> /dev/null | tr -d '\r')"
+[[ $shown == "$expected" ]] || fail "a file given: the hint is '$shown', not '$expected'"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window took no focus"
+xdotool key Return
+wait_until 10 text_is "  1 lines coded for Morvale 2" || fail "a file given: Text1 shows '$(status_text)'"
+cmp -s "$work/$long_name/weapon.pdx" <(pad 392 long) || fail "a file given: its folder was not coded"
+close_marrowby
+rm "$work/$long_name/weapon.pdx" "$work/$long_name/Weapon.pdt"
+start_marrowby "$("$wine" winepath -w "$work/$long_name" 2> /dev/null | tr -d '\r')"
+shown=$(tooltip)
+expected="Folder without source files: $("$wine" winepath -w "$work/$long_name" 2> /dev/null | tr -d '\r')"
+[[ $shown == "$expected" ]] || fail "a folder without sources: the hint is '$shown', not '$expected'"
+close_marrowby
+rm "$work/$long_name/items dätä.dat"
+echo "PASS: a file given codes its folder, and the hint names it; a folder without sources says so"
 
 # A folder dropped on the window (XDND, as from a file manager) is the one a
 # press codes.
@@ -412,10 +437,12 @@ status 2" ]] || fail "$locale: the console twin from cmd showed: $shown"
   cmp -s "$named/platoon07.obx" <(pad 380 named) || fail "marrowby.com did not code the folder named outside ASCII"
 done
 # --help and --version on the console, without a window; the help names
-# --version and no option of a toolkit the Win32 window does not have.
+# --version, the README.txt beside the program and no man page, and no
+# option of a toolkit the Win32 window does not have.
 status=0
 "$wine" "$console" --help > "$work/help.out" 2>&1 || status=$?
 ((status == 0)) && grep -q '0xC000013A' "$work/help.out" && grep -q -- '--version' "$work/help.out" &&
+  grep -q 'README.txt, beside marrowby.exe' "$work/help.out" && ! grep -q 'man marrowby' "$work/help.out" &&
   ! grep -q -- '-platform' "$work/help.out" || fail "marrowby.com --help: $status $(cat "$work/help.out")"
 status=0
 "$wine" "$console" --version > "$work/version.out" 2>&1 || status=$?

@@ -945,8 +945,6 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Version", "--version", 0, "tessolin 1.0.0\n", ""},
         CommandCase{"UnknownOption", "-x", 2, "",
                     "tessolin: unexpected argument '-x'" + kUsageError},
-        CommandCase{"FileName", "plain.dat", 2, "",
-                    "tessolin: -e (encrypt) or -d (decrypt) is missing" + kUsageError},
         CommandCase{"TwoOptions", "--help --version", 2, "",
                     "tessolin: unexpected argument '--version'" + kUsageError},
         CommandCase{"EmptyArgument", "''", 2, "",
@@ -972,14 +970,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "tessolin: unexpected argument '-d'" + kUsageError}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A lone FILE, as Explorer gives a file dropped on tessolin.exe: on Windows
+// `tessolin edit FILE`, here refused in edit's words before any editor
+// starts; elsewhere a wrong command line that names edit.
+TEST_F(CommandRun, LoneFileIsEditOnWindowsAndNamesEditElsewhere) {
+    writeFile(dir_ / "plain.dat", "abc\n");
+    const Outcome result = runWith("", "plain.dat > .stdout 2> .stderr");
+    EXPECT_EQ(result.out, "");
+    if (testingWindowsProgram()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with("tessolin: 'plain.dat' ") &&
+                    result.err.ends_with(" (-g GAME deciphers it)\n"))
+            << result.err;
+    } else {
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err,
+                  "tessolin: -e (encrypt) or -d (decrypt) is missing (to edit FILE: "
+                  "tessolin edit FILE)" +
+                      kUsageError);
+    }
+    EXPECT_EQ(readFile(dir_ / "plain.dat"), "abc\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+// The help points to the manual on Linux, and on Windows, which has no man,
+// to the README.txt beside the program, with examples that cmd runs.
 TEST_F(CommandRun, HelpNamesTheQuestionsTheGamesAndTheManual) {
     const std::string help = runWith("", "--help > .stdout 2> .stderr").out;
-    for (const char* part :
-         {"input data file", "output file", "1 encrypt, 2 decrypt",
-          "1 Quendric, 2 Morvale II, 3 Jessamar",
-          // A Windows console edits lines itself.
-          testingWindowsProgram() ? "console's own line editing" : "Tab completes",
-          "man tessolin"}) {
+    std::vector<std::string> parts = {"input data file", "output file", "1 encrypt, 2 decrypt",
+                                      "1 Quendric, 2 Morvale II, 3 Jessamar"};
+    if (testingWindowsProgram()) {
+        // A Windows console edits lines itself.
+        parts.insert(parts.end(),
+                     {"console's own line editing", "README.txt, beside tessolin.exe",
+                      "   or: tessolin FILE\n",
+                      "  for %f in (*.dat) do tessolin -d -g morvale2 \"%f\" \"plain\\%f\"\n"});
+        for (const char* unix : {"man ", "| less", "; do ", "$f"}) {
+            EXPECT_EQ(help.find(unix), std::string::npos) << unix;
+        }
+    } else {
+        parts.insert(parts.end(), {"Tab completes", "man tessolin"});
+        EXPECT_EQ(help.find("README.txt"), std::string::npos);
+    }
+    for (const std::string& part : parts) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }

@@ -8,7 +8,8 @@
 # driven by keys (when there is an X server). Then the console's own wait:
 # tessolin.exe started in a console of its own waits for a key after its
 # last line, and from cmd or with piped answers it does not.
-# The game of the file too: found without -g, checked with one.
+# The game of the file too: found without -g, checked with one. A lone
+# file, as Explorer gives one dropped on tessolin.exe, started with start.
 # Usage: windows_edit_test.sh WINE TESSOLIN_EXE EDITOR_DOUBLE_EXE TESSOLIN
 # TESSOLIN is the Linux program, which enciphers and deciphers the files to
 # check. WINEPREFIX names the Wine prefix, its server running.
@@ -219,6 +220,59 @@ if [[ -n ${DISPLAY:-} ]] && command -v xdotool > /dev/null; then
   no_copy_left Notepad
   rm -f "$data/run.cmd"
   echo "PASS: Notepad waited for, the line typed in it put in the file"
+fi
+
+# A file dropped on tessolin.exe in Explorer, or given to it by Open with
+# or Send To: its full path the one argument, in a console made for it,
+# as `start "" tessolin.exe FILE` starts it. That is tessolin edit FILE:
+# the game found, the edit put back; a file whose game cannot be told is
+# refused in edit's words. Either way the console then waits for a key,
+# which console_peek.exe (beside the editor double) reads and types into.
+# Needs the X server of the run: without one Wine's new console has no
+# input to wait on.
+peek=$(dirname "$double")/console_peek.exe
+if [[ -n ${DISPLAY:-} ]]; then
+  drop_windows='C:\Mod Dätä'
+  drop=$("$wine" winepath -u "$drop_windows" 2> /dev/null | tr -d '\r')
+  mkdir -p "$drop"
+  at_exit 'rm -rf "$drop"'
+  running() { pgrep -f 'tessolin\.exe C:\\Mod Dätä\\items\.dat$' > /dev/null; }
+  screen_of() { "$wine" "$peek" tessolin.exe 2> /dev/null | tr -d '\r'; }
+  for case in edited refused; do
+    if [[ $case == edited ]]; then
+      printf '%s' "$notes" | "$tessolin" -e -g 2 - "$drop/items.dat"
+    else
+      printf 'abc\r\n' > "$drop/items.dat"
+    fi
+    before=$(sha256sum < "$drop/items.dat")
+    printf '%s\r\n' '@echo off' "set \"TMP=$(windows_name "$run")\"" "set \"EDITOR=\"$double_name\" append\"" \
+      "set \"EDITOR_DOUBLE_LOG=$log\"" 'start "" "%EXE%" "%FILE%"' 'echo started %ERRORLEVEL%' > "$data/drop.cmd"
+    rm -f "$work/log.txt"
+    # To a file: the program started holds cmd's output open until it ends.
+    (cd "$data" && EXE=$exe_name FILE="$drop_windows\\items.dat" "$wine" cmd /c drop.cmd > "$work/out" 2>&1)
+    started=$(tr -d '\r' < "$work/out")
+    [[ $started == 'started 0' ]] || fail "start, $case: $started"
+    wait_until 60 eval 'screen_of | grep -qxF "Press a key to close this window."' ||
+      fail "start, $case: no wait for a key: $(screen_of)"
+    shown=$(screen_of)
+    if [[ $case == edited ]]; then
+      [[ $shown == 'Press a key to close this window.' ]] || fail "start, $case: the console shows: $shown"
+      check_copy "start, $case" items.dat
+      cmp -s <("$tessolin" -d -g 2 "$drop/items.dat") <(printf '%s' "$notes_edited") ||
+        fail "start, $case: the edit is not in items.dat"
+    else
+      [[ $shown == "tessolin: '$drop_windows\\items.dat' "*' (-g GAME deciphers it)'$'\n''Press a key to close this window.' ]] ||
+        fail "start, $case: the console shows: $shown"
+      [[ ! -e $work/log.txt ]] || fail "start, $case: the editor was started"
+      [[ $(sha256sum < "$drop/items.dat") == "$before" ]] || fail "start, $case: items.dat changed"
+    fi
+    running || fail "start, $case: tessolin.exe did not wait for a key"
+    "$wine" "$peek" --key tessolin.exe || fail "start, $case: no key could be typed"
+    wait_until 30 eval '! running' || fail "start, $case: a key did not end tessolin.exe"
+    no_copy_left "start, $case"
+  done
+  rm -f "$data/drop.cmd"
+  echo "PASS: start \"\" tessolin.exe \"$drop_windows\\items.dat\" is tessolin edit, refuses in edit's words, and waits for a key"
 fi
 
 # The console's own wait again, for the options, and where it must not

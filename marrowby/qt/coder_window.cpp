@@ -244,19 +244,27 @@ void CoderWindow::showEvent(QShowEvent* event) {
     setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-bool CoderWindow::setFolder(const fs::path& folder) {
+bool CoderWindow::setFolder(const fs::path& folder, const fs::path& file) {
     if (isCoding()) return false;
     folder_ = folder;
+    file_ = file;
     showFolder();
     return true;
 }
 
 // The status box's hint names the folder; a long one loses its middle, not
-// its end.
+// its end, and the hint's start stays whole where it fits.
 void CoderWindow::showFolder() {
-    placeholder_ = qtText(form::kFolderHintStart) + hintName(folder_);
+    const QString start = qtText(
+        form::folderHintStart(displayName(file_).toStdString(), marrowby::holdsAnySource(folder_)));
+    const QString name = hintName(folder_);
+    placeholder_ = start + name;
+    const QFontMetrics metrics = statusBox_->fontMetrics();
+    const int width = textWidth(statusBox_);
+    const int startWidth = metrics.horizontalAdvance(start);
     statusBox_->setPlaceholderText(
-        statusBox_->fontMetrics().elidedText(placeholder_, Qt::ElideMiddle, textWidth(statusBox_)));
+        startWidth < width ? start + metrics.elidedText(name, Qt::ElideMiddle, width - startWidth)
+                           : metrics.elidedText(placeholder_, Qt::ElideMiddle, width));
     updateToolTip();
 }
 

@@ -49,10 +49,11 @@ public:
     bool waitForCoding(std::chrono::milliseconds grace);
 
     // The folder a press codes: the current folder until another is set,
-    // dropped on the window or chosen with Ctrl+O. Not changed while coding
-    // (returns false then).
+    // dropped on the window or chosen with Ctrl+O; `file`, when given, the
+    // file it was found by (its name alone), which the hint names until
+    // then. Not changed while coding (returns false then).
     const std::filesystem::path& folder() const { return folder_; }
-    bool setFolder(const std::filesystem::path& folder);
+    bool setFolder(const std::filesystem::path& folder, const std::filesystem::path& file = {});
     // The platform's folder chooser, on Ctrl+O.
     void chooseFolder();
 
@@ -82,6 +83,7 @@ private:
 
     CodingJob job_;
     std::filesystem::path folder_;
+    std::filesystem::path file_;          // the file folder_ was found by, if any
     std::filesystem::path codingFolder_;  // folder_ as the running conversion found it
     QString placeholder_;                 // the status box's hint in full, before any eliding
     QLabel* heading_;                     // Label1

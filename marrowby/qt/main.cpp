@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     }
 
     CoderWindow window;
-    window.setFolder(commandLine.folder);
+    window.setFolder(commandLine.folder, commandLine.file);
     // SIGINT, SIGTERM or SIGHUP closes the window as its close button does;
     // a second one while the conversion winds down ends the program at once.
     const sys::InterruptWatch watch;

@@ -32,7 +32,8 @@ inline constexpr ToolkitOption kQtOptions[] = {
 inline constexpr std::string_view kHelpEnd =
     "Exit status: 0 when the window was closed, or with --code when every\n"
     "source present was coded; 1 when no display could be opened, or with\n"
-    "--code when a file could not be read or written or standard output failed;\n"
+    "--code when a file could not be read or written, the folder held none of\n"
+    "the source files (said on standard error) or standard output failed;\n"
     "2 for a wrong command line; 128 plus the signal's number (129 SIGHUP,\n"
     "130 SIGINT, 143 SIGTERM) when one of those closed the window or stopped\n"
     "--code.\n"

@@ -100,7 +100,8 @@ std::wstring wideText(std::string_view text) {
     return wide;
 }
 
-CoderWindow::CoderWindow(fs::path folder) : folder_(std::move(folder)) {}
+CoderWindow::CoderWindow(fs::path folder, fs::path file)
+    : folder_(std::move(folder)), file_(std::move(file)) {}
 
 std::array<std::pair<HWND, const form::GameButton*>, 3> CoderWindow::gameButtons() const {
     return {{{morvale2Button_, &form::kMorvale2Button},
@@ -476,13 +477,23 @@ void CoderWindow::setButtonsEnabled(bool enabled) {
 
 void CoderWindow::takeFolder(const fs::path& folder) {
     folder_ = folder;
+    file_.clear();
     showFolder();
 }
 
-// Text1's hint names the folder; a long one loses its middle, not its end.
+// Text1's hint names the folder; a long one loses its middle, not its end,
+// and the hint's start stays whole where it fits.
 void CoderWindow::showFolder() {
-    hint_ = wideText(form::kFolderHintStart) + folder_.wstring();
-    const std::wstring shown = elideMiddle(statusBox_, controlFont_, hint_, statusTextWidth());
+    const std::u8string file = file_.u8string();
+    const std::wstring start = wideText(form::folderHintStart(std::string(file.begin(), file.end()),
+                                                              marrowby::holdsAnySource(folder_)));
+    hint_ = start + folder_.wstring();
+    const int width = statusTextWidth();
+    const int startWidth = textWidth(statusBox_, controlFont_, start);
+    const std::wstring shown =
+        startWidth < width
+            ? start + elideMiddle(statusBox_, controlFont_, folder_.wstring(), width - startWidth)
+            : elideMiddle(statusBox_, controlFont_, hint_, width);
     ::SendMessageW(statusBox_, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(shown.c_str()));
     updateToolTip();
 }

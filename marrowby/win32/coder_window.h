@@ -26,8 +26,9 @@ std::wstring wideText(std::string_view text);
 class CoderWindow {
 public:
     // The folder a press codes, until another is dropped on the window or
-    // chosen with Ctrl+O.
-    explicit CoderWindow(std::filesystem::path folder);
+    // chosen with Ctrl+O; `file`, when given, the file it was found by (its
+    // name alone), which the hint names until then.
+    explicit CoderWindow(std::filesystem::path folder, std::filesystem::path file = {});
     ~CoderWindow();
     CoderWindow(const CoderWindow&) = delete;
     CoderWindow& operator=(const CoderWindow&) = delete;
@@ -75,6 +76,7 @@ private:
     int statusTextWidth() const;
 
     std::filesystem::path folder_;
+    std::filesystem::path file_;          // the file folder_ was found by, if any
     std::filesystem::path codingFolder_;  // folder_ as the running conversion found it
     std::wstring hint_;                   // Text1's hint in full, before any eliding
     std::wstring toolTipText_;            // the tooltip keeps a pointer to it

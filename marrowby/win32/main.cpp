@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int showWindow(const fs::path& folder, int showCommand) {
+int showWindow(const fs::path& folder, const fs::path& file, int showCommand) {
     // The folder chooser is a COM object of the shell's.
     const HRESULT com =
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
 
-    CoderWindow window(folder);
+    CoderWindow window(folder, file);
     if (!window.show(showCommand)) {
         const std::string reason = sys::errorText(static_cast<int>(::GetLastError()));
         ::MessageBoxW(nullptr, (L"The window could not be opened: " + wideText(reason)).c_str(),
@@ -88,5 +88,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     case marrowby::CommandLine::Action::run:
         break;
     }
-    return showWindow(commandLine.folder, showCommand);
+    return showWindow(commandLine.folder, commandLine.file, showCommand);
 }
