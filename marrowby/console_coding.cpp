@@ -1,6 +1,7 @@
 #include "console_coding.h"
 
 #include "file_io.h"
+#include "printed_name.h"
 
 #include <chrono>
 #include <stop_token>
@@ -29,32 +30,6 @@ public:
 private:
     std::size_t shown_ = 0;
 };
-
-// A name in single quotes, its control characters (a line feed, an escape)
-// written as $'\ooo' between quoted pieces, as a shell reads them, so that
-// printing it moves no cursor and clears no screen.
-std::string quotedName(std::string_view name) {
-    std::string quoted = "'";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            const char octal[] = {'\'',
-                                  '$',
-                                  '\'',
-                                  '\\',
-                                  char('0' + (byte >> 6)),
-                                  char('0' + ((byte >> 3) & 7)),
-                                  char('0' + (byte & 7)),
-                                  '\'',
-                                  '\''};
-            quoted.append(octal, sizeof octal);
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
 
 }  // namespace
 
@@ -99,7 +74,7 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
         const std::u8string name = folder.u8string();
         sys::writeStandardError(
             "marrowby: no source file was found in " +
-            quotedName({reinterpret_cast<const char*>(name.data()), name.size()}) + "\n");
+            sys::quotedName({reinterpret_cast<const char*>(name.data()), name.size()}) + "\n");
         exitStatus = 1;
     }
     return sys::finishStandardOutput("marrowby", outputError, exitStatus);

@@ -77,7 +77,7 @@ while IFS='|' read -r name shown; do
 done <<'EOF'
 Empty folder|Empty folder
 it's dätä|it's dätä
-tab\there|tab'$'\011''here
+tab\there|tab'$'\t''here
 esc\033[2J|esc'$'\033''[2J
 EOF
 # One source that cannot be read is one found: its reason, no other line.
