@@ -118,7 +118,8 @@ std::string refusal(CipherDirection direction, std::int32_t game, bool identifyG
             return " looks rotated as no game rotates it, perhaps enciphered twice (-g GAME " +
                    does + " it)";
         case Doubt::fewKinds:
-            return " has too few distinct characters to tell which game it is enciphered for (-g GAME " +
+            return " has too few distinct characters to tell which game it is enciphered for (-g "
+                   "GAME " +
                    does + " it)";
         case Doubt::undecided:
             return " could be " + best + " or " + std::string(readingName(found.next)) +
