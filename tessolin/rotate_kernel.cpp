@@ -215,11 +215,15 @@ inline std::size_t scanLineFeeds(const char* in, std::size_t size, std::uint16_t
 
 // The same, where the kernel rotates whole steps with a scan of its own,
 // which also sets `bare` when a line feed of the step has no carriage
-// return before it (`crBefore`: the byte before the step is one).
+// return before it (`crBefore`: the byte before the step is one). After a
+// step that was not whole and had fewer lines than blocks, the next is
+// likely the same: a kernel may scan it with a scan made for those
+// (`usual` false).
 template <typename Lines>
 inline std::size_t scanStep(const char* in, std::size_t size, std::uint16_t* ends, bool& strays,
-                            bool& bare, bool crBefore) {
+                            bool& bare, bool crBefore, bool usual) {
     if constexpr (Lines::kWholeSteps) {
+        if (!usual) return Lines::scanMixed(in, size, ends, strays, bare, crBefore);
         return Lines::scan(in, size, ends, strays, bare, crBefore);
     } else {
         return scanLineFeeds<Lines>(in, size, ends, strays);
@@ -262,13 +266,16 @@ inline SweepResult sweepSteps(const char* in, std::size_t size, char* out, std::
     std::size_t taken = 0;  // the current line starts here
     std::size_t written = 0;
     bool pending = false;  // the current line may hold a stray carriage return
+    bool usual = true;     // the step before went over whole, or had many lines
     for (std::size_t at = 0; at < size; at += kStep) {
         bool strays;
         bool bare = true;
         const std::size_t count = scanStep<Lines>(in + at, std::min(kStep, size - at), ends, strays,
-                                                  bare, at > 0 && in[at - 1] == '\r');
+                                                  bare, at > 0 && in[at - 1] == '\r', usual);
+        const bool whole = count > 0 && !strays && !bare && !pending;
+        usual = whole || count > kStep / 64;
         if constexpr (Lines::kWholeSteps) {
-            if (count > 0 && !strays && !bare && !pending) {
+            if (whole) {
                 if (written >= limit) return {taken, written};
                 const std::size_t lines =
                     rotateStep<Lines>(in, taken, at, ends, count, out + written, limit - written,
@@ -367,6 +374,15 @@ struct Avx512Lines {
         strays = state.crNotBeforeLf != 0;
         bare = state.bareLineFeeds != 0;
         return state.count;
+    }
+
+    // A step after one that was not whole: the same scan.
+    [[gnu::target(TESSOLIN_AVX512_SWEEP)]] static std::size_t scanMixed(const char* in,
+                                                                        std::size_t size,
+                                                                        std::uint16_t* ends,
+                                                                        bool& strays, bool& bare,
+                                                                        bool crBefore) {
+        return scan(in, size, ends, strays, bare, crBefore);
     }
 
     struct ScanState {
@@ -477,7 +493,9 @@ struct Avx512Lines {
 // on, a block in the first-level cache: the checks in general registers
 // cost the scan two thirds again, compressing the line ends more than all
 // its other work, and two permutes across the block in place of shuffles
-// cost the rotation as much again.
+// cost the rotation as much again. A step after one that was not whole
+// (lines ended by bare line feeds, say) and had fewer lines than blocks
+// takes the plain AVX-512 scan, which was measured the faster for those.
 struct Avx512VbmiLines : Avx512Lines {
     [[gnu::target(TESSOLIN_AVX512_VBMI_SWEEP)]] static std::size_t scan(const char* in,
                                                                         std::size_t size,
