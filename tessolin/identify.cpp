@@ -49,6 +49,17 @@ constexpr double kMinBits = 60;
 // costs a character asks one bit more of the margin.
 constexpr double kMinMargin = 1.5;
 constexpr double kPlainBits = 6.5;
+// Over each reading of the file as enciphered twice (--force): at least
+// this many bits, and this many a character where the two differ, however
+// few those characters. A table of lines of mostly one length, on which the
+// two shifts add up to the best reading's, shows otherwise only on its few
+// other lines; and a file of lines of one length enciphered twice is also
+// another table enciphered once, one rotation of a table of digits and
+// separators for another, which the model may tell apart by a hundredth of
+// a bit a character. A file is enciphered twice only with --force: less is
+// asked than of the readings that a verdict may name.
+constexpr double kMinBitsOverTwice = 30;
+constexpr double kMinMarginOverTwice = 0.1;
 // A sample that is not recognised is said to be no text when more than one
 // byte in this many is a control character other than a tab or a line end
 // (random bytes have one in eight): a binary file.
@@ -82,13 +93,24 @@ constexpr Swaps makeSwaps() {
 }
 constexpr Swaps kSwaps = makeSwaps();
 
+// The readings scored: the four that a verdict may name, then the text
+// enciphered twice (--force) for each two games, either order alike as
+// their shifts add. A verdict must beat these too: a table of lines of
+// mostly one length reads as plain text or as a game on those lines when
+// the shifts of two games add up to that reading's, and then only its
+// other lines show that the file is not that reading.
+constexpr std::size_t kTwiceCount = 6;
+constexpr std::size_t kCandidateCount = kReadingCount + kTwiceCount;
+constexpr std::array<std::array<std::int32_t, 2>, kTwiceCount> kTwice = {
+    {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}}};
+
 struct Scores {
-    // Each reading's cost under each model, in the models' units, all lines
-    // together.
-    std::array<ModelCosts, kReadingCount> cost{};
-    // [a][b]: the scored characters of the lines on which readings a and b
-    // differ.
-    std::array<std::array<std::size_t, kReadingCount>, kReadingCount> evidence{};
+    // Each candidate's cost under each model, in the models' units, all
+    // lines together.
+    std::array<ModelCosts, kCandidateCount> cost{};
+    // [a][b]: the scored characters of the lines on which candidates a and
+    // b differ.
+    std::array<std::array<std::size_t, kCandidateCount>, kCandidateCount> evidence{};
     std::size_t characters = 0;
 };
 
@@ -97,6 +119,13 @@ struct Scores {
 std::int32_t rotationOf(Reading reading, std::int32_t key) {
     if (reading == Reading::plain) return 0;
     return gameShift(gameOf(reading), key) % kAlphabetSize;
+}
+
+// The same for candidate `c`: a reading, or a text enciphered twice.
+std::int32_t candidateRotation(std::size_t c, std::int32_t key) {
+    if (c < kReadingCount) return rotationOf(kReadings[c], key);
+    const auto& games = kTwice[c - kReadingCount];
+    return (gameShift(games[0], key) + gameShift(games[1], key)) % kAlphabetSize;
 }
 
 // The models' costs of `line` (carriage returns skipped) rotated down by
@@ -158,18 +187,18 @@ void scoreLine(std::string_view line, Scores& scores) {
         static_cast<std::size_t>(std::count(line.begin(), line.end(), '\r'));
     const std::int32_t key = lineKey(line.size() - carriageReturns);
     const std::size_t printable = scoredCharacters(line);
-    std::array<std::int32_t, kReadingCount> rotation{};
-    std::array<ModelCosts, kReadingCount> cost{};
-    for (std::size_t r = 0; r < kReadingCount; ++r) {
-        rotation[r] = rotationOf(kReadings[r], key);
-        // Readings that rotate the line alike cost alike.
+    std::array<std::int32_t, kCandidateCount> rotation{};
+    std::array<ModelCosts, kCandidateCount> cost{};
+    for (std::size_t r = 0; r < kCandidateCount; ++r) {
+        rotation[r] = candidateRotation(r, key);
+        // Candidates that rotate the line alike cost alike.
         std::size_t same = 0;
         while (rotation[same] != rotation[r]) ++same;
         cost[r] = same < r ? cost[same] : lineCost(line, rotation[r]);
         for (std::size_t m = 0; m < kScorings; ++m) scores.cost[r][m] += cost[r][m];
     }
-    for (std::size_t a = 0; a < kReadingCount; ++a) {
-        for (std::size_t b = 0; b < kReadingCount; ++b) {
+    for (std::size_t a = 0; a < kCandidateCount; ++a) {
+        for (std::size_t b = 0; b < kCandidateCount; ++b) {
             if (rotation[a] != rotation[b]) scores.evidence[a][b] += printable;
         }
     }
@@ -377,8 +406,8 @@ Identification identify(std::string_view sample, bool wholeInput) {
 
     Identification result;
     // A reading costs what the model that finds it the more likely says.
-    std::array<std::int64_t, kReadingCount> cost{};
-    for (std::size_t r = 0; r < kReadingCount; ++r) {
+    std::array<std::int64_t, kCandidateCount> cost{};
+    for (std::size_t r = 0; r < kCandidateCount; ++r) {
         cost[r] = *std::min_element(scores.cost[r].begin(), scores.cost[r].end());
     }
     std::size_t best = 0;
@@ -411,6 +440,16 @@ Identification identify(std::string_view sample, bool wholeInput) {
         if (next == best || (!beaten && !undecided) || bitsOver(r) < bitsOver(next)) next = r;
         undecided = undecided || !beaten;
     }
+    // A text enciphered twice that reads otherwise than the best on some
+    // lines, and is not beaten there by enough.
+    bool twice = false;
+    for (std::size_t t = kReadingCount; t < kCandidateCount; ++t) {
+        const std::size_t evidence = scores.evidence[best][t];
+        if (evidence > 0 && (bitsOver(t) < kMinBitsOverTwice ||
+                             bitsOver(t) < kMinMarginOverTwice * static_cast<double>(evidence))) {
+            twice = true;
+        }
+    }
     result.next = kReadings[next];
     result.evidence = scores.evidence[best][next];
     if (result.evidence > 0) result.margin = bitsOver(next) / static_cast<double>(result.evidence);
@@ -433,7 +472,7 @@ Identification identify(std::string_view sample, bool wholeInput) {
         result.doubt = Identification::Doubt::tooShort;
     } else if (result.kinds < kMinKinds) {
         result.doubt = Identification::Doubt::fewKinds;
-    } else if (check.rotatedOtherwise) {
+    } else if (check.rotatedOtherwise || twice) {
         result.doubt = Identification::Doubt::rotatedOtherwise;
     } else if (undecided) {
         result.doubt = Identification::Doubt::undecided;

@@ -50,7 +50,8 @@ struct Identification {
         longLine,          // too few characters before a line longer than the sample
         fewKinds,          // too few distinct characters to tell the readings apart
         undecided,         // `best` and `next` are too close to tell apart
-        rotatedOtherwise,  // another rotation of `best` looks more like text
+        rotatedOtherwise,  // another rotation of `best`, or the sample enciphered
+                           // twice, looks more like text or nearly as much
     };
     Doubt doubt = Doubt::tooShort;
     // The reading that looks most like text, and the next best; when

@@ -508,11 +508,10 @@ TEST(IdentifyCorpus, TablesNeverWrongRarelyUnsure) {
 
 // The same tables enciphered twice (--force), for a game and then for
 // another or the same: never named for a game that does not give back the
-// plain text. Not met yet: a table whose lines are mostly of one length,
-// for which the two shifts add up to none, with a few lines of other
-// lengths too short to show that they are rotated, is taken for plain text
-// or for a game (19 of 2413 tables here).
-TEST(IdentifyCorpus, DISABLED_TablesEncipheredTwiceAreNeverNamedWrong) {
+// plain text. The hard ones are tables of lines of mostly one length, on
+// which the two shifts add up to a reading's, with a few short lines of
+// other lengths.
+TEST(IdentifyCorpus, TablesEncipheredTwiceAreNeverNamedWrong) {
     std::mt19937 random(1789);
     const std::vector<generated_tables::Table> tables = corpusTables(random);
     Figures twice;
