@@ -454,6 +454,19 @@ TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
     for (const char raw : {'\033', '\x7f'}) EXPECT_EQ(next.err.find(raw), std::string::npos);
 }
 
+// A file named as a file of the session's own (the lock file of older
+// versions, the record) is edited as any other: the lock is the folder's
+// own, and no name of the session's takes the copy's place.
+TEST_F(EditRun, AFileNamedAsTheSessionsOwnFilesIsEdited) {
+    for (const std::string name : {".session", ".tessolin-session"}) {
+        makeFile(name);
+        const Outcome result = edit(name, editorDouble("printf 'Brigade 4\\n' >> \"$copy\""));
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(plainOf(name), kOneMore) << name;
+    }
+}
+
 TEST_F(EditRun, TheEditorsOwnArgumentsComeFirstAndTheCopyLast) {
     makeFile("items.dat");
     const std::string editor = shellQuoted(editorDouble(":")) + " --flag 'two words'";
