@@ -22,9 +22,9 @@
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,10 +50,26 @@ std::string lineFeeds(std::string text) {
     return text;
 }
 
-// The times of the messages that name folders left, as "TIME".
+// The times of the messages that name folders left ("2026-12-18 06:40"),
+// as "TIME". (No std::regex: GCC 12 warns in its code under the
+// sanitizers' build, where warnings are errors.)
 std::string timesAsWords(const std::string& text) {
-    static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
-    return std::regex_replace(text, kTime, "TIME");
+    constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool time = at + kShape.size() <= text.size();
+        for (std::size_t i = 0; time && i < kShape.size(); ++i) {
+            const char c = text[at + i];
+            time = kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i];
+        }
+        if (time) {
+            out += "TIME";
+            at += kShape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 // Replaces each "{KEY}" of `text` by its value.
