@@ -15,12 +15,16 @@ namespace sys {
 namespace detail {
 namespace {
 constexpr SessionCalls kNativeCalls = {
-    native::privateBase,      native::makePrivateFolder,
-    native::privateBases,     native::listFolder,
+    native::privateBases,     native::leftBases,
+    native::openBase,         native::makeFolder,
+    native::openFolder,       native::statusOf,
+    native::statusAt,         native::makeUserAlone,
+    native::closeFolder,      native::listFolder,
     native::removeEntry,      native::createPrivateFile,
-    native::appendToFile,     native::readSmallFile,
+    native::writePrivateFile, native::closePrivateFile,
     native::backdate,         native::takeLock,
-    native::lockIsFree,       native::dropLock,
+    native::lockIsFree,       native::appendToFile,
+    native::readSmallFile,    native::dropLock,
     native::nameSeparators,   native::lockName,
     native::environment,      native::defaultEditor,
     native::fullName,         native::now,
@@ -43,6 +47,9 @@ const detail::SessionCalls& primitives() { return detail::sessionCalls(); }
 
 // The largest record read back from a folder that was left.
 constexpr std::size_t kRecordLimit = 64 * 1024;
+
+// The file of the session's lock in its folder, or "" (see session.h).
+std::string lockName() { return primitives().lockName(); }
 
 // How long an editor asked to end (SIGTERM) is given before it is ended at
 // once: long enough for one to save its state, short enough for a system
@@ -69,17 +76,88 @@ bool blank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// Removes what `folder` holds, its subfolders' content first, all but
-// `keep`: 0 or the first error.
-ErrorCode removeContent(const std::string& folder, std::string_view keep = {}) {
+using detail::FolderStatus;
+using detail::Held;
+using detail::kNotHeld;
+
+// Why no one but the user can put anything in the place of what is made
+// in `chain`'s first folder, held open: empty when so, else why not.
+std::string unsafeBecause(const std::vector<FolderStatus>& chain) {
+    if (chain.empty() || !chain.front().folder) return "it is not a folder";
+    const FolderStatus& base = chain.front();
+    // The user's own, or the system's where each user may remove only
+    // their own names.
+    if (!(base.own && !base.othersMayWrite) && !(base.system && base.sticky)) {
+        if (!base.own && !base.system) return "another user owns it";
+        return "other users may write it";
+    }
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        const FolderStatus& above = chain[i];
+        if (!above.own && !above.system) return "another user owns a folder above it";
+        if (above.othersMayWrite && !above.sticky) {
+            return "other users may write a folder above it";
+        }
+    }
+    return "";
+}
+
+// The first base folder that is safe, held open, with its name through no
+// link; those that are folders but not safe are noted in `passedOver`, and
+// those that are not there at all are passed over without a word, as the
+// C library's temporary files pass over such a TMPDIR. 0, or the error of
+// the last one tried (kNoSafeBase where it was there but not safe), whose
+// name `base` then gives.
+ErrorCode openSafeBase(std::string& base, Held& held, std::vector<PassedOver>* passedOver) {
+    ErrorCode last = kNoSafeBase;
+    for (const detail::BaseCandidate& candidate : primitives().privateBases()) {
+        base = candidate.folder;
+        std::string real;
+        std::vector<FolderStatus> chain;
+        Held opened = kNotHeld;
+        if (const ErrorCode error = primitives().openBase(candidate.folder, opened, real, chain);
+            error != 0) {
+            last = error;
+            continue;
+        }
+        if (const std::string why = unsafeBecause(chain); !why.empty()) {
+            primitives().closeFolder(opened);
+            if (passedOver != nullptr)
+                passedOver->push_back({candidate.folder, candidate.from, why});
+            last = kNoSafeBase;
+            continue;
+        }
+        base = std::move(real);
+        held = opened;
+        return 0;
+    }
+    return last;
+}
+
+bool sameObject(const FolderStatus& a, const FolderStatus& b) {
+    return a.device == b.device && a.node == b.node;
+}
+
+// Removes what the folder held as `folder` holds, its subfolders' content
+// first, all but `keep`: 0 or the first error. A subfolder is opened
+// through no link, so that a link put in its place meanwhile is removed as
+// a link, and what it leads to stays as it was.
+ErrorCode removeContent(Held folder, std::string_view keep = {}) {
     std::vector<detail::FolderEntry> entries;
     if (const ErrorCode error = primitives().listFolder(folder, entries); error != 0) return error;
     ErrorCode first = 0;
     for (const detail::FolderEntry& entry : entries) {
         if (!keep.empty() && entry.name == keep) continue;
-        const std::string name = joined(folder, entry.name);
-        ErrorCode error = entry.folder ? removeContent(name) : 0;
-        if (const ErrorCode removed = primitives().removeEntry(name, entry.folder); error == 0) {
+        ErrorCode error = 0;
+        if (entry.folder) {
+            Held sub = kNotHeld;
+            error = primitives().openFolder(folder, entry.name, sub);
+            if (error == 0) {
+                error = removeContent(sub);
+                primitives().closeFolder(sub);
+            }
+        }
+        if (const ErrorCode removed = primitives().removeEntry(folder, entry.name, entry.folder);
+            error == 0) {
             error = removed;
         }
         if (first == 0) first = error;
@@ -93,6 +171,9 @@ std::string sessionErrorText(ErrorCode code) {
     if (code == kUnsafeForBatchFile) {
         return "A batch file's arguments cannot hold '%' or '\"', which cmd would read as its own";
     }
+    if (code == kNoSafeBase) return "No folder there is the user's alone, nor shared safely";
+    if (code == kNotPrivate) return "The folder made is not the user's alone";
+    if (code == kNotMade) return "The private folder or file was not made";
     if (code == kSessionRuns) return "Its session or its editor still runs";
     return errorText(code);
 }
@@ -104,37 +185,88 @@ std::string baseNameOf(const std::string& path) {
 
 // The private folder.
 
-PrivateFolder::PrivateFolder() : lock_(detail::kNoLock) {}
+PrivateFile::~PrivateFile() { close(); }
 
-PrivateFolder::~PrivateFolder() {
-    if (lock_ != detail::kNoLock) primitives().dropLock(lock_);
+ErrorCode PrivateFile::write(std::string_view bytes) {
+    return file_ == kNotHeld ? ErrorCode{kNotMade} : primitives().writeFile(file_, bytes);
 }
 
+ErrorCode PrivateFile::close() {
+    if (file_ == kNotHeld) return 0;
+    return primitives().closeFile(std::exchange(file_, kNotHeld));
+}
+
+PrivateFolder::PrivateFolder() : baseFolder_(kNotHeld), folder_(kNotHeld), lock_(kNotHeld) {}
+
+PrivateFolder::~PrivateFolder() { close(); }
+
+void PrivateFolder::close() {
+    if (lock_ != kNotHeld) primitives().dropLock(std::exchange(lock_, kNotHeld));
+    if (folder_ != kNotHeld) primitives().closeFolder(std::exchange(folder_, kNotHeld));
+    if (baseFolder_ != kNotHeld) primitives().closeFolder(std::exchange(baseFolder_, kNotHeld));
+}
+
+// What is made is looked at by its name (never through a link) and then
+// through what was opened: the same object, the user's own, a folder; and
+// it is then made the user's alone, whatever the umask took off.
 ErrorCode PrivateFolder::create(std::string_view prefix) {
-    if (const ErrorCode error = primitives().privateBase(base_); error != 0) return error;
-    if (const ErrorCode error = primitives().makePrivateFolder(base_, prefix, path_); error != 0) {
-        path_.clear();
+    passedOver_.clear();
+    if (const ErrorCode error = openSafeBase(base_, baseFolder_, &passedOver_); error != 0) {
         return error;
     }
+    if (const ErrorCode error = primitives().makeFolder(baseFolder_, prefix, name_); error != 0) {
+        close();
+        return error;
+    }
+    path_ = joined(base_, name_);
+    FolderStatus made;
+    FolderStatus opened;
+    ErrorCode error = primitives().statusAt(baseFolder_, name_, made);
+    if (error == 0) error = primitives().openFolder(baseFolder_, name_, folder_);
+    if (error == 0) error = primitives().statusOf(folder_, opened);
+    if (error == 0 && (!made.folder || !opened.folder || !opened.own || !sameObject(made, opened)))
+        error = kNotPrivate;
+    if (error == 0) error = primitives().makeUserAlone(folder_);
     // Until its lock is taken, the folder is empty: the search for those
     // that were left passes over it. A search that looks at the lock holds
     // it for a moment, which is waited for.
-    if (const ErrorCode error = primitives().takeLock(path_, true, lock_); error != 0) {
-        lock_ = detail::kNoLock;
-        remove();
+    if (error == 0) error = primitives().takeLock(folder_, true, lock_);
+    if (error != 0) {
+        lock_ = kNotHeld;
+        // Only a folder that is this session's own is emptied; one that is
+        // not (another's, put in its place) is left as it is.
+        if (folder_ != kNotHeld && error != kNotPrivate) remove();
+        close();
+        path_.clear();
         return error;
     }
     return 0;
 }
 
+// Taken over as create() makes a folder: in a base that is safe, opened
+// through no link and looked at through what was opened.
 ErrorCode PrivateFolder::adopt(const std::string& path) {
-    if (const ErrorCode error = primitives().takeLock(path, false, lock_); error != 0) {
-        lock_ = detail::kNoLock;
+    close();
+    const std::size_t at = path.find_last_of(primitives().separators());
+    if (at == std::string::npos || at + 1 == path.size()) return kNotMade;
+    const std::string base = path.substr(0, at == 0 ? 1 : at);
+    name_ = path.substr(at + 1);
+    std::string real;
+    std::vector<FolderStatus> chain;
+    ErrorCode error = primitives().openBase(base, baseFolder_, real, chain);
+    if (error == 0 && !unsafeBecause(chain).empty()) error = kNotPrivate;
+    if (error == 0) error = primitives().openFolder(baseFolder_, name_, folder_);
+    FolderStatus status;
+    if (error == 0) error = primitives().statusOf(folder_, status);
+    if (error == 0 && (!status.folder || !status.own)) error = kNotPrivate;
+    if (error == 0) error = primitives().takeLock(folder_, false, lock_);
+    if (error != 0) {
+        lock_ = kNotHeld;
+        close();
         return error;
     }
-    path_ = path;
-    const std::size_t at = path.find_last_of(primitives().separators());
-    base_ = at == std::string::npos ? std::string() : path.substr(0, at);
+    base_ = real;
+    path_ = joined(base_, name_);
     return 0;
 }
 
@@ -142,8 +274,16 @@ std::string PrivateFolder::nameOf(std::string_view baseName) const {
     return joined(path_, baseName);
 }
 
+ErrorCode PrivateFolder::createFile(std::string_view baseName, PrivateFile& file) {
+    file.close();
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().createPrivateFile(folder_, std::string(baseName), file.file_);
+}
+
 ErrorCode PrivateFolder::createFile(std::string_view baseName) {
-    return primitives().createPrivateFile(nameOf(baseName));
+    PrivateFile file;
+    if (const ErrorCode error = createFile(baseName, file); error != 0) return error;
+    return file.close();
 }
 
 bool PrivateFolder::isLayersOwn(std::string_view baseName) {
@@ -151,57 +291,91 @@ bool PrivateFolder::isLayersOwn(std::string_view baseName) {
 }
 
 ErrorCode PrivateFolder::read(std::string_view baseName, std::string& bytes) const {
-    return primitives().readSmallFile(nameOf(baseName), kRecordLimit, bytes);
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().readSmallFile(folder_, std::string(baseName), kRecordLimit, bytes);
 }
 
 ErrorCode PrivateFolder::append(std::string_view baseName, std::string_view bytes) {
-    return primitives().appendToFile(nameOf(baseName), bytes);
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().appendToFile(folder_, std::string(baseName), bytes);
 }
 
 ErrorCode PrivateFolder::backdate(std::string_view baseName) {
-    return primitives().backdate(nameOf(baseName));
+    if (folder_ == kNotHeld) return kNotMade;
+    return primitives().backdate(folder_, std::string(baseName));
 }
 
-// The lock goes once the folder is empty, so that a search for folders
-// that were left, made meanwhile, finds the lock held or nothing to name;
-// and it is held where something could not be removed, so that the folder
-// is found once this session has ended.
+// The lock goes once the folder is empty but for the lock's own file
+// (Windows'), so that a search for folders that were left, made meanwhile,
+// finds the lock held or nothing to name; and it is held where something
+// else could not be removed, so that the folder is found once this session
+// has ended.
 ErrorCode PrivateFolder::remove() {
-    if (path_.empty()) return 0;
-    if (const ErrorCode error = removeContent(path_); error != 0) return error;
-    if (lock_ != detail::kNoLock) primitives().dropLock(std::exchange(lock_, detail::kNoLock));
-    const ErrorCode error = primitives().removeEntry(path_, true);
-    if (error == 0) path_.clear();
-    return error;
+    if (path_.empty() || folder_ == kNotHeld) return 0;
+    if (const ErrorCode error = removeContent(folder_, lockName()); error != 0) return error;
+    ErrorCode first = 0;
+    if (lock_ != kNotHeld) {
+        if (!lockName().empty()) first = primitives().removeEntry(folder_, lockName(), false);
+        primitives().dropLock(std::exchange(lock_, kNotHeld));
+    }
+    primitives().closeFolder(std::exchange(folder_, kNotHeld));
+    if (const ErrorCode error = primitives().removeEntry(baseFolder_, name_, true); first == 0)
+        first = error;
+    if (first == 0) {
+        path_.clear();
+        close();
+    }
+    return first;
 }
 
+// Looked for in each base folder that is safe, each folder opened through
+// no link and looked at through what was opened.
 std::vector<SessionFolder> sessionFolders(std::string_view prefix, std::string_view recordName) {
-    std::vector<std::string> bases;
-    if (primitives().privateBases(bases) != 0) return {};
+    std::vector<detail::BaseCandidate> bases = primitives().privateBases();
+    for (detail::BaseCandidate& more : primitives().leftBases()) bases.push_back(std::move(more));
     const std::string start = std::string(prefix) + "-";
+    std::vector<FolderStatus> seen;
     std::vector<SessionFolder> found;
-    for (const std::string& base : bases) {
+    for (const detail::BaseCandidate& candidate : bases) {
+        std::string base;
+        std::vector<FolderStatus> chain;
+        Held held = kNotHeld;
+        if (primitives().openBase(candidate.folder, held, base, chain) != 0) continue;
+        const bool again = !chain.empty() && std::any_of(seen.begin(), seen.end(), [&](auto& s) {
+            return sameObject(s, chain.front());
+        });
         std::vector<detail::FolderEntry> entries;
-        if (primitives().listFolder(base, entries) != 0) continue;
+        if (again || !unsafeBecause(chain).empty() || primitives().listFolder(held, entries) != 0) {
+            primitives().closeFolder(held);
+            continue;
+        }
+        seen.push_back(chain.front());
         for (const detail::FolderEntry& entry : entries) {
             if (!entry.folder || !entry.own || !entry.name.starts_with(start)) continue;
-            SessionFolder folder;
-            folder.path = joined(base, entry.name);
+            Held folder = kNotHeld;
+            if (primitives().openFolder(held, entry.name, folder) != 0) continue;
+            SessionFolder session;
+            session.path = joined(base, entry.name);
+            FolderStatus status;
             // A folder whose lock cannot be looked at is no session's that
             // can be told to be over.
             bool free = false;
-            if (primitives().lockIsFree(folder.path, free) != 0) continue;
-            folder.running = !free;
             std::vector<detail::FolderEntry> content;
-            if (primitives().listFolder(folder.path, content) != 0) continue;
-            if (free && content.empty()) continue;
-            if (!recordName.empty() &&
-                primitives().readSmallFile(joined(folder.path, recordName), kRecordLimit,
-                                           folder.record) != 0) {
-                folder.record.clear();
+            const bool looked = primitives().statusOf(folder, status) == 0 && status.own &&
+                                primitives().lockIsFree(folder, free) == 0 &&
+                                primitives().listFolder(folder, content) == 0;
+            if (looked && !(free && content.empty())) {
+                session.running = !free;
+                if (!recordName.empty() &&
+                    primitives().readSmallFile(folder, std::string(recordName), kRecordLimit,
+                                               session.record) != 0) {
+                    session.record.clear();
+                }
+                found.push_back(std::move(session));
             }
-            found.push_back(std::move(folder));
+            primitives().closeFolder(folder);
         }
+        primitives().closeFolder(held);
     }
     std::sort(found.begin(), found.end(),
               [](const SessionFolder& a, const SessionFolder& b) { return a.path < b.path; });

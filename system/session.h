@@ -20,21 +20,68 @@ namespace sys {
 // Windows batch file (.cmd, .bat) runs in cmd, which would read a "%" or a
 // '"' of its arguments as its own.
 inline constexpr ErrorCode kUnsafeForBatchFile = 0x20000101;
-// A session folder whose session, or the editor it started, still runs.
-inline constexpr ErrorCode kSessionRuns = 0x20000102;
 
 // The session layer's text for its own codes, else errorText()'s.
 std::string sessionErrorText(ErrorCode code);
 
+// A file in a private folder, held open for writing, closed when the
+// object goes. What is written is never synced to the disk: a plain copy
+// needs no durability, and a sync would only force the plain text onto it.
+class PrivateFile {
+public:
+    PrivateFile() = default;
+    ~PrivateFile();
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    // Writes all of `bytes`: 0 or the error.
+    ErrorCode write(std::string_view bytes);
+    // 0 or the error.
+    ErrorCode close();
+
+private:
+    friend class PrivateFolder;
+    std::intptr_t file_ = -1;
+};
+
+// A base folder that create() did not use because others could reach
+// what it made there, and why, in words that follow its name.
+struct PassedOver {
+    std::string folder;
+    std::string from;  // the variable that named it; empty for the system's own
+    std::string why;
+};
+
+// The session layer's failure of create() where no base folder is safe.
+inline constexpr ErrorCode kNoSafeBase = 0x20000102;
+// ...and where the folder made is not what it should be: not the user's,
+// not for the user alone, or not the object that was made.
+inline constexpr ErrorCode kNotPrivate = 0x20000103;
+// ...and of a step in a folder or a file that was not made.
+inline constexpr ErrorCode kNotMade = 0x20000104;
+// A session folder whose session, or the editor it started, still runs.
+inline constexpr ErrorCode kSessionRuns = 0x20000105;
+
 // A folder of one session's own, that only the user may enter: made by
-// create() in the user's runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR,
-// else /tmp; on Windows %TEMP%, marked not to be indexed), and locked for
-// as long as the object lives. The lock goes with the process however it
-// ends (and, on Linux, with the editor that shares it), so a folder whose
-// lock is free belongs to a session that no longer runs, whatever became
-// of its process number since. On Linux the lock is the folder's own
-// (flock on the folder), so it takes no name in the folder; on Windows it
-// is a hidden file ".session" in it, held open.
+// create() in the first base folder that is safe ($XDG_RUNTIME_DIR, else
+// $TMPDIR, else /tmp; on Windows %TEMP%, marked not to be indexed), and
+// locked for as long as the object lives. The lock goes with the process
+// however it ends (and, on Linux, with the editor that shares it), so a
+// folder whose lock is free belongs to a session that no longer runs,
+// whatever became of its process number since. On Linux the lock is the
+// folder's own (flock on the folder), so it takes no name in the folder;
+// on Windows it is a hidden file ".session" in it, held open.
+//
+// A base is safe when no other user can put anything in the place of what
+// is made there: the user's own folder that no other user may write, or
+// the system's with the sticky bit (as /tmp is); and every folder above it
+// is the user's or the system's, and lets no one else write it but with
+// the sticky bit. (A folder that the user's private group, of no other
+// member, may write counts as the user's alone.) The folder is made there,
+// held open, and looked at through what is held: the user's own, for the
+// user alone, and the object that was made. Every later step is taken
+// relative to what is held, never through a link, so that nothing is
+// written or removed outside the folder.
 class PrivateFolder {
 public:
     PrivateFolder();
@@ -43,21 +90,27 @@ public:
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-    // Makes the folder, named PREFIX-XXXXXX (mode 0700 on Linux), and takes
-    // its lock. 0 or the error; `base()` names where it was to be made.
+    // Makes the folder, named PREFIX-XXXXXX (mode 0700 on Linux; on Windows
+    // a protected access list that allows the user alone), and takes its
+    // lock. 0 or the error; `base()` names where it was to be made.
     ErrorCode create(std::string_view prefix);
-    // Takes over `path`, a folder that a session left, as if this object had
-    // made it: its lock taken, or kSessionRuns when its session or its
-    // editor still holds it.
+    // Takes over `path`, a folder that a session left (in a base folder
+    // that is safe), as if this object had made it: its lock taken, or
+    // kSessionRuns when its session or its editor still holds it.
     ErrorCode adopt(const std::string& path);
     // Where folders are made: the folder that create() makes its own in.
     const std::string& base() const { return base_; }
+    // The base folders that create() passed over as not safe.
+    const std::vector<PassedOver>& passedOver() const { return passedOver_; }
     // The folder's name, once made.
     const std::string& path() const { return path_; }
     // The name that `baseName` has in the folder.
     std::string nameOf(std::string_view baseName) const;
-    // Makes an empty file `baseName` in the folder that only the user may
-    // read and write (mode 0600 on Linux): 0 or the error.
+    // Makes a new file `baseName` in the folder that only the user may
+    // read and write (mode 0600 on Linux), never through a link, and holds
+    // it open in `file` to be written: 0 or the error.
+    ErrorCode createFile(std::string_view baseName, PrivateFile& file);
+    // The same, the file left empty.
     ErrorCode createFile(std::string_view baseName);
     // Adds `bytes` at the end of the file `baseName`, made as createFile()
     // makes it when it is not there: 0 or the error.
@@ -73,20 +126,28 @@ public:
     ErrorCode backdate(std::string_view baseName);
     // Removes what the folder holds, and then the folder and its lock:
     // 0, or the first error (what could be removed is gone all the same).
+    // A link is removed as a link, never followed.
     ErrorCode remove();
 
     // The lock, for runEditor() to share with the editor.
     std::intptr_t lock() const { return lock_; }
 
 private:
+    void close();
+
     std::string base_;
+    std::vector<PassedOver> passedOver_;
     std::string path_;
+    std::string name_;  // the folder's own name in the base
+    std::intptr_t baseFolder_;
+    std::intptr_t folder_;
     std::intptr_t lock_;
 };
 
-// One folder that create(prefix) made, the user's own, in any of the
-// folders where private folders may have been made (whatever the
-// variables that chose them say now).
+// One folder that create(prefix) made, the user's own, in any base folder
+// that is safe among those where private folders may have been made
+// (whatever the variables that chose them say now, and the runtime folder
+// the system makes for the user).
 struct SessionFolder {
     std::string path;
     // Its session, or the editor it started, still holds its lock.

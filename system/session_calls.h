@@ -22,6 +22,31 @@ struct FolderEntry {
     bool own = true;
 };
 
+// A folder, a file or a lock that the system holds open for the layer: a
+// descriptor on Linux, a handle (or the layer's own record of one) on
+// Windows.
+using Held = std::intptr_t;
+inline constexpr Held kNotHeld = -1;
+
+// What the system says of a folder that is held open (or of a name in one,
+// never through a link).
+struct FolderStatus {
+    bool folder = false;
+    bool own = false;             // the user's
+    bool system = false;          // the system's own: root's, SYSTEM's or the administrators'
+    bool othersMayWrite = false;  // a user other than the owner may make or remove names in it
+    bool sticky = false;          // ...but only their own (the sticky bit)
+    std::uint64_t device = 0;     // which object it is, with `node`
+    std::uint64_t node = 0;
+};
+
+// A folder where private folders may be made, and where its name came
+// from (a variable's name; empty for the system's own).
+struct BaseCandidate {
+    std::string folder;
+    std::string from;
+};
+
 // A program that was started: its number, and what the system lets the
 // program wait on (a pidfd on Linux, or -1 where the kernel has none; a
 // process handle on Windows). Before the start, `shared` may name a
@@ -45,43 +70,62 @@ struct Process {
 
 enum class Waited { ended, stopped, timedOut };
 
-inline constexpr std::intptr_t kNoLock = -1;
+// Waits without end.
+inline constexpr int kForever = -1;
 
 // takeLock()'s failure where another session holds the lock.
 inline constexpr ErrorCode kLockHeld = kSessionRuns;
 
-// Waits without end.
-inline constexpr int kForever = -1;
-
 struct SessionCalls {
     // The private folder.
-    // Where private folders are made.
-    ErrorCode (*privateBase)(std::string& base);
-    // A new folder PREFIX-XXXXXX in `base` that only the user may enter.
-    ErrorCode (*makePrivateFolder)(const std::string& base, std::string_view prefix,
-                                   std::string& path);
-    // Every folder where private folders may have been made, the one in use
-    // among them: the runtime folders and the temporary ones, each once.
-    ErrorCode (*privateBases)(std::vector<std::string>& bases);
+    // Where private folders may be made, in the order they are tried.
+    std::vector<BaseCandidate> (*privateBases)();
+    // Where else a run with other variables would have made them.
+    std::vector<BaseCandidate> (*leftBases)();
+    // Opens the folder `name` (links followed: its name is the user's
+    // word), gives the name that leads to it through no link, and the
+    // status of the folder and of each folder above it, to the root.
+    ErrorCode (*openBase)(const std::string& name, Held& folder, std::string& real,
+                          std::vector<FolderStatus>& chain);
+    // Makes a new folder PREFIX-XXXXXX in `folder`, its part XXXXXX random
+    // (tried again while a name is taken), that the user alone may enter.
+    ErrorCode (*makeFolder)(Held folder, std::string_view prefix, std::string& name);
+    // Opens the folder `name` in `folder`, never through a link.
+    ErrorCode (*openFolder)(Held folder, const std::string& name, Held& opened);
+    ErrorCode (*statusOf)(Held folder, FolderStatus& status);
+    // The status of `name` in `folder`, a link's own where it is one.
+    ErrorCode (*statusAt)(Held folder, const std::string& name, FolderStatus& status);
+    // Lets the user alone enter, read and write the folder, whatever the
+    // umask (or the folder above it) gave it: 0, kNotPrivate where the
+    // system then shows otherwise, or the error.
+    ErrorCode (*makeUserAlone)(Held folder);
+    void (*closeFolder)(Held folder);
     // What `folder` holds, "." and ".." left out.
-    ErrorCode (*listFolder)(const std::string& folder, std::vector<FolderEntry>& entries);
-    // Removes a file, a link, or an empty folder.
-    ErrorCode (*removeEntry)(const std::string& name, bool folder);
-    // A new empty file that only the user may read and write.
-    ErrorCode (*createPrivateFile)(const std::string& name);
-    // Adds `bytes` at the end of the user's own file `name` (no link).
-    ErrorCode (*appendToFile)(const std::string& name, std::string_view bytes);
-    // The bytes of the user's own small file `name` (no link), up to `limit`.
-    ErrorCode (*readSmallFile)(const std::string& name, std::size_t limit, std::string& bytes);
-    // Sets the file's modification time to the start of 1980.
-    ErrorCode (*backdate)(const std::string& name);
-    // Takes the lock of the session folder `folder` and holds it until
-    // dropLock(): waiting for a look of lockIsFree() to end, or, unless
-    // `wait`, failing at once with kLockHeld when a session holds it.
-    ErrorCode (*takeLock)(const std::string& folder, bool wait, std::intptr_t& lock);
-    // Whether nobody holds the lock of the session folder `folder`.
-    ErrorCode (*lockIsFree)(const std::string& folder, bool& free);
-    void (*dropLock)(std::intptr_t lock);
+    ErrorCode (*listFolder)(Held folder, std::vector<FolderEntry>& entries);
+    // Removes a file, a link, or an empty folder `name` in `folder`.
+    ErrorCode (*removeEntry)(Held folder, const std::string& name, bool isFolder);
+    // A new file `name` in `folder`, which only the user may read and
+    // write, held open for writing.
+    ErrorCode (*createPrivateFile)(Held folder, const std::string& name, Held& file);
+    // Writes all of `bytes` to the file (never synced to the disk).
+    ErrorCode (*writeFile)(Held file, std::string_view bytes);
+    ErrorCode (*closeFile)(Held file);
+    // Sets the modification time of `name` in `folder` to the start of 1980.
+    ErrorCode (*backdate)(Held folder, const std::string& name);
+    // Takes the lock of the session folder held as `folder` and holds it
+    // until dropLock(): waiting for a look of lockIsFree() to end, or,
+    // unless `wait`, failing at once with kLockHeld when a session holds it.
+    ErrorCode (*takeLock)(Held folder, bool wait, Held& lock);
+    // Whether nobody holds the lock of the session folder held as `folder`.
+    ErrorCode (*lockIsFree)(Held folder, bool& free);
+    // Adds `bytes` at the end of the user's own file `name` in `folder`
+    // (made as createPrivateFile makes it; never through a link).
+    ErrorCode (*appendToFile)(Held folder, const std::string& name, std::string_view bytes);
+    // The bytes of the user's own small file `name` in `folder` (never
+    // through a link), up to `limit`.
+    ErrorCode (*readSmallFile)(Held folder, const std::string& name, std::size_t limit,
+                               std::string& bytes);
+    void (*dropLock)(Held lock);
     const char* (*separators)();  // what may stand between a folder and a name
     const char* (*lockName)();    // the lock's file in the folder, or ""
 
@@ -129,18 +173,28 @@ const SessionCalls& nativeSessionCalls();
 
 namespace native {
 // The private folder.
-ErrorCode privateBase(std::string& base);
-ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, std::string& path);
-ErrorCode privateBases(std::vector<std::string>& bases);
-ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries);
-ErrorCode removeEntry(const std::string& name, bool folder);
-ErrorCode createPrivateFile(const std::string& name);
-ErrorCode appendToFile(const std::string& name, std::string_view bytes);
-ErrorCode readSmallFile(const std::string& name, std::size_t limit, std::string& bytes);
-ErrorCode backdate(const std::string& name);
-ErrorCode takeLock(const std::string& folder, bool wait, std::intptr_t& lock);
-ErrorCode lockIsFree(const std::string& folder, bool& free);
-void dropLock(std::intptr_t lock);
+std::vector<BaseCandidate> privateBases();
+std::vector<BaseCandidate> leftBases();
+ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
+                   std::vector<FolderStatus>& chain);
+ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name);
+ErrorCode openFolder(Held folder, const std::string& name, Held& opened);
+ErrorCode statusOf(Held folder, FolderStatus& status);
+ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status);
+ErrorCode makeUserAlone(Held folder);
+void closeFolder(Held folder);
+ErrorCode listFolder(Held folder, std::vector<FolderEntry>& entries);
+ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder);
+ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file);
+ErrorCode writePrivateFile(Held file, std::string_view bytes);
+ErrorCode closePrivateFile(Held file);
+ErrorCode backdate(Held folder, const std::string& name);
+ErrorCode takeLock(Held folder, bool wait, Held& lock);
+ErrorCode lockIsFree(Held folder, bool& free);
+ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes);
+ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
+                        std::string& bytes);
+void dropLock(Held lock);
 const char* nameSeparators();
 const char* lockName();
 // The environment.
@@ -164,6 +218,11 @@ ErrorCode waitForKey();
 }  // namespace native
 
 #ifdef _WIN32
+// The security that a new private folder is made with, and set again
+// through its handle, as SDDL: a protected list (nothing inherited) that
+// allows the user alone, passed on to what is made inside.
+ErrorCode privateFolderSecurity(std::wstring& text);
+
 // How an editor is started on Windows: the program found for the command's
 // first word (a full path) and the rest of its words, in `args`, the file
 // last. An .exe gets the command line that CommandLineToArgvW splits back

@@ -1,8 +1,10 @@
-// The session layer's primitives on Linux (see session_calls.h): folders by
-// mkdtemp, session locks by flock on the folder itself (which the kernel
-// lets go of when the last process that holds it ends, however it ends),
-// the editor run by /bin/sh through posix_spawn as a job of its own and
-// waited for on a pidfd beside the watch's wake pipe.
+// The session layer's primitives on Linux (see session_calls.h): folders
+// held as descriptors, each step taken relative to one (openat, mkdirat,
+// fstatat, unlinkat) and never through a link; session locks by flock on
+// the folder itself (which the kernel lets go of when the last process
+// that holds it ends, however it ends), the editor run by /bin/sh through
+// posix_spawn as a job of its own and waited for on a pidfd beside the
+// watch's wake pipe.
 //
 // Divisions, as in session_win32.cpp: the private folder; the environment;
 // programs; the console.
@@ -21,6 +23,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -38,75 +43,148 @@ namespace sys::detail::native {
 
 namespace {
 
-bool isFolder(const char* name) {
-    struct stat status {};
-    return ::stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+ErrorCode closed(int file) { return ::close(file) == 0 ? 0 : errno; }
+
+int fd(Held held) { return static_cast<int>(held); }
+
+// Whether the folder's group is the user's private group: the user's own
+// group, named as the user is, with no other member. A folder that it may
+// write is the user's alone (as where each user's umask is 002).
+bool userPrivateGroup(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr || user->pw_gid != gid) return false;
+    const std::string name = user->pw_name;
+    const struct group* found = ::getgrgid(gid);
+    if (found == nullptr || name != found->gr_name) return false;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (name != *member) return false;
+    }
+    return true;
 }
 
-ErrorCode closed(int file) { return ::close(file) == 0 ? 0 : errno; }
+FolderStatus statusFrom(const struct stat& st) {
+    FolderStatus status;
+    status.folder = S_ISDIR(st.st_mode);
+    status.own = st.st_uid == ::geteuid();
+    status.system = st.st_uid == 0;
+    status.othersMayWrite = (st.st_mode & S_IWOTH) != 0 ||
+                            ((st.st_mode & S_IWGRP) != 0 && !userPrivateGroup(st.st_gid));
+    status.sticky = (st.st_mode & S_ISVTX) != 0;
+    status.device = st.st_dev;
+    status.node = st.st_ino;
+    return status;
+}
 
 }  // namespace
 
 // The private folder.
 
-// The first of the runtime folder and the temporary ones that is set and is
-// a folder: a variable that names no folder is passed over, as the C
-// library's temporary files pass over such a TMPDIR.
-ErrorCode privateBase(std::string& base) {
+std::vector<BaseCandidate> privateBases() {
+    std::vector<BaseCandidate> bases;
     for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
         const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0' && isFolder(value)) {
-            base = value;
+        if (value != nullptr && *value != '\0') bases.push_back({value, variable});
+    }
+    bases.push_back({"/tmp", ""});
+    return bases;
+}
+
+// The runtime folder that the system makes for the user, which a run
+// without XDG_RUNTIME_DIR (su, cron) would not look in otherwise.
+std::vector<BaseCandidate> leftBases() {
+    return {{"/run/user/" + std::to_string(::geteuid()), ""}};
+}
+
+// Walked down from the root one folder at a time, each opened through no
+// link, so that the status of each is of the folder that leads to the next.
+ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
+                   std::vector<FolderStatus>& chain) {
+    const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(name.c_str(), nullptr),
+                                                          std::free);
+    if (resolved == nullptr) return errno;
+    const std::string path = resolved.get();
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return errno;
+    chain.clear();
+    for (std::size_t start = 1;;) {
+        struct stat st {};
+        if (::fstat(at, &st) != 0) {
+            const ErrorCode error = errno;
+            ::close(at);
+            return error;
+        }
+        chain.push_back(statusFrom(st));
+        if (start >= path.size()) break;
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const ErrorCode error = errno;
+        ::close(at);
+        if (next < 0) return error;
+        at = next;
+    }
+    std::reverse(chain.begin(), chain.end());
+    folder = at;
+    real = path;
+    return 0;
+}
+
+ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name) {
+    constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return errno;
+        }
+        std::string made = std::string(prefix) + "-";
+        for (const unsigned char byte : random) made += kLetters[byte % kLetters.size()];
+        if (::mkdirat(fd(folder), made.c_str(), 0700) == 0) {
+            name = std::move(made);
             return 0;
         }
+        if (errno != EEXIST) return errno;
     }
-    base = "/tmp";
+    return EEXIST;
+}
+
+ErrorCode openFolder(Held folder, const std::string& name, Held& opened) {
+    const int made =
+        ::openat(fd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0) return errno;
+    opened = made;
     return 0;
 }
 
-// Where a run with other variables would have made its folders: the
-// runtime folder named now, the one the system makes for the user
-// (/run/user/UID) where it is the user's, the temporary folder named now,
-// and /tmp, each folder once.
-ErrorCode privateBases(std::vector<std::string>& bases) {
-    bases.clear();
-    std::vector<std::pair<dev_t, ino_t>> seen;
-    const auto add = [&](const std::string& folder, bool mustBeOwn) {
-        struct stat status {};
-        if (folder.empty() || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return;
-        if (mustBeOwn && status.st_uid != ::geteuid()) return;
-        const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
-        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) return;
-        seen.push_back(identity);
-        bases.push_back(folder);
-    };
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    add(runtime != nullptr ? runtime : "", false);
-    add("/run/user/" + std::to_string(::geteuid()), true);
-    const char* temporary = std::getenv("TMPDIR");
-    add(temporary != nullptr ? temporary : "", false);
-    add("/tmp", false);
+ErrorCode statusOf(Held folder, FolderStatus& status) {
+    struct stat st {};
+    if (::fstat(fd(folder), &st) != 0) return errno;
+    status = statusFrom(st);
     return 0;
 }
 
-ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, std::string& path) {
-    std::string name = base;
-    if (name.empty() || name.back() != '/') name += '/';
-    name.append(prefix).append("-XXXXXX");
-    if (::mkdtemp(name.data()) == nullptr) return errno;
-    // mkdtemp's 0700 is cut by the umask; the folder must still take files.
-    if (::chmod(name.c_str(), 0700) != 0) {
-        const ErrorCode error = errno;
-        ::rmdir(name.c_str());
-        return error;
-    }
-    path = std::move(name);
+ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status) {
+    struct stat st {};
+    if (::fstatat(fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    status = statusFrom(st);
     return 0;
 }
 
-ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
-    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// mkdir's 0700 is cut by the umask; the folder must still take files.
+// Looked at again through the descriptor: 0700, no more and no less.
+ErrorCode makeUserAlone(Held folder) {
+    struct stat st {};
+    if (::fchmod(fd(folder), 0700) != 0 || ::fstat(fd(folder), &st) != 0) return errno;
+    return (st.st_mode & 07777) == 0700 ? 0 : kNotPrivate;
+}
+
+void closeFolder(Held folder) { ::close(fd(folder)); }
+
+ErrorCode listFolder(Held folder, std::vector<FolderEntry>& entries) {
+    const int opened = ::openat(fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return errno;
     DIR* dir = ::fdopendir(opened);
     if (dir == nullptr) {
@@ -130,30 +208,55 @@ ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entrie
     }
 }
 
-ErrorCode removeEntry(const std::string& name, bool folder) {
-    const int result = folder ? ::rmdir(name.c_str()) : ::unlink(name.c_str());
-    return result == 0 ? 0 : errno;
+ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder) {
+    return ::unlinkat(fd(folder), name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }
 
 // Made with its mode set whatever the umask is; a link already there is
 // not followed.
-ErrorCode createPrivateFile(const std::string& name) {
-    const int made =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file) {
+    const int made = ::openat(fd(folder), name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) return errno;
     if (::fchmod(made, 0600) != 0) {
         const ErrorCode error = errno;
         ::close(made);
         return error;
     }
-    return closed(made);
+    file = made;
+    return 0;
+}
+
+ErrorCode writePrivateFile(Held file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd(file), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+ErrorCode closePrivateFile(Held file) { return closed(fd(file)); }
+
+ErrorCode backdate(Held folder, const std::string& name) {
+    constexpr time_t k1980 = 315532800;
+    const timespec times[2] = {{0, UTIME_OMIT}, {k1980, 0}};
+    return ::utimensat(fd(folder), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 namespace {
-// Opens `name`, never through a link, and checks that it is a plain file
-// of the user's own.
-int openOwnFile(const std::string& name, int flags, ErrorCode& error) {
-    const int opened = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+// The folder opened anew, for a lock of its own: a lock belongs to what was
+// opened, and the folder's own descriptor is the layer's to close.
+int openAgain(Held folder) { return ::openat(fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Opens `name` in `folder`, never through a link, and checks that it is a
+// plain file of the user's own.
+int openOwnFile(Held folder, const std::string& name, int flags, ErrorCode& error) {
+    const int opened =
+        ::openat(fd(folder), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (opened < 0) {
         error = errno;
         return -1;
@@ -171,57 +274,10 @@ int openOwnFile(const std::string& name, int flags, ErrorCode& error) {
 }
 }  // namespace
 
-ErrorCode appendToFile(const std::string& name, std::string_view bytes) {
-    ErrorCode error = 0;
-    const int file = openOwnFile(name, O_WRONLY | O_APPEND | O_CREAT, error);
-    if (file < 0) return error;
-    // Made with the mode set whatever the umask is.
-    if (::fchmod(file, 0600) != 0) error = errno;
-    while (error == 0 && !bytes.empty()) {
-        const ssize_t n = ::write(file, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (const ErrorCode closing = closed(file); error == 0) error = closing;
-    return error;
-}
-
-ErrorCode readSmallFile(const std::string& name, std::size_t limit, std::string& bytes) {
-    ErrorCode error = 0;
-    const int file = openOwnFile(name, O_RDONLY, error);
-    if (file < 0) return error;
-    bytes.clear();
-    char buffer[4096];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(file);
-    return error;
-}
-
-ErrorCode backdate(const std::string& name) {
-    constexpr time_t k1980 = 315532800;
-    const timespec times[2] = {{0, UTIME_OMIT}, {k1980, 0}};
-    return ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-namespace {
-int openFolder(const std::string& folder) {
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-}  // namespace
-
-// The folder itself is locked, by a descriptor that the editor may share.
-ErrorCode takeLock(const std::string& folder, bool wait, std::intptr_t& lock) {
-    const int opened = openFolder(folder);
+// The folder itself is locked, so that the lock takes no name in it, and
+// by a descriptor that the editor may share.
+ErrorCode takeLock(Held folder, bool wait, Held& lock) {
+    const int opened = openAgain(folder);
     if (opened < 0) return errno;
     int result = 0;
     do {
@@ -237,8 +293,8 @@ ErrorCode takeLock(const std::string& folder, bool wait, std::intptr_t& lock) {
 }
 
 // The lock taken for a moment, and let go at once by the close.
-ErrorCode lockIsFree(const std::string& folder, bool& free) {
-    const int opened = openFolder(folder);
+ErrorCode lockIsFree(Held folder, bool& free) {
+    const int opened = openAgain(folder);
     if (opened < 0) return errno;
     const bool taken = ::flock(opened, LOCK_EX | LOCK_NB) == 0;
     const ErrorCode error = taken || errno == EWOULDBLOCK ? 0 : errno;
@@ -247,7 +303,44 @@ ErrorCode lockIsFree(const std::string& folder, bool& free) {
     return error;
 }
 
-void dropLock(std::intptr_t lock) { ::close(static_cast<int>(lock)); }
+ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes) {
+    ErrorCode error = 0;
+    const int file = openOwnFile(folder, name, O_WRONLY | O_APPEND | O_CREAT, error);
+    if (file < 0) return error;
+    // Made with its mode set whatever the umask is.
+    if (::fchmod(file, 0600) != 0) error = errno;
+    while (error == 0 && !bytes.empty()) {
+        const ssize_t n = ::write(file, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (const ErrorCode closing = closed(file); error == 0) error = closing;
+    return error;
+}
+
+ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
+                        std::string& bytes) {
+    ErrorCode error = 0;
+    const int file = openOwnFile(folder, name, O_RDONLY, error);
+    if (file < 0) return error;
+    bytes.clear();
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(file);
+    return error;
+}
+
+void dropLock(Held lock) { ::close(fd(lock)); }
 
 const char* lockName() { return ""; }
 

@@ -1,5 +1,6 @@
 // The session layer's primitives on Windows (see session_calls.h): folders
-// in the user's %TEMP%, marked not to be indexed; session locks as a file
+// in the user's %TEMP%, marked not to be indexed, with an access list of
+// their own that lets the user alone in; session locks as a file
 // held open without sharing it, which the system closes when the process
 // ends, however it ends; the editor found on PATH and started with
 // CreateProcessW, a batch file through cmd; the console's own process list.
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 namespace sys::detail::native {
@@ -41,46 +44,214 @@ constexpr DWORD kNotIndexed = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The private folder.
 
-// The user's temporary folder (TMP, TEMP, USERPROFILE, as GetTempPathW
-// finds it), which only the user may enter.
-ErrorCode privateBase(std::string& base) {
-    std::wstring folder(MAX_PATH + 1, L'\0');
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (length == 0 || length > folder.size()) return lastError();
-    folder.resize(length);
-    base = text::utf8FromWide(folder);
+namespace {
+
+// A folder the layer holds: its handle, open without letting anyone move
+// or remove it meanwhile, and its full name, by which the names in it are
+// reached (the entries are never links: each is opened as the reparse
+// point it may be, and a folder that is one is not gone into).
+struct HeldFolder {
+    std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+HeldFolder& held(Held folder) { return *reinterpret_cast<HeldFolder*>(folder); }
+
+std::wstring inFolder(Held folder, const std::string& name) {
+    std::wstring path = held(folder).path;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + wide(name);
+}
+
+// The process's user, as the token names it.
+struct User {
+    std::vector<unsigned char> token;
+    PSID sid() { return reinterpret_cast<TOKEN_USER*>(token.data())->User.Sid; }
+};
+
+ErrorCode currentUser(User& user) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return lastError();
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.token.resize(size);
+    const bool got =
+        size != 0 && ::GetTokenInformation(token, TokenUser, user.token.data(), size, &size);
+    const ErrorCode error = got ? 0 : lastError();
+    ::CloseHandle(token);
+    return error;
+}
+
+bool systemSid(PSID sid) {
+    return ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+           ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// What lets a user put a name in a folder, remove one, or change who may.
+constexpr DWORD kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                               WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The folder's status from its handle: its owner and its access list as
+// GetSecurityInfo gives them.
+ErrorCode statusOfHandle(HANDLE handle, FolderStatus& status) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) return lastError();
+    status = {};
+    status.folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                    (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    status.device = information.dwVolumeSerialNumber;
+    status.node = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    User user;
+    if (const ErrorCode error = currentUser(user); error != 0) return error;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (const DWORD error =
+            ::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor);
+        error != ERROR_SUCCESS) {
+        return static_cast<ErrorCode>(error);
+    }
+    status.own = owner != nullptr && ::EqualSid(owner, user.sid());
+    status.system = owner != nullptr && systemSid(owner);
+    // No list at all lets everyone in.
+    status.othersMayWrite = dacl == nullptr;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
+        // An entry for what is made inside only says who gets that.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        if (!::EqualSid(sid, user.sid()) && !systemSid(sid) && (ace->Mask & kWriteRights) != 0) {
+            status.othersMayWrite = true;
+        }
+    }
+    ::LocalFree(descriptor);
     return 0;
 }
 
-// The temporary folder is the only place: it does not move with a
-// variable that a run may not have.
-ErrorCode privateBases(std::vector<std::string>& bases) {
-    std::string base;
-    if (const ErrorCode error = privateBase(base); error != 0) return error;
-    bases = {base};
+// The access list that lets the user alone in, passed on to all that is
+// made inside, and none from the folder above.
+struct UserAloneList {
+    User user;
+    std::vector<unsigned char> acl;
+    PACL list() { return reinterpret_cast<PACL>(acl.data()); }
+};
+
+ErrorCode userAloneList(UserAloneList& list) {
+    if (const ErrorCode error = currentUser(list.user); error != 0) return error;
+    list.acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(list.user.sid()));
+    if (!::InitializeAcl(list.list(), static_cast<DWORD>(list.acl.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAceEx(list.list(), ACL_REVISION,
+                                 OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                 list.user.sid())) {
+        return lastError();
+    }
+    return 0;
+}
+
+// The same as a whole descriptor, its list protected from the folder above.
+ErrorCode userAloneDescriptor(UserAloneList& list, SECURITY_DESCRIPTOR& descriptor) {
+    if (const ErrorCode error = userAloneList(list); error != 0) return error;
+    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, list.list(), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return lastError();
+    }
+    return 0;
+}
+
+// Opened as the entry it is, a reparse point as itself, sharing all but
+// its move or removal.
+ErrorCode openHeld(const std::wstring& path, DWORD access, DWORD share, HANDLE& handle) {
+    handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? lastError() : 0;
+}
+
+ErrorCode holdFolder(const std::wstring& path, DWORD access, Held& folder) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const ErrorCode error = openHeld(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, handle);
+        error != 0) {
+        return error;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) {
+        const ErrorCode error = lastError();
+        ::CloseHandle(handle);
+        return error;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(handle);
+        return ERROR_DIRECTORY;
+    }
+    folder = reinterpret_cast<Held>(new HeldFolder{path, handle});
+    return 0;
+}
+
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+}  // namespace
+
+// The user's temporary folder (TMP, TEMP, USERPROFILE, as GetTempPathW
+// finds it).
+std::vector<BaseCandidate> privateBases() {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length > folder.size()) return {};
+    folder.resize(length);
+    return {{text::utf8FromWide(folder), "TMP"}};
+}
+
+// The folders above the temporary one are not looked at: the folder's own
+// protected access list keeps others out whatever they allow.
+ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
+                   std::vector<FolderStatus>& chain) {
+    Held opened = kNotHeld;
+    if (const ErrorCode error = holdFolder(wide(name), kFolderAccess, opened); error != 0) {
+        return error;
+    }
+    FolderStatus status;
+    if (const ErrorCode error = statusOfHandle(held(opened).handle, status); error != 0) {
+        closeFolder(opened);
+        return error;
+    }
+    chain = {status};
+    real = name;
+    folder = opened;
     return 0;
 }
 
 // The name is random, as mkdtemp's is; a name that is taken is tried again.
-ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, std::string& path) {
+// Made with the access list for the user alone, so that no moment passes
+// with the one of the folder above.
+ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name) {
     constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    UserAloneList list;
+    SECURITY_DESCRIPTOR descriptor{};
+    if (const ErrorCode error = userAloneDescriptor(list, descriptor); error != 0) return error;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
-    std::string start = base;
-    if (!start.empty() && start.back() != '\\' && start.back() != '/') start += '\\';
-    start.append(prefix).append("-");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = start;
-        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        const std::wstring folder = wide(name);
-        if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+        std::string made = std::string(prefix) + "-";
+        for (int i = 0; i < 6; ++i) made += kLetters[pick(random)];
+        const std::wstring path = inFolder(folder, made);
+        if (::CreateDirectoryW(path.c_str(), &attributes)) {
             // A file system without the attribute keeps the folder all the same.
-            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES) {
-                ::SetFileAttributesW(folder.c_str(), attributes | kNotIndexed);
+            const DWORD now = ::GetFileAttributesW(path.c_str());
+            if (now != INVALID_FILE_ATTRIBUTES) {
+                ::SetFileAttributesW(path.c_str(), now | kNotIndexed);
             }
-            path = std::move(name);
+            name = std::move(made);
             return 0;
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
@@ -88,10 +259,48 @@ ErrorCode makePrivateFolder(const std::string& base, std::string_view prefix, st
     return ERROR_ALREADY_EXISTS;
 }
 
-ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
-    std::wstring pattern = wide(folder);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
+ErrorCode openFolder(Held folder, const std::string& name, Held& opened) {
+    return holdFolder(inFolder(folder, name), kFolderAccess | WRITE_DAC, opened);
+}
+
+ErrorCode statusOf(Held folder, FolderStatus& status) {
+    return statusOfHandle(held(folder).handle, status);
+}
+
+ErrorCode statusAt(Held folder, const std::string& name, FolderStatus& status) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const ErrorCode error =
+            openHeld(inFolder(folder, name), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
+        error != 0) {
+        return error;
+    }
+    const ErrorCode error = statusOfHandle(handle, status);
+    ::CloseHandle(handle);
+    return error;
+}
+
+// Set again through the handle, protected, whatever the folder was made
+// with. What SetSecurityInfo took is not read back: Wine keeps no access
+// list of its own but the one it makes up from the Unix modes, which would
+// refuse every folder there.
+ErrorCode makeUserAlone(Held folder) {
+    UserAloneList list;
+    if (const ErrorCode error = userAloneList(list); error != 0) return error;
+    const DWORD error =
+        ::SetSecurityInfo(held(folder).handle, SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                          nullptr, list.list(), nullptr);
+    return static_cast<ErrorCode>(error);
+}
+
+void closeFolder(Held folder) {
+    ::CloseHandle(held(folder).handle);
+    delete &held(folder);
+}
+
+ErrorCode listFolder(Held folder, std::vector<FolderEntry>& entries) {
+    const std::wstring pattern = inFolder(folder, "*");
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
@@ -114,10 +323,10 @@ ErrorCode listFolder(const std::string& folder, std::vector<FolderEntry>& entrie
 }
 
 // A read-only file (an editor's backup, say) is made writable to go.
-ErrorCode removeEntry(const std::string& name, bool folder) {
-    const std::wstring path = wide(name);
+ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder) {
+    const std::wstring path = inFolder(folder, name);
     const auto removed = [&] {
-        return folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+        return isFolder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
     };
     if (removed()) return 0;
     const ErrorCode error = lastError();
@@ -130,17 +339,85 @@ ErrorCode removeEntry(const std::string& name, bool folder) {
     return removed() ? 0 : lastError();
 }
 
-// Only the user may reach it: the folder's security is the user's %TEMP%'s.
-ErrorCode createPrivateFile(const std::string& name) {
-    const HANDLE made = ::CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | kNotIndexed, nullptr);
+// Only the user may reach it: it takes the folder's access list. A name
+// that is there (a link among them) is not opened.
+ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file) {
+    const HANDLE made = ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kNotIndexed, nullptr);
     if (made == INVALID_HANDLE_VALUE) return lastError();
-    return ::CloseHandle(made) ? 0 : lastError();
+    file = reinterpret_cast<Held>(made);
+    return 0;
 }
 
-ErrorCode appendToFile(const std::string& name, std::string_view bytes) {
+ErrorCode writePrivateFile(Held file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handleOf(file), bytes.data(), chunk, &written, nullptr)) {
+            return lastError();
+        }
+        bytes.remove_prefix(written);
+    }
+    return 0;
+}
+
+ErrorCode closePrivateFile(Held file) { return ::CloseHandle(handleOf(file)) ? 0 : lastError(); }
+
+ErrorCode backdate(Held folder, const std::string& name) {
     const HANDLE file =
-        ::CreateFileW(wide(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        ::CreateFileW(inFolder(folder, name).c_str(), FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    // 1980-01-01 in 100 ns since 1601.
+    constexpr std::uint64_t k1980 = 119600064000000000ULL;
+    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
+    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
+    ::CloseHandle(file);
+    return error;
+}
+
+// The lock is a file in the folder, held open sharing nothing but its
+// deletion, so that the session can remove it by name while it holds it,
+// and every other open fails with a sharing violation until the process
+// ends. A look of lockIsFree() holds it for a moment, which a new session
+// waits for.
+ErrorCode takeLock(Held folder, bool wait, Held& lock) {
+    for (int attempt = 0;; ++attempt) {
+        const HANDLE made =
+            ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN | kNotIndexed | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            lock = reinterpret_cast<Held>(made);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
+        if (!wait || attempt == 100) return kLockHeld;
+        ::Sleep(10);
+    }
+}
+
+ErrorCode lockIsFree(Held folder, bool& free) {
+    const HANDLE opened =
+        ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    free = opened != INVALID_HANDLE_VALUE;
+    if (free) {
+        ::CloseHandle(opened);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : lastError();
+}
+
+// A file of the folder's: a link there is opened as the link, which is no
+// file to write or read.
+ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes) {
+    const HANDLE file =
+        ::CreateFileW(inFolder(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                      OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL | kNotIndexed | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
     ErrorCode error = 0;
@@ -157,9 +434,10 @@ ErrorCode appendToFile(const std::string& name, std::string_view bytes) {
     return error;
 }
 
-ErrorCode readSmallFile(const std::string& name, std::size_t limit, std::string& bytes) {
+ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
+                        std::string& bytes) {
     const HANDLE file =
-        ::CreateFileW(wide(name).c_str(), GENERIC_READ,
+        ::CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
@@ -180,65 +458,15 @@ ErrorCode readSmallFile(const std::string& name, std::size_t limit, std::string&
     return error;
 }
 
-ErrorCode backdate(const std::string& name) {
-    const HANDLE file = ::CreateFileW(wide(name).c_str(), FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError();
-    // 1980-01-01 in 100 ns since 1601.
-    constexpr std::uint64_t k1980 = 119600064000000000ULL;
-    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
-    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
-    ::CloseHandle(file);
-    return error;
-}
+void dropLock(Held lock) { ::CloseHandle(handleOf(lock)); }
 
-namespace {
-// The file whose lock a session holds for its life, in its folder.
-std::wstring lockFile(const std::string& folder) {
-    std::wstring name = wide(folder);
-    if (!name.empty() && name.back() != L'\\' && name.back() != L'/') name += L'\\';
-    return name + wide(lockName());
-}
-}  // namespace
-
-// Held open sharing nothing but its deletion, so that the session can
-// remove it by name while it holds it, and every other open fails with a
-// sharing violation until the process ends. A look of lockIsFree() holds
-// it for a moment, which a new session waits for.
-ErrorCode takeLock(const std::string& folder, bool wait, std::intptr_t& lock) {
-    for (int attempt = 0;; ++attempt) {
-        const HANDLE made =
-            ::CreateFileW(lockFile(folder).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
-        if (made != INVALID_HANDLE_VALUE) {
-            lock = reinterpret_cast<std::intptr_t>(made);
-            return 0;
-        }
-        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
-        if (!wait || attempt == 100) return kLockHeld;
-        ::Sleep(10);
-    }
-}
-
-ErrorCode lockIsFree(const std::string& folder, bool& free) {
-    const HANDLE opened = ::CreateFileW(lockFile(folder).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    free = opened != INVALID_HANDLE_VALUE;
-    if (free) {
-        ::CloseHandle(opened);
-        return 0;
-    }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : lastError();
-}
-
-void dropLock(std::intptr_t lock) { ::CloseHandle(handleOf(lock)); }
-
-// A drive's colon ends a folder too ("C:items.dat").
 const char* lockName() { return ".session"; }
 
+// A drive's colon ends a folder too ("C:items.dat").
 const char* nameSeparators() { return "\\/:"; }
+
+// %TEMP% is the only place: it does not move with a variable.
+std::vector<BaseCandidate> leftBases() { return {}; }
 
 // The environment.
 
@@ -597,3 +825,23 @@ ErrorCode waitForKey() {
 }
 
 }  // namespace sys::detail::native
+
+namespace sys::detail {
+
+ErrorCode privateFolderSecurity(std::wstring& text) {
+    native::UserAloneList list;
+    SECURITY_DESCRIPTOR descriptor{};
+    if (const ErrorCode error = native::userAloneDescriptor(list, descriptor); error != 0)
+        return error;
+    LPWSTR converted = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(&descriptor, SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION,
+                                                                &converted, nullptr)) {
+        return native::lastError();
+    }
+    text = converted;
+    ::LocalFree(converted);
+    return 0;
+}
+
+}  // namespace sys::detail

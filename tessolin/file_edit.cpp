@@ -332,9 +332,15 @@ void EditSession::lookAtOtherSessions() {
 // so that the editor's title and highlighting show it; its lines end as
 // the system's text files' lines do.
 bool EditSession::makeCopy() {
-    if (const sys::ErrorCode error = folder_.create(kFolderPrefix); error != 0) {
+    const sys::ErrorCode made = folder_.create(kFolderPrefix);
+    // A base folder that others could reach is named, whatever came after.
+    for (const sys::PassedOver& base : folder_.passedOver()) {
+        say("not making the private folder in " + quoted(base.folder) +
+            (base.from.empty() ? "" : " (" + base.from + ")") + ": " + base.why);
+    }
+    if (made != 0) {
         say("cannot make a private folder in " + quoted(folder_.base()) + ": " +
-            sys::errorText(error));
+            sys::sessionErrorText(made));
         return false;
     }
     record("file", sys::fullName(file_));
@@ -343,14 +349,18 @@ bool EditSession::makeCopy() {
     record("begun", std::to_string(sys::timeNow()));
     const std::string base = copyNameFor(file_);
     copy_ = folder_.nameOf(base);
-    if (const sys::ErrorCode error = folder_.createFile(base); error != 0) {
-        say("cannot make " + quoted(copy_) + ": " + sys::errorText(error));
+    sys::PrivateFile copy;
+    if (const sys::ErrorCode error = folder_.createFile(base, copy); error != 0) {
+        say("cannot make " + quoted(copy_) + ": " + sys::sessionErrorText(error));
         return false;
     }
     if (exists_) {
         PassFiles files;
         files.input = file_;
         files.output = copy_;
+        // Written into the file made for it, held open: nothing of it goes
+        // by its name, and nothing of it is synced.
+        files.writeOutput = [&copy](std::string_view bytes) { return copy.write(bytes); };
         // Checked and identified as the options check an input, so that
         // no garbage is given to the editor: refused before it opens.
         files.guard = !force_;
@@ -359,6 +369,10 @@ bool EditSession::makeCopy() {
         files.editWords = true;
         files.systemLineEnds = true;
         if (!passFiles(CipherDirection::decrypt, game_, files, err_, watch_)) return false;
+    }
+    if (const sys::ErrorCode error = copy.close(); error != 0) {
+        say("cannot write " + quoted(copy_) + ": " + sys::sessionErrorText(error));
+        return false;
     }
     // The copy is whole: from here on it can be put back.
     record("game", std::to_string(game_));

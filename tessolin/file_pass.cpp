@@ -208,7 +208,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     sys::OutputOptions options;
     if (input.isRegular()) options.inputs = inputs;
     // Appended to (>>), the input would grow as fast as it is read.
-    const sys::ErrorCode outputOpened = files.standardOutput
+    const sys::ErrorCode outputOpened = files.writeOutput ? 0
+                                        : files.standardOutput
                                             ? output.openStandardOutput(stop, options)
                                             : output.open(files.output, stop, options);
     if (outputOpened != 0) {
@@ -222,11 +223,13 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     // writes a carriage return only before a line feed.
     std::string lineFeedsOnly;
     auto write = [&](std::string_view bytes) {
-        if (!files.systemLineEnds || sys::kTextLineEnd == "\r\n") return output.write(bytes);
-        lineFeedsOnly.assign(bytes);
-        lineFeedsOnly.erase(std::remove(lineFeedsOnly.begin(), lineFeedsOnly.end(), '\r'),
-                            lineFeedsOnly.end());
-        return output.write(lineFeedsOnly);
+        if (files.systemLineEnds && sys::kTextLineEnd != "\r\n") {
+            lineFeedsOnly.assign(bytes);
+            lineFeedsOnly.erase(std::remove(lineFeedsOnly.begin(), lineFeedsOnly.end(), '\r'),
+                                lineFeedsOnly.end());
+            bytes = lineFeedsOnly;
+        }
+        return files.writeOutput ? files.writeOutput(bytes) : output.write(bytes);
     };
 
     // A line too long for the pass's buffer is read again from a plain
@@ -260,6 +263,8 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     }
     if (!result.ok()) {
         output.discard();
+    } else if (files.writeOutput) {
+        // Nothing to put in place: the bytes are where they go.
     } else if (const sys::ErrorCode error = output.commit(); error != 0) {
         result = {StreamResult::Failure::write, error};
     }

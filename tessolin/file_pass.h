@@ -49,6 +49,11 @@ struct PassFiles {
     // Told, when given, whether the new content took the output's place,
     // whatever failed after.
     bool* newContentInPlace = nullptr;
+    // Where the output's bytes go instead of a file opened by its name,
+    // which then only names it in messages: written as they come, with no
+    // temporary, no commit and no sync (a private plain copy's, whose
+    // file the caller made and holds). 0 or the error of each write.
+    std::function<sys::ErrorCode(std::string_view)> writeOutput;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a

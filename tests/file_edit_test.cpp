@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,11 +117,11 @@ TEST_F(EditStop, OnceTheEditorHasEndedKeepsTheEdit) {
 
 TEST_F(EditStop, WhileTheEditIsPutInPlaceKeepsTheEdit) {
     // The signal comes as the enciphered edit is synced, before it takes the
-    // file's place: the second sync of the run, after the copy's own.
+    // file's place: the first sync of the run (the plain copy has none).
     const int status = runEdit([] {
         sys::detail::systemCalls().sync = [](sys::detail::NativeFile file) {
             static int syncs = 0;
-            if (++syncs == 2) std::raise(SIGTERM);
+            if (++syncs == 1) std::raise(SIGTERM);
             return sys::detail::nativeSystemCalls().sync(file);
         };
     });
@@ -131,6 +132,35 @@ TEST_F(EditStop, WhileTheEditIsPutInPlaceKeepsTheEdit) {
     EXPECT_EQ(readFile(dir_ / "items.dat"), old_);
     EXPECT_EQ(test_support::namesIn(dir_),
               (std::set<std::string>{"items.dat", "plain.dat", "run", "stderr"}));
+}
+
+// The plain copy needs no durability, and a sync of it or of its folder
+// would force the plain text onto the disk: only the enciphered edit and
+// the file's folder are synced.
+std::string syncLog;  // where the child notes what it synced
+
+TEST_F(EditStop, NothingPlainIsSynced) {
+    syncLog = (dir_ / "synced").string();
+    EXPECT_EQ(runEdit([] {
+                  sys::detail::systemCalls().sync = [](sys::detail::NativeFile file) {
+                      char target[4096] = {};
+                      const std::string link = "/proc/self/fd/" + std::to_string(file);
+                      if (::readlink(link.c_str(), target, sizeof target - 1) < 0) {
+                          std::strcpy(target, "?");
+                      }
+                      std::ofstream(syncLog, std::ios::app) << "file " << target << "\n";
+                      return sys::detail::nativeSystemCalls().sync(file);
+                  };
+                  sys::detail::systemCalls().syncPlaced = [](const std::string& placed,
+                                                             bool& wholeFolder) {
+                      std::ofstream(syncLog, std::ios::app) << "placed " << placed << "\n";
+                      return sys::detail::nativeSystemCalls().syncPlaced(placed, wholeFolder);
+                  };
+              }),
+              0);
+    const std::string synced = readFile(dir_ / "synced");
+    EXPECT_EQ(synced.find((dir_ / "run").string()), std::string::npos) << synced;
+    EXPECT_NE(synced.find("placed " + (dir_ / "items.dat").string()), std::string::npos) << synced;
 }
 
 // Without a stop the same doubles put the edit in place: the stops above

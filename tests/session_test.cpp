@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #else
 #include <sys/stat.h>
@@ -120,6 +123,9 @@ TEST_F(PrivateFolderTest, IsTheUsersAloneAndGoesWhole) {
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(path / name).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+    // The lock is the folder's own: it takes no name beside the copy, and
+    // no mode from the umask that a later session could not open.
+    EXPECT_EQ(test_support::namesIn(path), (std::set<std::string>{name}));
 #endif
 
     // What an editor may leave beside the copy: a swap file, a backup that
@@ -139,6 +145,68 @@ TEST_F(PrivateFolderTest, IsTheUsersAloneAndGoesWhole) {
     EXPECT_EQ(readFile(dir_ / "elsewhere" / "keep.dat"), "kept");
     EXPECT_TRUE(fs::is_empty(base_));
 }
+
+#ifdef _WIN32
+// The user's security identifier, as SDDL writes it.
+std::wstring userSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char buffer[256];
+    DWORD size = 0;
+    EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+    std::wstring sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+// Whether the tests run under Wine, which keeps no access list of its own.
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The private folder's access list allows the user alone, full access,
+// passed on to its files and folders, and nothing from the folder above
+// (P: protected); no entry for anyone else, SYSTEM and the administrators
+// among them.
+TEST_F(PrivateFolderTest, TheAccessListAllowsTheUserAlone) {
+    const std::wstring expected = L"D:P(A;OICI;FA;;;" + userSid() + L")";
+    std::wstring built;
+    ASSERT_EQ(detail::privateFolderSecurity(built), 0);
+    EXPECT_EQ(built, expected);
+
+    // What the folder has, read back through a handle of its own.
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    const HANDLE handle =
+        ::CreateFileW(fs::path(folder.path()).c_str(), READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ::CloseHandle(handle);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                       DACL_SECURITY_INFORMATION,
+                                                                       &text, nullptr));
+    const std::wstring got = text;
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    EXPECT_EQ(folder.remove(), 0);
+    // Wine makes up a list from the Unix modes whatever was set, and
+    // enforces none: there the folder is only what its modes make it.
+    if (underWine())
+        GTEST_SKIP() << "Wine keeps no access list: it gave " << fs::path(got).string();
+    EXPECT_EQ(got, expected);
+}
+#endif
 
 #ifndef _WIN32
 // A runtime folder that is not there is passed over for TMPDIR.
@@ -200,12 +268,10 @@ TEST_F(PrivateFolderTest, AFolderThatCouldNotBeEmptiedIsFoundLater) {
         ASSERT_EQ(folder.create("tessolin"), 0);
         ASSERT_EQ(folder.createFile("items.dat"), 0);
         path = folder.path();
-        static const std::string* copy = nullptr;
-        const std::string name = folder.nameOf("items.dat");
-        copy = &name;
-        detail::sessionCalls().removeEntry = [](const std::string& entry, bool isFolder) {
-            if (entry == *copy) return ErrorCode{5};
-            return detail::nativeSessionCalls().removeEntry(entry, isFolder);
+        detail::sessionCalls().removeEntry = [](detail::Held in, const std::string& entry,
+                                                bool isFolder) {
+            if (entry == "items.dat") return ErrorCode{5};
+            return detail::nativeSessionCalls().removeEntry(in, entry, isFolder);
         };
         EXPECT_EQ(folder.remove(), 5);
         EXPECT_EQ(folder.path(), path);
@@ -261,6 +327,299 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderIsNotNamed) {
     EXPECT_TRUE(abandonedPrivateFolders("tessolin").empty());
 }
 #endif
+
+#ifndef _WIN32
+// A session left under a umask that takes every bit is still found: the
+// lock file's mode is not the umask's.
+TEST_F(PrivateFolderTest, ALockMadeUnderAnyUmaskIsLookedAtLater) {
+    std::string left;
+    const mode_t umask = ::umask(0777);
+    {
+        PrivateFolder folder;
+        ErrorCode made = folder.create("tessolin");
+        if (made == 0) made = folder.createFile("items.dat");
+        ::umask(umask);
+        ASSERT_EQ(made, 0);
+        left = folder.path();
+    }
+    EXPECT_EQ(abandonedPrivateFolders("tessolin"), std::vector<std::string>{left});
+}
+
+// A base folder that others could reach is passed over, said why, for the
+// next; one that is not there is passed over without a word.
+TEST_F(PrivateFolderTest, AnUnsafeBaseIsPassedOverForTheNext) {
+    fs::create_directory(dir_ / "open");
+    fs::permissions(dir_ / "open", fs::perms::all);
+    variable_->set((dir_ / "open").string());
+    const ScopedVariable tmpdir("TMPDIR", base_.string());
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    EXPECT_TRUE(fs::equivalent(fs::path(folder.path()).parent_path(), base_));
+    ASSERT_EQ(folder.passedOver().size(), 1u);
+    EXPECT_EQ(folder.passedOver()[0].folder, (dir_ / "open").string());
+    EXPECT_EQ(folder.passedOver()[0].from, "XDG_RUNTIME_DIR");
+    EXPECT_EQ(folder.passedOver()[0].why, "other users may write it");
+    EXPECT_TRUE(fs::is_empty(dir_ / "open"));
+    // Nor are the folders that sessions left there looked for.
+    EXPECT_EQ(folder.remove(), 0);
+    { PrivateFolder ended; }
+    fs::create_directory(dir_ / "open" / "tessolin-AAAAAA");
+    EXPECT_TRUE(abandonedPrivateFolders("tessolin").empty());
+}
+
+TEST_F(PrivateFolderTest, AnotherUsersBaseIsPassedOver) {
+    const auto user = test_support::unprivilegedUser();
+    if (!user || user->isCaller) GTEST_SKIP() << "needs root to give a folder to another user";
+    fs::create_directory(dir_ / "theirs");
+    ASSERT_EQ(::chown((dir_ / "theirs").c_str(), user->uid, user->gid), 0);
+    variable_->set((dir_ / "theirs").string());
+    const ScopedVariable tmpdir("TMPDIR", base_.string());
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    EXPECT_TRUE(fs::equivalent(fs::path(folder.path()).parent_path(), base_));
+    ASSERT_EQ(folder.passedOver().size(), 1u);
+    EXPECT_EQ(folder.passedOver()[0].why, "another user owns it");
+    EXPECT_TRUE(fs::is_empty(dir_ / "theirs"));
+    EXPECT_EQ(folder.remove(), 0);
+}
+
+// A subfolder that is put in the place of a link between the listing and
+// its removal is removed as the link: what it leads to stays.
+TEST_F(PrivateFolderTest, ALinkSwappedInDuringTheRemovalIsNotFollowed) {
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    const fs::path path = folder.path();
+    fs::create_directory(path / "state");
+    writeFile(path / "state" / "undo", "undo");
+    fs::create_directory(dir_ / "elsewhere");
+    writeFile(dir_ / "elsewhere" / "keep.dat", "kept");
+    static fs::path swapIn;
+    static fs::path target;
+    swapIn = path / "state";
+    target = dir_ / "elsewhere";
+    detail::sessionCalls().openFolder = [](detail::Held in, const std::string& name,
+                                           detail::Held& opened) {
+        if (name == "state") {
+            fs::remove_all(swapIn);
+            fs::create_directory_symlink(target, swapIn);
+        }
+        return detail::nativeSessionCalls().openFolder(in, name, opened);
+    };
+    EXPECT_NE(folder.remove(), 0);
+    detail::sessionCalls() = detail::nativeSessionCalls();
+    EXPECT_EQ(readFile(dir_ / "elsewhere" / "keep.dat"), "kept");
+    EXPECT_EQ(folder.remove(), 0) << "the link goes as a link";
+    EXPECT_EQ(readFile(dir_ / "elsewhere" / "keep.dat"), "kept");
+    EXPECT_FALSE(fs::exists(path));
+}
+#endif
+
+// The rules of the base folder's choice, the system played by doubles:
+// each base's status and the status of each folder above it.
+detail::FolderStatus statusOf(const char* kind) {
+    const std::string k = kind;
+    detail::FolderStatus status;
+    status.folder = k != "file";
+    status.own = k.starts_with("own");
+    status.system = k.starts_with("root");
+    status.othersMayWrite = k.ends_with("0777") || k.ends_with("1777");
+    status.sticky = k.ends_with("1777");
+    return status;
+}
+
+struct BaseCase {
+    const char* name;
+    // For each of XDG_RUNTIME_DIR, TMPDIR and /tmp: the folder's kind and the
+    // kind of the one above it (or "missing" when it is not there).
+    std::vector<std::pair<const char*, const char*>> bases;
+    std::string chosen;  // empty: none
+    std::vector<std::string> passedOver;
+};
+
+void PrintTo(const BaseCase& c, std::ostream* os) { *os << c.name; }
+
+class BaseChoice : public ::testing::TestWithParam<BaseCase> {
+protected:
+    void SetUp() override {
+        playing = &GetParam();
+        detail::SessionCalls& calls = detail::sessionCalls();
+        calls.privateBases = [] {
+            return std::vector<detail::BaseCandidate>{{"run", "XDG_RUNTIME_DIR"},
+                                                      {"tmpdir", "TMPDIR"},
+                                                      {"tmp", ""}};
+        };
+        calls.openBase = [](const std::string& name, detail::Held& folder, std::string& real,
+                            std::vector<detail::FolderStatus>& chain) {
+            const std::size_t at = name == "run" ? 0 : name == "tmpdir" ? 1 : 2;
+            const auto& [kind, above] = playing->bases.at(at);
+            if (std::string(kind) == "missing") return ErrorCode{2};
+            chain = {statusOf(kind), statusOf(above)};
+            folder = static_cast<detail::Held>(at);
+            real = "real " + name;
+            return ErrorCode{0};
+        };
+        calls.closeFolder = [](detail::Held) {};
+        // The choice is what matters: nothing is made.
+        calls.makeFolder = [](detail::Held, std::string_view, std::string&) {
+            return ErrorCode{99};
+        };
+    }
+    void TearDown() override { detail::sessionCalls() = detail::nativeSessionCalls(); }
+    static inline const BaseCase* playing = nullptr;
+};
+
+TEST_P(BaseChoice, TheFirstSafeBaseIsUsedAndEachUnsafeOneSaid) {
+    PrivateFolder folder;
+    const ErrorCode made = folder.create("tessolin");
+    if (GetParam().chosen.empty()) {
+        EXPECT_EQ(made, kNoSafeBase);
+        EXPECT_FALSE(sessionErrorText(made).empty());
+    } else {
+        EXPECT_EQ(made, 99);
+        EXPECT_EQ(folder.base(), "real " + GetParam().chosen);
+    }
+    std::vector<std::string> said;
+    for (const PassedOver& base : folder.passedOver())
+        said.push_back(base.folder + ": " + base.why);
+    EXPECT_EQ(said, GetParam().passedOver);
+    EXPECT_TRUE(folder.path().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, BaseChoice,
+    ::testing::Values(
+        BaseCase{"OwnPrivate",
+                 {{"own0700", "root0755"}, {"own0700", "root0755"}, {"root1777", "root0755"}},
+                 "run",
+                 {}},
+        BaseCase{"AnotherUsers",
+                 {{"other0700", "root0755"}, {"own0700", "root0755"}, {"root1777", "root0755"}},
+                 "tmpdir",
+                 {"run: another user owns it"}},
+        BaseCase{"OwnButOpenToAll",
+                 {{"own0777", "root0755"}, {"missing", ""}, {"root1777", "root0755"}},
+                 "tmp",
+                 {"run: other users may write it"}},
+        BaseCase{"OwnStickyIsNotTheSystems",
+                 {{"own1777", "root0755"}, {"own0700", "root0755"}, {"root1777", "root0755"}},
+                 "tmpdir",
+                 {"run: other users may write it"}},
+        BaseCase{"RootsWithoutStickyBit",
+                 {{"root0777", "root0755"}, {"missing", ""}, {"root1777", "root0755"}},
+                 "tmp",
+                 {"run: other users may write it"}},
+        BaseCase{"AnotherUsersFolderAbove",
+                 {{"own0700", "other0755"}, {"own0700", "root1777"}, {"root1777", "root0755"}},
+                 "tmpdir",
+                 {"run: another user owns a folder above it"}},
+        BaseCase{"AFolderAboveOpenToAll",
+                 {{"own0700", "root0777"}, {"own0700", "own0755"}, {"root1777", "root0755"}},
+                 "tmpdir",
+                 {"run: other users may write a folder above it"}},
+        BaseCase{"NotAFolder",
+                 {{"file", "root0755"}, {"missing", ""}, {"root1777", "root0755"}},
+                 "tmp",
+                 {"run: it is not a folder"}},
+        BaseCase{"MissingIsNotSaid",
+                 {{"missing", ""}, {"missing", ""}, {"root1777", "root0755"}},
+                 "tmp",
+                 {}},
+        BaseCase{"NoneSafe",
+                 {{"other0700", "root0755"}, {"missing", ""}, {"root0777", "root0755"}},
+                 "",
+                 {"run: another user owns it", "tmp: other users may write it"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What is made is looked at through what was opened: a folder that is not
+// the one made, not the user's, or not for the user alone is refused, and
+// left as it is (it may be another's, and is not this session's to empty).
+struct MadeCase {
+    const char* name;
+    bool sameObject = true;
+    bool own = true;
+    bool userAlone = true;
+    ErrorCode expected = kNotPrivate;
+};
+
+void PrintTo(const MadeCase& c, std::ostream* os) { *os << c.name; }
+
+class MadeFolder : public ::testing::TestWithParam<MadeCase> {
+protected:
+    void SetUp() override {
+        playing = &GetParam();
+        log.clear();
+        detail::SessionCalls& calls = detail::sessionCalls();
+        calls.privateBases = [] { return std::vector<detail::BaseCandidate>{{"base", ""}}; };
+        calls.openBase = [](const std::string&, detail::Held& folder, std::string& real,
+                            std::vector<detail::FolderStatus>& chain) {
+            chain = {statusOf("own0700")};
+            folder = 1;
+            real = "base";
+            return ErrorCode{0};
+        };
+        calls.makeFolder = [](detail::Held, std::string_view prefix, std::string& name) {
+            name = std::string(prefix) + "-XXXXXX";
+            return ErrorCode{0};
+        };
+        calls.statusAt = [](detail::Held, const std::string&, detail::FolderStatus& status) {
+            status = statusOf("own0700");
+            status.node = 1;
+            return ErrorCode{0};
+        };
+        calls.openFolder = [](detail::Held, const std::string&, detail::Held& opened) {
+            opened = 2;
+            return ErrorCode{0};
+        };
+        calls.statusOf = [](detail::Held, detail::FolderStatus& status) {
+            status = statusOf(playing->own ? "own0700" : "other0700");
+            status.node = playing->sameObject ? 1 : 2;
+            return ErrorCode{0};
+        };
+        calls.makeUserAlone = [](detail::Held) {
+            log.push_back("made alone");
+            return playing->userAlone ? ErrorCode{0} : kNotPrivate;
+        };
+        calls.takeLock = [](detail::Held, bool, detail::Held& lock) {
+            log.push_back("locked");
+            lock = 3;
+            return ErrorCode{0};
+        };
+        calls.dropLock = [](detail::Held) {};
+        calls.closeFolder = [](detail::Held) {};
+        calls.listFolder = [](detail::Held, std::vector<detail::FolderEntry>& entries) {
+            log.push_back("listed");
+            entries.clear();
+            return ErrorCode{0};
+        };
+        calls.removeEntry = [](detail::Held, const std::string& name, bool) {
+            log.push_back("removed " + name);
+            return ErrorCode{0};
+        };
+    }
+    void TearDown() override { detail::sessionCalls() = detail::nativeSessionCalls(); }
+    static inline const MadeCase* playing = nullptr;
+    static inline std::vector<std::string> log;
+};
+
+TEST_P(MadeFolder, IsTheUsersAloneAndTheOneMade) {
+    PrivateFolder folder;
+    EXPECT_EQ(folder.create("tessolin"), GetParam().expected);
+    if (GetParam().expected == 0) {
+        EXPECT_EQ(log, (std::vector<std::string>{"made alone", "locked"}));
+        EXPECT_TRUE(folder.path().ends_with("tessolin-XXXXXX")) << folder.path();
+    } else {
+        EXPECT_TRUE(folder.path().empty());
+        for (const std::string& step : log) EXPECT_FALSE(step.starts_with("removed")) << step;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "locked"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, MadeFolder,
+                         ::testing::Values(MadeCase{"AsMade", true, true, true, 0},
+                                           MadeCase{"AnotherObject", false, true, true},
+                                           MadeCase{"AnotherUsers", true, false, true},
+                                           MadeCase{"NotForTheUserAlone", true, true, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The editor the user chose, from the environment as a double gives it.
 struct ChoiceCase {
