@@ -449,6 +449,14 @@ void giveTerminal(int terminal, pid_t group) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Whether the terminal hung up: what is open on it then fails, or polls
+// as hung up.
+bool hungUp(int terminal) {
+    pollfd look = {terminal, POLLIN, 0};
+    if (::poll(&look, 1, 0) == 1 && (look.revents & (POLLHUP | POLLNVAL)) != 0) return true;
+    return ::tcgetpgrp(terminal) < 0 && errno != ENOTTY;
+}
+
 // The terminal that the editor is given as a shell gives one to a job:
 // standard input, when it is a terminal whose foreground is the program's.
 int terminalToGive() {
@@ -674,6 +682,11 @@ Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, 
         if (done == process.id) {
             takeStatus(status, end);
             process.ended = true;
+            // A terminal that hung up sends its hangup to its foreground,
+            // the editor, alone: the program learns of it here.
+            if (process.terminal >= 0 && hungUp(static_cast<int>(process.terminal))) {
+                end.hungUp = SIGHUP;
+            }
         }
         if (done < 0 && errno != EINTR) {
             end.waitError = errno;
