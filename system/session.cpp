@@ -15,16 +15,16 @@ namespace sys {
 namespace detail {
 namespace {
 constexpr SessionCalls kNativeCalls = {
-    native::privateBases,     native::leftBases,
+    native::privateBases,     native::searchedBases,
     native::openBase,         native::makeFolder,
     native::openFolder,       native::statusOf,
     native::statusAt,         native::makeUserAlone,
     native::closeFolder,      native::listFolder,
     native::removeEntry,      native::createPrivateFile,
     native::writePrivateFile, native::closePrivateFile,
+    native::appendToFile,     native::readSmallFile,
     native::backdate,         native::takeLock,
-    native::lockIsFree,       native::appendToFile,
-    native::readSmallFile,    native::dropLock,
+    native::lockIsFree,       native::dropLock,
     native::nameSeparators,   native::lockName,
     native::environment,      native::defaultEditor,
     native::fullName,         native::now,
@@ -47,9 +47,6 @@ const detail::SessionCalls& primitives() { return detail::sessionCalls(); }
 
 // The largest record read back from a folder that was left.
 constexpr std::size_t kRecordLimit = 64 * 1024;
-
-// The file of the session's lock in its folder, or "" (see session.h).
-std::string lockName() { return primitives().lockName(); }
 
 // How long an editor asked to end (SIGTERM) is given before it is ended at
 // once: long enough for one to save its state, short enough for a system
@@ -105,8 +102,8 @@ std::string unsafeBecause(const std::vector<FolderStatus>& chain) {
 // link; those that are folders but not safe are noted in `passedOver`, and
 // those that are not there at all are passed over without a word, as the
 // C library's temporary files pass over such a TMPDIR. 0, or the error of
-// the last one tried (kNoSafeBase where it was there but not safe), whose
-// name `base` then gives.
+// the last one tried (kNoSafeBase where it was there but not safe), or of
+// one that is there and cannot be opened, whose name `base` then gives.
 ErrorCode openSafeBase(std::string& base, Held& held, std::vector<PassedOver>* passedOver) {
     ErrorCode last = kNoSafeBase;
     for (const detail::BaseCandidate& candidate : primitives().privateBases()) {
@@ -116,6 +113,9 @@ ErrorCode openSafeBase(std::string& base, Held& held, std::vector<PassedOver>* p
         Held opened = kNotHeld;
         if (const ErrorCode error = primitives().openBase(candidate.folder, opened, real, chain);
             error != 0) {
+            // One that is there but cannot be opened is no place to pass
+            // over in silence: the folder would move with each failure.
+            if (!isNotFound(error) && error != detail::kNoFolder) return error;
             last = error;
             continue;
         }
@@ -171,10 +171,11 @@ std::string sessionErrorText(ErrorCode code) {
     if (code == kUnsafeForBatchFile) {
         return "A batch file's arguments cannot hold '%' or '\"', which cmd would read as its own";
     }
+    if (code == kSessionRuns) return "Its session or its editor still runs";
     if (code == kNoSafeBase) return "No folder there is the user's alone, nor shared safely";
     if (code == kNotPrivate) return "The folder made is not the user's alone";
     if (code == kNotMade) return "The private folder or file was not made";
-    if (code == kSessionRuns) return "Its session or its editor still runs";
+    if (code == detail::kNoFolder) return "Not a folder";
     return errorText(code);
 }
 
@@ -184,6 +185,28 @@ std::string baseNameOf(const std::string& path) {
 }
 
 // The private folder.
+
+namespace {
+
+// Opens the folder `name` in `base` as a folder of the user's own: looked
+// at by its name (never through a link) and then through what was opened,
+// the same object, a folder, the user's. 0, kNotPrivate, or the error.
+ErrorCode openOwnFolder(Held base, const std::string& name, Held& folder) {
+    FolderStatus named;
+    FolderStatus opened;
+    if (const ErrorCode error = primitives().statusAt(base, name, named); error != 0) return error;
+    if (const ErrorCode error = primitives().openFolder(base, name, folder); error != 0) {
+        return error;
+    }
+    ErrorCode error = primitives().statusOf(folder, opened);
+    if (error == 0 &&
+        (!named.folder || !opened.folder || !opened.own || !sameObject(named, opened)))
+        error = kNotPrivate;
+    if (error != 0) primitives().closeFolder(std::exchange(folder, kNotHeld));
+    return error;
+}
+
+}  // namespace
 
 PrivateFile::~PrivateFile() { close(); }
 
@@ -206,9 +229,8 @@ void PrivateFolder::close() {
     if (baseFolder_ != kNotHeld) primitives().closeFolder(std::exchange(baseFolder_, kNotHeld));
 }
 
-// What is made is looked at by its name (never through a link) and then
-// through what was opened: the same object, the user's own, a folder; and
-// it is then made the user's alone, whatever the umask took off.
+// What is made is looked at as openOwnFolder() looks, and then made the
+// user's alone, whatever the umask took off.
 ErrorCode PrivateFolder::create(std::string_view prefix) {
     passedOver_.clear();
     if (const ErrorCode error = openSafeBase(base_, baseFolder_, &passedOver_); error != 0) {
@@ -219,13 +241,7 @@ ErrorCode PrivateFolder::create(std::string_view prefix) {
         return error;
     }
     path_ = joined(base_, name_);
-    FolderStatus made;
-    FolderStatus opened;
-    ErrorCode error = primitives().statusAt(baseFolder_, name_, made);
-    if (error == 0) error = primitives().openFolder(baseFolder_, name_, folder_);
-    if (error == 0) error = primitives().statusOf(folder_, opened);
-    if (error == 0 && (!made.folder || !opened.folder || !opened.own || !sameObject(made, opened)))
-        error = kNotPrivate;
+    ErrorCode error = openOwnFolder(baseFolder_, name_, folder_);
     if (error == 0) error = primitives().makeUserAlone(folder_);
     // Until its lock is taken, the folder is empty: the search for those
     // that were left passes over it. A search that looks at the lock holds
@@ -243,30 +259,27 @@ ErrorCode PrivateFolder::create(std::string_view prefix) {
     return 0;
 }
 
-// Taken over as create() makes a folder: in a base that is safe, opened
-// through no link and looked at through what was opened.
 ErrorCode PrivateFolder::adopt(const std::string& path) {
     close();
+    passedOver_.clear();
     const std::size_t at = path.find_last_of(primitives().separators());
-    if (at == std::string::npos || at + 1 == path.size()) return kNotMade;
-    const std::string base = path.substr(0, at == 0 ? 1 : at);
-    name_ = path.substr(at + 1);
+    if (at == std::string::npos) return kNotPrivate;
+    const std::string base = at == 0 ? path.substr(0, 1) : path.substr(0, at);
+    const std::string name = path.substr(at + 1);
     std::string real;
     std::vector<FolderStatus> chain;
     ErrorCode error = primitives().openBase(base, baseFolder_, real, chain);
-    if (error == 0 && !unsafeBecause(chain).empty()) error = kNotPrivate;
-    if (error == 0) error = primitives().openFolder(baseFolder_, name_, folder_);
-    FolderStatus status;
-    if (error == 0) error = primitives().statusOf(folder_, status);
-    if (error == 0 && (!status.folder || !status.own)) error = kNotPrivate;
+    if (error == 0 && !unsafeBecause(chain).empty()) error = kNoSafeBase;
+    if (error == 0) error = openOwnFolder(baseFolder_, name, folder_);
     if (error == 0) error = primitives().takeLock(folder_, false, lock_);
     if (error != 0) {
         lock_ = kNotHeld;
         close();
         return error;
     }
-    base_ = real;
-    path_ = joined(base_, name_);
+    base_ = base;
+    name_ = name;
+    path_ = path;
     return 0;
 }
 
@@ -305,77 +318,71 @@ ErrorCode PrivateFolder::backdate(std::string_view baseName) {
     return primitives().backdate(folder_, std::string(baseName));
 }
 
-// The lock goes once the folder is empty but for the lock's own file
-// (Windows'), so that a search for folders that were left, made meanwhile,
-// finds the lock held or nothing to name; and it is held where something
-// else could not be removed, so that the folder is found once this session
-// has ended.
+// The lock goes once the folder is empty, so that a search for folders
+// that were left, made meanwhile, finds the lock held or nothing to name;
+// and it is held where something could not be removed, so that the folder
+// is found once this session has ended.
 ErrorCode PrivateFolder::remove() {
     if (path_.empty() || folder_ == kNotHeld) return 0;
-    if (const ErrorCode error = removeContent(folder_, lockName()); error != 0) return error;
-    ErrorCode first = 0;
-    if (lock_ != kNotHeld) {
-        if (!lockName().empty()) first = primitives().removeEntry(folder_, lockName(), false);
-        primitives().dropLock(std::exchange(lock_, kNotHeld));
-    }
+    // A lock file (Windows') goes last: its name would be gone with the
+    // rest, and the folder then not found once the session ends.
+    const std::string_view lockFile = primitives().lockName();
+    if (const ErrorCode error = removeContent(folder_, lockFile); error != 0) return error;
+    ErrorCode error = 0;
+    if (!lockFile.empty()) error = primitives().removeEntry(folder_, std::string(lockFile), false);
+    if (lock_ != kNotHeld) primitives().dropLock(std::exchange(lock_, kNotHeld));
     primitives().closeFolder(std::exchange(folder_, kNotHeld));
-    if (const ErrorCode error = primitives().removeEntry(baseFolder_, name_, true); first == 0)
-        first = error;
-    if (first == 0) {
+    if (const ErrorCode removed = primitives().removeEntry(baseFolder_, name_, true); error == 0)
+        error = removed;
+    if (error == 0) {
         path_.clear();
         close();
     }
-    return first;
+    return error;
 }
 
-// Looked for in each base folder that is safe, each folder opened through
-// no link and looked at through what was opened.
+// Looked for in every base that could have been used and is safe now, each
+// folder opened as openOwnFolder() opens one, and looked at through what
+// was opened.
 std::vector<SessionFolder> sessionFolders(std::string_view prefix, std::string_view recordName) {
-    std::vector<detail::BaseCandidate> bases = primitives().privateBases();
-    for (detail::BaseCandidate& more : primitives().leftBases()) bases.push_back(std::move(more));
+    std::vector<std::string> bases;
+    if (primitives().searchedBases(bases) != 0) return {};
     const std::string start = std::string(prefix) + "-";
-    std::vector<FolderStatus> seen;
     std::vector<SessionFolder> found;
-    for (const detail::BaseCandidate& candidate : bases) {
-        std::string base;
+    for (const std::string& name : bases) {
+        Held base = kNotHeld;
+        std::string real;
         std::vector<FolderStatus> chain;
-        Held held = kNotHeld;
-        if (primitives().openBase(candidate.folder, held, base, chain) != 0) continue;
-        const bool again = !chain.empty() && std::any_of(seen.begin(), seen.end(), [&](auto& s) {
-            return sameObject(s, chain.front());
-        });
+        if (primitives().openBase(name, base, real, chain) != 0) continue;
         std::vector<detail::FolderEntry> entries;
-        if (again || !unsafeBecause(chain).empty() || primitives().listFolder(held, entries) != 0) {
-            primitives().closeFolder(held);
+        if (!unsafeBecause(chain).empty() || primitives().listFolder(base, entries) != 0) {
+            primitives().closeFolder(base);
             continue;
         }
-        seen.push_back(chain.front());
         for (const detail::FolderEntry& entry : entries) {
             if (!entry.folder || !entry.own || !entry.name.starts_with(start)) continue;
-            Held folder = kNotHeld;
-            if (primitives().openFolder(held, entry.name, folder) != 0) continue;
-            SessionFolder session;
-            session.path = joined(base, entry.name);
-            FolderStatus status;
+            Held held = kNotHeld;
+            if (openOwnFolder(base, entry.name, held) != 0) continue;
+            SessionFolder folder;
+            folder.path = joined(real, entry.name);
             // A folder whose lock cannot be looked at is no session's that
             // can be told to be over.
             bool free = false;
             std::vector<detail::FolderEntry> content;
-            const bool looked = primitives().statusOf(folder, status) == 0 && status.own &&
-                                primitives().lockIsFree(folder, free) == 0 &&
-                                primitives().listFolder(folder, content) == 0;
+            const bool looked = primitives().lockIsFree(held, free) == 0 &&
+                                primitives().listFolder(held, content) == 0;
             if (looked && !(free && content.empty())) {
-                session.running = !free;
+                folder.running = !free;
                 if (!recordName.empty() &&
-                    primitives().readSmallFile(folder, std::string(recordName), kRecordLimit,
-                                               session.record) != 0) {
-                    session.record.clear();
+                    primitives().readSmallFile(held, std::string(recordName), kRecordLimit,
+                                               folder.record) != 0) {
+                    folder.record.clear();
                 }
-                found.push_back(std::move(session));
+                found.push_back(std::move(folder));
             }
-            primitives().closeFolder(folder);
+            primitives().closeFolder(held);
         }
-        primitives().closeFolder(held);
+        primitives().closeFolder(base);
     }
     std::sort(found.begin(), found.end(),
               [](const SessionFolder& a, const SessionFolder& b) { return a.path < b.path; });

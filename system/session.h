@@ -20,6 +20,8 @@ namespace sys {
 // Windows batch file (.cmd, .bat) runs in cmd, which would read a "%" or a
 // '"' of its arguments as its own.
 inline constexpr ErrorCode kUnsafeForBatchFile = 0x20000101;
+// A session folder whose session, or the editor it started, still runs.
+inline constexpr ErrorCode kSessionRuns = 0x20000102;
 
 // The session layer's text for its own codes, else errorText()'s.
 std::string sessionErrorText(ErrorCode code);
@@ -53,14 +55,12 @@ struct PassedOver {
 };
 
 // The session layer's failure of create() where no base folder is safe.
-inline constexpr ErrorCode kNoSafeBase = 0x20000102;
+inline constexpr ErrorCode kNoSafeBase = 0x20000103;
 // ...and where the folder made is not what it should be: not the user's,
 // not for the user alone, or not the object that was made.
-inline constexpr ErrorCode kNotPrivate = 0x20000103;
+inline constexpr ErrorCode kNotPrivate = 0x20000104;
 // ...and of a step in a folder or a file that was not made.
-inline constexpr ErrorCode kNotMade = 0x20000104;
-// A session folder whose session, or the editor it started, still runs.
-inline constexpr ErrorCode kSessionRuns = 0x20000105;
+inline constexpr ErrorCode kNotMade = 0x20000105;
 
 // A folder of one session's own, that only the user may enter: made by
 // create() in the first base folder that is safe ($XDG_RUNTIME_DIR, else
@@ -78,10 +78,10 @@ inline constexpr ErrorCode kSessionRuns = 0x20000105;
 // is the user's or the system's, and lets no one else write it but with
 // the sticky bit. (A folder that the user's private group, of no other
 // member, may write counts as the user's alone.) The folder is made there,
-// held open, and looked at through what is held: the user's own, for the
-// user alone, and the object that was made. Every later step is taken
-// relative to what is held, never through a link, so that nothing is
-// written or removed outside the folder.
+// held open, and looked at through what is held: the user's own, the
+// object that was made, and then for the user alone. Every later step is
+// taken relative to what is held, never through a link, so that nothing
+// is written or removed outside the folder.
 class PrivateFolder {
 public:
     PrivateFolder();
@@ -94,9 +94,11 @@ public:
     // a protected access list that allows the user alone), and takes its
     // lock. 0 or the error; `base()` names where it was to be made.
     ErrorCode create(std::string_view prefix);
-    // Takes over `path`, a folder that a session left (in a base folder
-    // that is safe), as if this object had made it: its lock taken, or
-    // kSessionRuns when its session or its editor still holds it.
+    // Takes over `path`, a folder that a session left, as if this object had
+    // made it: its lock taken, or kSessionRuns when its session or its
+    // editor still holds it. The folder is opened in its base as create()
+    // opens the one it made, and refused (kNotPrivate, kNoSafeBase) where
+    // create() would not have used it.
     ErrorCode adopt(const std::string& path);
     // Where folders are made: the folder that create() makes its own in.
     const std::string& base() const { return base_; }
@@ -144,10 +146,9 @@ private:
     std::intptr_t lock_;
 };
 
-// One folder that create(prefix) made, the user's own, in any base folder
-// that is safe among those where private folders may have been made
-// (whatever the variables that chose them say now, and the runtime folder
-// the system makes for the user).
+// One folder that create(prefix) made, the user's own, in any of the
+// folders where private folders may have been made (whatever the
+// variables that chose them say now).
 struct SessionFolder {
     std::string path;
     // Its session, or the editor it started, still holds its lock.

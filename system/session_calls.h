@@ -70,18 +70,23 @@ struct Process {
 
 enum class Waited { ended, stopped, timedOut };
 
-// Waits without end.
-inline constexpr int kForever = -1;
+// openBase()'s failure where the name leads to something that is no
+// folder (a missing one gives the system's "not found").
+inline constexpr ErrorCode kNoFolder = 0x20000106;
 
 // takeLock()'s failure where another session holds the lock.
 inline constexpr ErrorCode kLockHeld = kSessionRuns;
+
+// Waits without end.
+inline constexpr int kForever = -1;
 
 struct SessionCalls {
     // The private folder.
     // Where private folders may be made, in the order they are tried.
     std::vector<BaseCandidate> (*privateBases)();
-    // Where else a run with other variables would have made them.
-    std::vector<BaseCandidate> (*leftBases)();
+    // Every folder where private folders may have been made, the one in use
+    // among them: the runtime folders and the temporary ones, each once.
+    ErrorCode (*searchedBases)(std::vector<std::string>& bases);
     // Opens the folder `name` (links followed: its name is the user's
     // word), gives the name that leads to it through no link, and the
     // status of the folder and of each folder above it, to the root.
@@ -110,21 +115,21 @@ struct SessionCalls {
     // Writes all of `bytes` to the file (never synced to the disk).
     ErrorCode (*writeFile)(Held file, std::string_view bytes);
     ErrorCode (*closeFile)(Held file);
-    // Sets the modification time of `name` in `folder` to the start of 1980.
-    ErrorCode (*backdate)(Held folder, const std::string& name);
-    // Takes the lock of the session folder held as `folder` and holds it
-    // until dropLock(): waiting for a look of lockIsFree() to end, or,
-    // unless `wait`, failing at once with kLockHeld when a session holds it.
-    ErrorCode (*takeLock)(Held folder, bool wait, Held& lock);
-    // Whether nobody holds the lock of the session folder held as `folder`.
-    ErrorCode (*lockIsFree)(Held folder, bool& free);
     // Adds `bytes` at the end of the user's own file `name` in `folder`
-    // (made as createPrivateFile makes it; never through a link).
+    // (no link), made for the user alone when it is not there.
     ErrorCode (*appendToFile)(Held folder, const std::string& name, std::string_view bytes);
-    // The bytes of the user's own small file `name` in `folder` (never
-    // through a link), up to `limit`.
+    // The bytes of the user's own small file `name` in `folder` (no link),
+    // up to `limit`.
     ErrorCode (*readSmallFile)(Held folder, const std::string& name, std::size_t limit,
                                std::string& bytes);
+    // Sets the modification time of `name` in `folder` to the start of 1980.
+    ErrorCode (*backdate)(Held folder, const std::string& name);
+    // Takes the lock of the session folder `folder` and holds it until
+    // dropLock(): waiting for a look of lockIsFree() to end, or, unless
+    // `wait`, failing at once with kLockHeld when a session holds it.
+    ErrorCode (*takeLock)(Held folder, bool wait, Held& lock);
+    // Whether nobody holds the lock of the session folder `folder`.
+    ErrorCode (*lockIsFree)(Held folder, bool& free);
     void (*dropLock)(Held lock);
     const char* (*separators)();  // what may stand between a folder and a name
     const char* (*lockName)();    // the lock's file in the folder, or ""
@@ -174,7 +179,7 @@ const SessionCalls& nativeSessionCalls();
 namespace native {
 // The private folder.
 std::vector<BaseCandidate> privateBases();
-std::vector<BaseCandidate> leftBases();
+ErrorCode searchedBases(std::vector<std::string>& bases);
 ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
                    std::vector<FolderStatus>& chain);
 ErrorCode makeFolder(Held folder, std::string_view prefix, std::string& name);
@@ -188,12 +193,12 @@ ErrorCode removeEntry(Held folder, const std::string& name, bool isFolder);
 ErrorCode createPrivateFile(Held folder, const std::string& name, Held& file);
 ErrorCode writePrivateFile(Held file, std::string_view bytes);
 ErrorCode closePrivateFile(Held file);
-ErrorCode backdate(Held folder, const std::string& name);
-ErrorCode takeLock(Held folder, bool wait, Held& lock);
-ErrorCode lockIsFree(Held folder, bool& free);
 ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes);
 ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
                         std::string& bytes);
+ErrorCode backdate(Held folder, const std::string& name);
+ErrorCode takeLock(Held folder, bool wait, Held& lock);
+ErrorCode lockIsFree(Held folder, bool& free);
 void dropLock(Held lock);
 const char* nameSeparators();
 const char* lockName();

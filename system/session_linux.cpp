@@ -90,10 +90,30 @@ std::vector<BaseCandidate> privateBases() {
     return bases;
 }
 
-// The runtime folder that the system makes for the user, which a run
-// without XDG_RUNTIME_DIR (su, cron) would not look in otherwise.
-std::vector<BaseCandidate> leftBases() {
-    return {{"/run/user/" + std::to_string(::geteuid()), ""}};
+// Where a run with other variables would have made its folders: the
+// runtime folder named now, the one the system makes for the user
+// (/run/user/UID) where it is the user's, the temporary folder named now,
+// and /tmp, each folder once.
+ErrorCode searchedBases(std::vector<std::string>& bases) {
+    bases.clear();
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    const auto add = [&](const std::string& folder, bool mustBeOwn) {
+        struct stat status {};
+        if (folder.empty() || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return;
+        if (mustBeOwn && status.st_uid != ::geteuid()) return;
+        const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) return;
+        seen.push_back(identity);
+        bases.push_back(folder);
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    add(runtime != nullptr ? runtime : "", false);
+    add("/run/user/" + std::to_string(::geteuid()), true);
+    const char* temporary = std::getenv("TMPDIR");
+    add(temporary != nullptr ? temporary : "", false);
+    add("/tmp", false);
+    return 0;
 }
 
 // Walked down from the root one folder at a time, each opened through no
@@ -102,7 +122,7 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
                    std::vector<FolderStatus>& chain) {
     const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(name.c_str(), nullptr),
                                                           std::free);
-    if (resolved == nullptr) return errno;
+    if (resolved == nullptr) return errno == ENOTDIR ? kNoFolder : errno;
     const std::string path = resolved.get();
     int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return errno;
@@ -123,7 +143,7 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
         const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const ErrorCode error = errno;
         ::close(at);
-        if (next < 0) return error;
+        if (next < 0) return error == ENOTDIR ? kNoFolder : error;
         at = next;
     }
     std::reverse(chain.begin(), chain.end());
@@ -241,17 +261,7 @@ ErrorCode writePrivateFile(Held file, std::string_view bytes) {
 
 ErrorCode closePrivateFile(Held file) { return closed(fd(file)); }
 
-ErrorCode backdate(Held folder, const std::string& name) {
-    constexpr time_t k1980 = 315532800;
-    const timespec times[2] = {{0, UTIME_OMIT}, {k1980, 0}};
-    return ::utimensat(fd(folder), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
 namespace {
-// The folder opened anew, for a lock of its own: a lock belongs to what was
-// opened, and the folder's own descriptor is the layer's to close.
-int openAgain(Held folder) { return ::openat(fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
 // Opens `name` in `folder`, never through a link, and checks that it is a
 // plain file of the user's own.
 int openOwnFile(Held folder, const std::string& name, int flags, ErrorCode& error) {
@@ -274,40 +284,11 @@ int openOwnFile(Held folder, const std::string& name, int flags, ErrorCode& erro
 }
 }  // namespace
 
-// The folder itself is locked, so that the lock takes no name in it, and
-// by a descriptor that the editor may share.
-ErrorCode takeLock(Held folder, bool wait, Held& lock) {
-    const int opened = openAgain(folder);
-    if (opened < 0) return errno;
-    int result = 0;
-    do {
-        result = ::flock(opened, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const ErrorCode error = errno == EWOULDBLOCK ? kLockHeld : errno;
-        ::close(opened);
-        return error;
-    }
-    lock = opened;
-    return 0;
-}
-
-// The lock taken for a moment, and let go at once by the close.
-ErrorCode lockIsFree(Held folder, bool& free) {
-    const int opened = openAgain(folder);
-    if (opened < 0) return errno;
-    const bool taken = ::flock(opened, LOCK_EX | LOCK_NB) == 0;
-    const ErrorCode error = taken || errno == EWOULDBLOCK ? 0 : errno;
-    ::close(opened);
-    free = taken;
-    return error;
-}
-
 ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes) {
     ErrorCode error = 0;
     const int file = openOwnFile(folder, name, O_WRONLY | O_APPEND | O_CREAT, error);
     if (file < 0) return error;
-    // Made with its mode set whatever the umask is.
+    // Made with the mode set whatever the umask is.
     if (::fchmod(file, 0600) != 0) error = errno;
     while (error == 0 && !bytes.empty()) {
         const ssize_t n = ::write(file, bytes.data(), bytes.size());
@@ -337,6 +318,47 @@ ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(file);
+    return error;
+}
+
+ErrorCode backdate(Held folder, const std::string& name) {
+    constexpr time_t k1980 = 315532800;
+    const timespec times[2] = {{0, UTIME_OMIT}, {k1980, 0}};
+    return ::utimensat(fd(folder), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+namespace {
+// A description of its own of the folder held, whose flock is apart from
+// every other's, this process's own included.
+int openAgain(Held folder) { return ::openat(fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+}  // namespace
+
+// The folder itself is locked, by a descriptor that the editor may share:
+// no lock file takes a name in the folder, nor gets a mode from the umask.
+ErrorCode takeLock(Held folder, bool wait, Held& lock) {
+    const int opened = openAgain(folder);
+    if (opened < 0) return errno;
+    int result = 0;
+    do {
+        result = ::flock(opened, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const ErrorCode error = errno == EWOULDBLOCK ? kLockHeld : errno;
+        ::close(opened);
+        return error;
+    }
+    lock = opened;
+    return 0;
+}
+
+// The lock taken for a moment, and let go at once by the close.
+ErrorCode lockIsFree(Held folder, bool& free) {
+    const int opened = openAgain(folder);
+    if (opened < 0) return errno;
+    const bool taken = ::flock(opened, LOCK_EX | LOCK_NB) == 0;
+    const ErrorCode error = taken || errno == EWOULDBLOCK ? 0 : errno;
+    ::close(opened);
+    free = taken;
     return error;
 }
 

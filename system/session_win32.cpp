@@ -216,7 +216,7 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
                    std::vector<FolderStatus>& chain) {
     Held opened = kNotHeld;
     if (const ErrorCode error = holdFolder(wide(name), kFolderAccess, opened); error != 0) {
-        return error;
+        return error == ERROR_DIRECTORY ? kNoFolder : error;
     }
     FolderStatus status;
     if (const ErrorCode error = statusOfHandle(held(opened).handle, status); error != 0) {
@@ -226,6 +226,14 @@ ErrorCode openBase(const std::string& name, Held& folder, std::string& real,
     chain = {status};
     real = name;
     folder = opened;
+    return 0;
+}
+
+// The temporary folder is the only place: it does not move with a
+// variable that a run may not have.
+ErrorCode searchedBases(std::vector<std::string>& bases) {
+    bases.clear();
+    for (const BaseCandidate& candidate : privateBases()) bases.push_back(candidate.folder);
     return 0;
 }
 
@@ -363,57 +371,6 @@ ErrorCode writePrivateFile(Held file, std::string_view bytes) {
 
 ErrorCode closePrivateFile(Held file) { return ::CloseHandle(handleOf(file)) ? 0 : lastError(); }
 
-ErrorCode backdate(Held folder, const std::string& name) {
-    const HANDLE file =
-        ::CreateFileW(inFolder(folder, name).c_str(), FILE_WRITE_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError();
-    // 1980-01-01 in 100 ns since 1601.
-    constexpr std::uint64_t k1980 = 119600064000000000ULL;
-    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
-    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
-    ::CloseHandle(file);
-    return error;
-}
-
-// The lock is a file in the folder, held open sharing nothing but its
-// deletion, so that the session can remove it by name while it holds it,
-// and every other open fails with a sharing violation until the process
-// ends. A look of lockIsFree() holds it for a moment, which a new session
-// waits for.
-ErrorCode takeLock(Held folder, bool wait, Held& lock) {
-    for (int attempt = 0;; ++attempt) {
-        const HANDLE made =
-            ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | kNotIndexed | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr);
-        if (made != INVALID_HANDLE_VALUE) {
-            lock = reinterpret_cast<Held>(made);
-            return 0;
-        }
-        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
-        if (!wait || attempt == 100) return kLockHeld;
-        ::Sleep(10);
-    }
-}
-
-ErrorCode lockIsFree(Held folder, bool& free) {
-    const HANDLE opened =
-        ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    free = opened != INVALID_HANDLE_VALUE;
-    if (free) {
-        ::CloseHandle(opened);
-        return 0;
-    }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : lastError();
-}
-
-// A file of the folder's: a link there is opened as the link, which is no
-// file to write or read.
 ErrorCode appendToFile(Held folder, const std::string& name, std::string_view bytes) {
     const HANDLE file =
         ::CreateFileW(inFolder(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
@@ -458,15 +415,59 @@ ErrorCode readSmallFile(Held folder, const std::string& name, std::size_t limit,
     return error;
 }
 
+ErrorCode backdate(Held folder, const std::string& name) {
+    const HANDLE file =
+        ::CreateFileW(inFolder(folder, name).c_str(), FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    // 1980-01-01 in 100 ns since 1601.
+    constexpr std::uint64_t k1980 = 119600064000000000ULL;
+    FILETIME written{static_cast<DWORD>(k1980), static_cast<DWORD>(k1980 >> 32)};
+    const ErrorCode error = ::SetFileTime(file, nullptr, nullptr, &written) ? 0 : lastError();
+    ::CloseHandle(file);
+    return error;
+}
+
+// Held open sharing nothing but its deletion, so that the session can
+// remove it by name while it holds it, and every other open fails with a
+// sharing violation until the process ends. A look of lockIsFree() holds
+// it for a moment, which a new session waits for.
+ErrorCode takeLock(Held folder, bool wait, Held& lock) {
+    const std::wstring name = inFolder(folder, lockName());
+    for (int attempt = 0;; ++attempt) {
+        const HANDLE made =
+            ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | kNotIndexed, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            lock = reinterpret_cast<Held>(made);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return lastError();
+        if (!wait || attempt == 100) return kLockHeld;
+        ::Sleep(10);
+    }
+}
+
+ErrorCode lockIsFree(Held folder, bool& free) {
+    const HANDLE opened =
+        ::CreateFileW(inFolder(folder, lockName()).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    free = opened != INVALID_HANDLE_VALUE;
+    if (free) {
+        ::CloseHandle(opened);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : lastError();
+}
+
 void dropLock(Held lock) { ::CloseHandle(handleOf(lock)); }
 
 const char* lockName() { return ".session"; }
 
 // A drive's colon ends a folder too ("C:items.dat").
 const char* nameSeparators() { return "\\/:"; }
-
-// %TEMP% is the only place: it does not move with a variable.
-std::vector<BaseCandidate> leftBases() { return {}; }
 
 // The environment.
 

@@ -29,6 +29,26 @@ constexpr std::int64_t kAtOnceMs = 1000;
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// A name from a folder others may have named, in quotes, each control
+// character outside them as the shell writes it ($'\033'), so that no
+// terminal reads it as its own.
+std::string escapedName(const std::string& name) {
+    std::string shown = "'";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                              static_cast<char>('0' + ((byte >> 3) & 7)),
+                              static_cast<char>('0' + (byte & 7)), '\0'};
+        shown += std::string("'$'") + octal + "''";
+    }
+    shown += "'";
+    return shown;
+}
+
 // What shows that a file was changed: which file its name leads to (a
 // program that moves a new file in place gives it another), its size and
 // its times (a program that writes it where it is moves them on), or that
@@ -137,22 +157,24 @@ struct Record {
 
 // The exact command that puts back the edit left in `folder`.
 std::string resumeCommand(const std::string& folder) {
-    return "tessolin edit --resume " + quoted(folder);
+    return "tessolin edit --resume " + escapedName(folder);
 }
 
 // What the next run says of a folder that a session left.
 std::string leftMessage(const sys::SessionFolder& folder) {
     const std::optional<Record> record = Record::parse(folder.record);
-    if (!record) return "an edit that did not end left its plain copy in " + quoted(folder.path);
+    if (!record) {
+        return "an edit that did not end left its plain copy in " + escapedName(folder.path);
+    }
     std::string message =
-        "the edit of " + quoted(record->file) + " begun " + sys::localTimeText(record->begun);
+        "the edit of " + escapedName(record->file) + " begun " + sys::localTimeText(record->begun);
     if (record->kept != 0) {
         message += " was kept " + sys::localTimeText(record->kept) +
                    (record->why.empty() ? "" : " (" + record->why + ")");
     } else {
         message += " did not end";
     }
-    return message + "; its plain copy is in " + quoted(folder.path) + " (" +
+    return message + "; its plain copy is in " + escapedName(folder.path) + " (" +
            resumeCommand(folder.path) + " puts it back)";
 }
 
@@ -339,11 +361,11 @@ bool EditSession::makeCopy() {
     const sys::ErrorCode made = folder_.create(kFolderPrefix);
     // A base folder that others could reach is named, whatever came after.
     for (const sys::PassedOver& base : folder_.passedOver()) {
-        say("not making the private folder in " + quoted(base.folder) +
+        say("not making the private folder in " + escapedName(base.folder) +
             (base.from.empty() ? "" : " (" + base.from + ")") + ": " + base.why);
     }
     if (made != 0) {
-        say("cannot make a private folder in " + quoted(folder_.base()) + ": " +
+        say("cannot make a private folder in " + escapedName(folder_.base()) + ": " +
             sys::sessionErrorText(made));
         return false;
     }
@@ -444,7 +466,7 @@ int EditSession::writeBack() {
 
 int EditSession::discard(int status) {
     if (const sys::ErrorCode error = folder_.remove(); error != 0) {
-        say("cannot remove the plain copy's folder " + quoted(folder_.path()) + ": " +
+        say("cannot remove the plain copy's folder " + escapedName(folder_.path()) + ": " +
             sys::errorText(error));
         return 1;
     }

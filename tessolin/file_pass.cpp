@@ -222,14 +222,15 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
     // LF, without the CR where a line feed alone ends them. The pass
     // writes a carriage return only before a line feed.
     std::string lineFeedsOnly;
-    auto write = [&](std::string_view bytes) {
-        if (files.systemLineEnds && sys::kTextLineEnd != "\r\n") {
-            lineFeedsOnly.assign(bytes);
-            lineFeedsOnly.erase(std::remove(lineFeedsOnly.begin(), lineFeedsOnly.end(), '\r'),
-                                lineFeedsOnly.end());
-            bytes = lineFeedsOnly;
-        }
+    auto put = [&](std::string_view bytes) {
         return files.writeOutput ? files.writeOutput(bytes) : output.write(bytes);
+    };
+    auto write = [&](std::string_view bytes) {
+        if (!files.systemLineEnds || sys::kTextLineEnd == "\r\n") return put(bytes);
+        lineFeedsOnly.assign(bytes);
+        lineFeedsOnly.erase(std::remove(lineFeedsOnly.begin(), lineFeedsOnly.end(), '\r'),
+                            lineFeedsOnly.end());
+        return put(lineFeedsOnly);
     };
 
     // A line too long for the pass's buffer is read again from a plain

@@ -39,6 +39,11 @@ struct PassFiles {
     // place: false keeps the old output, and the pass ends without a word
     // of its own (the caller says why).
     std::function<bool()> beforeCommit;
+    // Where the output's bytes go instead of a file opened by its name,
+    // which then only names it in messages: written as they come, with no
+    // temporary, no commit and no sync (a private plain copy's, whose
+    // file the caller made and holds). 0 or the error of each write.
+    std::function<sys::ErrorCode(std::string_view)> writeOutput;
     // The edit's words: the refusals say what edit would do ("--force edits
     // it anyway"), and a failure after the output took its place says "the
     // edit is in place".
@@ -49,11 +54,6 @@ struct PassFiles {
     // Told, when given, whether the new content took the output's place,
     // whatever failed after.
     bool* newContentInPlace = nullptr;
-    // Where the output's bytes go instead of a file opened by its name,
-    // which then only names it in messages: written as they come, with no
-    // temporary, no commit and no sync (a private plain copy's, whose
-    // file the caller made and holds). 0 or the error of each write.
-    std::function<sys::ErrorCode(std::string_view)> writeOutput;
 };
 
 // Runs one whole pass for `game`. Returns false after reporting, on `err`, a

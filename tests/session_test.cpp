@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +25,8 @@
 #include <sddl.h>
 #include <shellapi.h>
 #else
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,9 +124,9 @@ TEST_F(PrivateFolderTest, IsTheUsersAloneAndGoesWhole) {
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(path / name).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    // The lock is the folder's own: it takes no name beside the copy, and
-    // no mode from the umask that a later session could not open.
-    EXPECT_EQ(test_support::namesIn(path), (std::set<std::string>{name}));
+    // The lock is the folder's own: no lock file takes a name in it, nor a
+    // mode from the umask.
+    EXPECT_FALSE(fs::exists(path / ".session"));
 #endif
 
     // What an editor may leave beside the copy: a swap file, a backup that
@@ -330,16 +331,17 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderIsNotNamed) {
 
 #ifndef _WIN32
 // A session left under a umask that takes every bit is still found: the
-// lock file's mode is not the umask's.
+// lock's mode is not the umask's.
 TEST_F(PrivateFolderTest, ALockMadeUnderAnyUmaskIsLookedAtLater) {
     std::string left;
     const mode_t umask = ::umask(0777);
     {
         PrivateFolder folder;
-        ErrorCode made = folder.create("tessolin");
-        if (made == 0) made = folder.createFile("items.dat");
+        const ErrorCode made = folder.create("tessolin");
+        const ErrorCode file = made == 0 ? folder.createFile("items.dat") : made;
         ::umask(umask);
         ASSERT_EQ(made, 0);
+        ASSERT_EQ(file, 0);
         left = folder.path();
     }
     EXPECT_EQ(abandonedPrivateFolders("tessolin"), std::vector<std::string>{left});
@@ -365,6 +367,38 @@ TEST_F(PrivateFolderTest, AnUnsafeBaseIsPassedOverForTheNext) {
     { PrivateFolder ended; }
     fs::create_directory(dir_ / "open" / "tessolin-AAAAAA");
     EXPECT_TRUE(abandonedPrivateFolders("tessolin").empty());
+}
+
+// A folder that the user's private group may write (the user's own group,
+// of the user's name and no other member, as under umask 002) is the
+// user's alone; one that a group of others may write is not.
+TEST_F(PrivateFolderTest, OnlyTheUsersPrivateGroupMayWriteTheBase) {
+    const passwd* user = ::getpwuid(::geteuid());
+    const group* own = user != nullptr ? ::getgrgid(user->pw_gid) : nullptr;
+    if (own == nullptr || std::string(own->gr_name) != user->pw_name ||
+        (own->gr_mem[0] != nullptr && std::string(own->gr_mem[0]) != user->pw_name)) {
+        GTEST_SKIP() << "the user has no private group";
+    }
+    fs::permissions(base_, fs::perms(0770));
+    ASSERT_EQ(::chown(base_.c_str(), ::geteuid(), user->pw_gid), 0);
+    {
+        PrivateFolder folder;
+        ASSERT_EQ(folder.create("tessolin"), 0);
+        EXPECT_TRUE(folder.passedOver().empty());
+        EXPECT_TRUE(fs::equivalent(fs::path(folder.path()).parent_path(), base_));
+        EXPECT_EQ(folder.remove(), 0);
+    }
+    const group* others = ::getgrnam("users");
+    if (others == nullptr || others->gr_gid == user->pw_gid ||
+        ::chown(base_.c_str(), ::geteuid(), others->gr_gid) != 0) {
+        GTEST_SKIP() << "no other group to give the folder to";
+    }
+    const ScopedVariable tmpdir("TMPDIR", dir_.string());
+    PrivateFolder folder;
+    ASSERT_EQ(folder.create("tessolin"), 0);
+    ASSERT_EQ(folder.passedOver().size(), 1u);
+    EXPECT_EQ(folder.passedOver()[0].why, "other users may write it");
+    EXPECT_EQ(folder.remove(), 0);
 }
 
 TEST_F(PrivateFolderTest, AnotherUsersBaseIsPassedOver) {

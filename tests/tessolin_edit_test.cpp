@@ -434,6 +434,26 @@ TEST_F(EditRun, AnEditKeptIsNamedByTheNextEditAndPutBack) {
     EXPECT_EQ(resumed.status, 1);
 }
 
+// A left folder's name, which others may have chosen, is printed with its
+// control characters escaped as the shell writes them: a terminal reads
+// none of them as its own.
+TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
+    makeFile("items.dat");
+    ASSERT_EQ(edit("items.dat", editorDouble("printf 'Theirs\\r\\n' | '" TESSOLIN_PATH
+                                             "' -e -g 2 - items.dat && echo more >> \"$copy\""))
+                  .status,
+              1);
+    const fs::path kept = fs::path(copy()).parent_path();
+    fs::rename(kept, run_ / "tessolin-\033[2J\n\x7f");
+    const Outcome next = edit("items.dat", editorDouble(":"));
+    const std::string shown = "'" + run_.string() + "/tessolin-'$'\\033''[2J'$'\\012'''$'\\177'''";
+    EXPECT_NE(next.err.find("its plain copy is in " + shown + " (tessolin edit --resume " + shown +
+                            " puts it back)\n"),
+              std::string::npos)
+        << next.err;
+    for (const char raw : {'\033', '\x7f'}) EXPECT_EQ(next.err.find(raw), std::string::npos);
+}
+
 TEST_F(EditRun, TheEditorsOwnArgumentsComeFirstAndTheCopyLast) {
     makeFile("items.dat");
     const std::string editor = shellQuoted(editorDouble(":")) + " --flag 'two words'";
