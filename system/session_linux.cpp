@@ -666,12 +666,15 @@ constexpr int kLookEveryMs = 50;
 // gives the terminal to the editor again (if it is the foreground once
 // more) and continues it. A program that cannot stop (its group has no
 // shell to continue it) gives the editor a moment before it continues it.
-void stopWithTheEditor(const Process& process) {
-    const int terminal = static_cast<int>(process.terminal);
-    if (terminal >= 0) giveTerminal(terminal, ::getpgrp());
+void stopWithTheEditor(Process& process) {
+    if (process.terminal >= 0) giveTerminal(static_cast<int>(process.terminal), ::getpgrp());
     continued = 0;
     ::kill(0, SIGTSTP);
     if (continued == 0) ::usleep(200 * 1000);
+    // Started in the background (&) and then brought to the foreground
+    // (fg), the program has a terminal to give now.
+    if (process.terminal < 0) process.terminal = terminalToGive();
+    const int terminal = static_cast<int>(process.terminal);
     if (terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp()) {
         giveTerminal(terminal, static_cast<pid_t>(process.id));
     }
