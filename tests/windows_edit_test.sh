@@ -192,7 +192,7 @@ resume --force
 [[ $status == 0 && -z $said ]] || fail "--resume --force: $status, $said"
 deciphers_to items.dat "$one_more" || fail "--resume --force: the edit is not in the file"
 no_copy_left "--resume --force"
-rm -f "$data/items.dat"
+encipher items.dat
 echo "PASS: a .cmd editor that returns at once is told so; an edit kept is put back by --resume"
 
 # Ctrl+C on the console while the editor waits: the editor takes it, and
