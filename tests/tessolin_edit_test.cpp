@@ -528,12 +528,17 @@ TEST_F(EditRun, ANewFileIsMadeOnlyWhenSomethingWasSaved) {
 // and no shell reads it (nothing is run, no "x" is made).
 TEST_F(EditRun, NamesAreTheCopysAndNoShellReadsThem) {
     for (const std::string name :
-         {"donn\u00e9es \u00e9 \u65e5\u672c.dat", "it's $(touch x) ; & y.dat", "-g 3 `touch x`"}) {
+         {"donn\u00e9es \u00e9 \u65e5\u672c.dat", "it's $(touch x) ; & y.dat", "-g 3 `touch x`",
+          // The names of the lock and of the record that a session once kept
+          // beside the copy.
+          ".session", ".tessolin-session"}) {
         makeFile(name);
         const Outcome result = edit(name, editorDouble("printf 'Brigade 4\\r\\n' >> \"$copy\""));
         EXPECT_EQ(result.err, "") << name;
         EXPECT_EQ(result.status, 0) << name;
-        expectPrivateCopy(name);
+        // The record's name is the session's: the copy of a file of that
+        // name is named apart.
+        expectPrivateCopy(name == ".tessolin-session" ? "plain-" + name : name);
         EXPECT_EQ(plainOf(name), kOneMore) << name;
         EXPECT_EQ(namesIn(data_), (std::set<std::string>{name})) << "something was run";
         fs::remove(data_ / name);
