@@ -189,8 +189,12 @@ struct EditorEnd {
     ErrorCode startError = 0;  // it could not be started: why
     ErrorCode waitError = 0;   // it could not be waited for: why
     int stoppedBy = 0;         // a watched signal came: the editor was ended, and so is the run
-    int signal = 0;            // POSIX: the signal that ended the editor
-    std::uint32_t status = 0;  // its exit status, when no signal ended it
+    // The terminal that the editor was given hung up while it ran (POSIX):
+    // the editor's end is the hangup's, whatever status it ended with; the
+    // hangup's signal (SIGHUP), or 0.
+    int hungUp = 0;
+    int signal = 0;                 // POSIX: the signal that ended the editor
+    std::uint32_t status = 0;       // its exit status, when no signal ended it
     std::int64_t milliseconds = 0;  // how long it ran
     bool succeeded() const {
         return startError == 0 && waitError == 0 && stoppedBy == 0 && signal == 0 && status == 0;

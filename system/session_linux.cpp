@@ -471,6 +471,14 @@ void giveTerminal(int terminal, pid_t group) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Whether the terminal hung up: what is open on it then fails, or polls
+// as hung up.
+bool hungUp(int terminal) {
+    pollfd look = {terminal, POLLIN, 0};
+    if (::poll(&look, 1, 0) == 1 && (look.revents & (POLLHUP | POLLNVAL)) != 0) return true;
+    return ::tcgetpgrp(terminal) < 0 && errno != ENOTTY;
+}
+
 // The terminal that the editor is given as a shell gives one to a job:
 // standard input, when it is a terminal whose foreground is the program's.
 int terminalToGive() {
@@ -658,12 +666,15 @@ constexpr int kLookEveryMs = 50;
 // gives the terminal to the editor again (if it is the foreground once
 // more) and continues it. A program that cannot stop (its group has no
 // shell to continue it) gives the editor a moment before it continues it.
-void stopWithTheEditor(const Process& process) {
-    const int terminal = static_cast<int>(process.terminal);
-    if (terminal >= 0) giveTerminal(terminal, ::getpgrp());
+void stopWithTheEditor(Process& process) {
+    if (process.terminal >= 0) giveTerminal(static_cast<int>(process.terminal), ::getpgrp());
     continued = 0;
     ::kill(0, SIGTSTP);
     if (continued == 0) ::usleep(200 * 1000);
+    // Started in the background (&) and then brought to the foreground
+    // (fg), the program has a terminal to give now.
+    if (process.terminal < 0) process.terminal = terminalToGive();
+    const int terminal = static_cast<int>(process.terminal);
     if (terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp()) {
         giveTerminal(terminal, static_cast<pid_t>(process.id));
     }
@@ -696,6 +707,11 @@ Waited waitFor(Process& process, const InterruptWatch* watch, int milliseconds, 
         if (done == process.id) {
             takeStatus(status, end);
             process.ended = true;
+            // A terminal that hung up sends its hangup to its foreground,
+            // the editor, alone: the program learns of it here.
+            if (process.terminal >= 0 && hungUp(static_cast<int>(process.terminal))) {
+                end.hungUp = SIGHUP;
+            }
         }
         if (done < 0 && errno != EINTR) {
             end.waitError = errno;

@@ -214,6 +214,9 @@ public:
 
     int run();
     int resume(const std::string& folder);
+    // The signal to end the run by where no watched one came: the
+    // terminal's hangup, which reached the editor alone.
+    int endSignal() const { return endSignal_; }
 
 private:
     enum class Found { none, file, fault };
@@ -269,6 +272,7 @@ private:
     std::string copy_;
     FileMark copyMark_;    // the copy as the editor was given it
     bool atOnce_ = false;  // the editor returned at once
+    int endSignal_ = 0;
 };
 
 // A file that cannot be both read and written is refused before any edit
@@ -470,10 +474,14 @@ int EditSession::run() {
     const std::string asItWas = "; " + name_ + " is left as it was";
     // A stop while the editor ran: what it saved is kept, whatever became
     // of the editor, and the file stays as it was.
-    if (end.stoppedBy != 0) {
+    if (end.stoppedBy != 0 || end.hungUp != 0) {
+        // The terminal gone, the run ends as its hangup would end it.
+        if (end.stoppedBy == 0) endSignal_ = end.hungUp;
         if (markOf(copy_) && copyWritten()) {
-            return keep("tessolin was ended by signal " + std::to_string(end.stoppedBy) +
-                        " while the editor ran");
+            return keep(end.stoppedBy != 0
+                            ? "tessolin was ended by signal " + std::to_string(end.stoppedBy) +
+                                  " while the editor ran"
+                            : "the terminal hung up while the editor ran");
         }
         return discard(1);
     }
@@ -599,8 +607,9 @@ int EditSession::resume(const std::string& folder) {
 }
 
 // A stop that came once the edit was in place is too late to undo it.
-int endOf(const sys::InterruptWatch& watch, int status) {
-    if (status != 0 && watch.signal() != 0) sys::endBySignal(watch.signal());
+int endOf(const sys::InterruptWatch& watch, int status, int otherwise = 0) {
+    const int signal = watch.signal() != 0 ? watch.signal() : otherwise;
+    if (status != 0 && signal != 0) sys::endBySignal(signal);
     return status;
 }
 
@@ -609,7 +618,8 @@ int endOf(const sys::InterruptWatch& watch, int status) {
 int editFile(std::int32_t game, bool force, const std::string& file, std::ostream& err) {
     const sys::InterruptWatch watch(sys::InterruptWatch::Signals::everyEnding);
     EditSession session(game, force, file, err, watch);
-    return endOf(watch, session.run());
+    const int status = session.run();
+    return endOf(watch, status, session.endSignal());
 }
 
 int resumeEdit(const std::string& folder, bool force, std::ostream& err) {

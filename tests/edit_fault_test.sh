@@ -5,8 +5,9 @@
 # be its old bytes or the edit's, whole; status 0 must mean the edit is in
 # place and no private folder is left; a failure must be said, each line
 # "tessolin: ...: REASON"; and nothing typed may be lost: when the editor
-# ran and the file is old, a private folder left in the runtime folder holds
-# the edit, and every folder left is named on standard error.
+# ran and the file is old, a private folder left in the runtime folder (or
+# in TMPDIR, where a failure to open the runtime folder passed it over)
+# holds the edit, and every folder left is named on standard error.
 # Usage: edit_fault_test.sh TESSOLIN
 set -euo pipefail
 tessolin=$(realpath "$1")
@@ -53,7 +54,7 @@ editor="env -u LD_PRELOAD '$work/editor'"
 run_edit() {  # SEED FIU_RUN_OPTIONS...
   local seed=$1
   shift
-  rm -rf "${work:?}/run/"* "$work/editor-ran" "$work/editor-done"
+  rm -rf "${work:?}/run/"* "${work:?}/tmp/"* "$work/editor-ran" "$work/editor-done"
   cp "$work/old" "$work/data/items.dat"
   status=0
   (cd "$work/data" && exec timeout 60 env -u VISUAL FIU_PRNG_SEED="$seed" TMPDIR="$work/tmp" \
@@ -73,11 +74,11 @@ check_run() {
     problems+=("items.dat is neither the old bytes nor the edit's")
   fi
   [[ $(ls -A "$work/data") == items.dat ]] || problems+=("beside the file: $(ls -A "$work/data" | tr '\n' ' ')")
-  [[ -z $(ls -A "$work/tmp") ]] || problems+=("TMPDIR holds: $(ls -A "$work/tmp" | tr '\n' ' ')")
   [[ -s $work/stdout ]] && problems+=("standard output: $(cat "$work/stdout")")
   if ((status == 0)); then
     [[ ${outcome-} == new ]] || problems+=("status 0, but the edit is not in the file")
-    [[ -z $(ls -A "$work/run") ]] || problems+=("status 0, but the runtime folder holds $(ls -A "$work/run")")
+    [[ -z $(ls -A "$work/run" "$work/tmp" | grep -v ':$') ]] ||
+      problems+=("status 0, but a private folder is left: $(ls -A "$work/run" "$work/tmp")")
     [[ -z $err ]] || problems+=("status 0 with a message: $err")
   elif ((status != 1)); then
     problems+=("status $status: $err")
@@ -96,10 +97,10 @@ check_run() {
       [[ -e $work/editor-done ]] && break
       sleep 0.05
     done
-    grep -rqsF 'Brigade 4' "$work/run" || problems+=("the edit is lost")
+    grep -rqsF 'Brigade 4' "$work/run" "$work/tmp" || problems+=("the edit is lost")
   fi
   # Nothing left unnamed.
-  for folder in "$work"/run/*; do
+  for folder in "$work"/run/* "$work"/tmp/*; do
     [[ -e $folder ]] || continue
     [[ $err == *"$folder"* ]] || problems+=("the folder $folder is left unnamed: $err")
   done

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -170,6 +171,22 @@ TEST_F(EditStop, NoStopPutsTheEditInPlace) {
     EXPECT_EQ(err_, "");
     EXPECT_TRUE(fs::is_empty(dir_ / "run"));
     EXPECT_NE(readFile(dir_ / "items.dat"), old_);
+}
+
+// The edit in place and a later step failed (the folder's sync after the
+// rename): the message says what failed and that the edit is in place,
+// nothing is said to be kept, the copy goes, and the status is 1.
+TEST_F(EditStop, AFailureOnceTheEditIsInPlaceSaysSoWithoutKeepingIt) {
+    EXPECT_EQ(runEdit([] {
+                  sys::detail::systemCalls().syncPlaced = [](const std::string&, bool&) {
+                      return sys::ErrorCode{EIO};
+                  };
+              }),
+              1);
+    EXPECT_EQ(err_, "tessolin: cannot finish writing '" + (dir_ / "items.dat").string() +
+                        "': " + sys::errorText(EIO) + "; the edit is in place\n");
+    EXPECT_NE(readFile(dir_ / "items.dat"), old_);
+    EXPECT_TRUE(fs::is_empty(dir_ / "run")) << "the copy is left";
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ as() {  # USER COMMAND...
 mkdir "$work/bin"
 install -m 0755 "$1" "$work/bin/tessolin"
 cc -O2 -Wall -o "$work/bin/attacker_swap" "$source_dir/attacker_swap.c"
-# The editor changes nothing: the copy goes again when it ends.
-printf '#!/bin/sh\nsleep 0.002\n' > "$work/bin/editor"
+# The editor saves the copy unchanged: the copy goes again when it ends.
+printf '#!/bin/sh\nfor copy in "$@"; do :; done\ntouch "$copy"\n' > "$work/bin/editor"
 chmod 0755 "$work/bin/editor"
 secret="plain-text-of-$$-$RANDOM"
 

@@ -22,9 +22,9 @@
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,10 +50,26 @@ std::string lineFeeds(std::string text) {
     return text;
 }
 
-// The times of the messages that name folders left, as "TIME".
+// The times of the messages that name folders left ("2026-12-18 06:40"),
+// as "TIME". (No std::regex: GCC 12 warns in its code under the
+// sanitizers' build, where warnings are errors.)
 std::string timesAsWords(const std::string& text) {
-    static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
-    return std::regex_replace(text, kTime, "TIME");
+    constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool time = at + kShape.size() <= text.size();
+        for (std::size_t i = 0; time && i < kShape.size(); ++i) {
+            const char c = text[at + i];
+            time = kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i];
+        }
+        if (time) {
+            out += "TIME";
+            at += kShape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 // Replaces each "{KEY}" of `text` by its value.
@@ -454,6 +470,19 @@ TEST_F(EditRun, ALeftFoldersNameIsPrintedEscaped) {
     for (const char raw : {'\033', '\x7f'}) EXPECT_EQ(next.err.find(raw), std::string::npos);
 }
 
+// A file named as a file of the session's own (the lock file of older
+// versions, the record) is edited as any other: the lock is the folder's
+// own, and no name of the session's takes the copy's place.
+TEST_F(EditRun, AFileNamedAsTheSessionsOwnFilesIsEdited) {
+    for (const std::string name : {".session", ".tessolin-session"}) {
+        makeFile(name);
+        const Outcome result = edit(name, editorDouble("printf 'Brigade 4\\n' >> \"$copy\""));
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(plainOf(name), kOneMore) << name;
+    }
+}
+
 TEST_F(EditRun, TheEditorsOwnArgumentsComeFirstAndTheCopyLast) {
     makeFile("items.dat");
     const std::string editor = shellQuoted(editorDouble(":")) + " --flag 'two words'";
@@ -499,12 +528,17 @@ TEST_F(EditRun, ANewFileIsMadeOnlyWhenSomethingWasSaved) {
 // and no shell reads it (nothing is run, no "x" is made).
 TEST_F(EditRun, NamesAreTheCopysAndNoShellReadsThem) {
     for (const std::string name :
-         {"donn\u00e9es \u00e9 \u65e5\u672c.dat", "it's $(touch x) ; & y.dat", "-g 3 `touch x`"}) {
+         {"donn\u00e9es \u00e9 \u65e5\u672c.dat", "it's $(touch x) ; & y.dat", "-g 3 `touch x`",
+          // The names of the lock and of the record that a session once kept
+          // beside the copy.
+          ".session", ".tessolin-session"}) {
         makeFile(name);
         const Outcome result = edit(name, editorDouble("printf 'Brigade 4\\r\\n' >> \"$copy\""));
         EXPECT_EQ(result.err, "") << name;
         EXPECT_EQ(result.status, 0) << name;
-        expectPrivateCopy(name);
+        // The record's name is the session's: the copy of a file of that
+        // name is named apart.
+        expectPrivateCopy(name == ".tessolin-session" ? "plain-" + name : name);
         EXPECT_EQ(plainOf(name), kOneMore) << name;
         EXPECT_EQ(namesIn(data_), (std::set<std::string>{name})) << "something was run";
         fs::remove(data_ / name);

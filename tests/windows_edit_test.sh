@@ -110,16 +110,16 @@ mv "$data/$name" "$data/units.dat"
 name=units.dat
 before=$(sha256sum < "$data/$name")
 edit "$name" "\"$double_name\" nothing" '-g 2'
-[[ $status == 1 && $said == "tessolin: '$name' looks enciphered for Jessamar, not for Morvale II (--force deciphers it anyway)" ]] ||
+[[ $status == 1 && $said == "tessolin: '$name' looks enciphered for Jessamar, not for Morvale II (--force edits it anyway)" ]] ||
   fail "another game: $status, $said"
 [[ ! -e $work/log.txt ]] || fail "another game: the editor was started"
 edit "$name" "\"$double_name\" nothing" '-g 2 --force'
-[[ $status == 0 && $said == "tessolin: '$name' is unchanged" && -e $work/log.txt ]] ||
+[[ $status == 0 && $said == "tessolin: the editor returned at once; an editor that opens a window of its own needs its wait option (code --wait, subl -w, gedit -s)" && -e $work/log.txt ]] ||
   fail "another game, forced: $status, $said"
 [[ $(sha256sum < "$data/$name") == "$before" ]] || fail "another game: '$name' changed"
 printf '%s' "$notes" > "$data/$name"
 edit "$name" "\"$double_name\" nothing" '-g auto'
-[[ $status == 1 && $said == "tessolin: '$name' looks like plain text, not enciphered (-g GAME --force deciphers it anyway)" ]] ||
+[[ $status == 1 && $said == "tessolin: '$name' looks like plain text, not enciphered (-g GAME --force edits it anyway)" ]] ||
   fail "plain text: $status, $said"
 [[ ! -e $work/log.txt ]] || fail "plain text: the editor was started"
 rm -f "$data/$name"
@@ -133,7 +133,9 @@ echo "PASS: the game found for each game, checked when given, refused before the
 encipher items.dat
 before=$(sha256sum < "$data/items.dat")
 edit items.dat "\"$double_name\" nothing"
-[[ $status == 0 && $said == "tessolin: 'items.dat' is unchanged" ]] || fail "nothing: $status, $said"
+# It returns at once, as one that opens a window of its own would: told so,
+# the file untouched, nothing plain left.
+[[ $status == 0 && $said == "tessolin: the editor returned at once; an editor that opens a window of its own needs its wait option (code --wait, subl -w, gedit -s)" ]] || fail "nothing: $status, $said"
 edit items.dat "\"$double_name\" fail"
 [[ $status == 1 && $said == "tessolin: the editor '\"$double_name\" fail' ended with status 3; 'items.dat' is left as it was" ]] ||
   fail "fail: $status, $said"
@@ -158,6 +160,41 @@ deciphers_to '100%.dat' "$plain" || fail "100%.dat changed"
 [[ $(sessions) == "$sessions_before" ]] || fail "a % for a batch file: the plain copy is left: $(sessions)"
 rm -f "$data/100%.dat"
 echo "PASS: an editor that changes nothing, fails, is missing, or is a batch file that cannot be given the name"
+
+# A .cmd editor that returns at once, the copy unwritten: told so, the file
+# untouched, nothing plain left.
+printf '@echo off\r\n> "%%EDITOR_DOUBLE_LOG%%" echo %%1\r\n' > "$work/at-once.cmd"
+encipher items.dat
+before=$(sha256sum < "$data/items.dat")
+edit items.dat "$(windows_name "$work/at-once.cmd")"
+[[ $status == 0 && $said == "tessolin: the editor returned at once; an editor that opens a window of its own needs its wait option (code --wait, subl -w, gedit -s)" ]] || fail "a .cmd editor that returns at once: $status, $said"
+[[ $(sha256sum < "$data/items.dat") == "$before" ]] || fail "a .cmd editor that returns at once: the file changed"
+no_copy_left "a .cmd editor that returns at once"
+# An edit kept as the file changed meanwhile (the .cmd editor appends to
+# both), put back by --resume: refused while the file is not as it was when
+# the edit began, then in place with --force, the folder gone.
+printf '@echo off\r\n>> "%%~1" echo Brigade 4\r\n>> "%%NAME%%" echo theirs\r\n' > "$work/both.cmd"
+encipher items.dat
+edit items.dat "$(windows_name "$work/both.cmd")"
+[[ $status == 1 && $said == "tessolin: 'items.dat' was changed by another program during the edit; the edit is kept in "* ]] ||
+  fail "an edit kept: $status, $said"
+resume() {  # OPTIONS...
+  printf '%s\r\n' '@echo off' "set \"TMP=$(windows_name "$run")\"" "\"$exe_name\" edit --resume $*" \
+    'echo status %ERRORLEVEL%' > "$data/run.cmd"
+  (cd "$data" && "$wine" cmd /c run.cmd > "$work/out" 2> "$work/err") || true
+  rm -f "$data/run.cmd"
+  status=$(sed -n 's/^status //p' "$work/out" | tr -d '\r')
+  said=$(tr -d '\r' < "$work/err")
+}
+resume
+[[ $status == 1 && $said == *"' was changed since the edit began; the edit is kept in "*"(tessolin edit --resume --force '"*"' puts it in place all the same)" ]] ||
+  fail "--resume over a changed file: $status, $said"
+resume --force
+[[ $status == 0 && -z $said ]] || fail "--resume --force: $status, $said"
+deciphers_to items.dat "$one_more" || fail "--resume --force: the edit is not in the file"
+no_copy_left "--resume --force"
+encipher items.dat
+echo "PASS: a .cmd editor that returns at once is told so; an edit kept is put back by --resume"
 
 # Ctrl+C on the console while the editor waits: the editor takes it, and
 # tessolin goes on to put the edit in place. Started straight from the

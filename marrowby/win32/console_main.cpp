@@ -9,6 +9,7 @@
 #include "console_coding.h"
 #include "file_io.h"
 #include "help_text.h"
+#include "session.h"
 
 #include <windows.h>
 
@@ -41,42 +42,23 @@ std::wstring windowProgram() {
     return name + L".exe";
 }
 
-// The arguments as typed, the program's name taken off the front: by the
-// rule that CommandLineToArgvW reads the first word with (up to the next
-// quote when it starts with one, else up to white space).
-std::wstring argumentsAsTyped() {
-    std::wstring_view line = ::GetCommandLineW();
-    std::size_t end = 0;
-    if (!line.empty() && line.front() == L'"') {
-        end = line.find(L'"', 1);
-        end = end == std::wstring_view::npos ? line.size() : end + 1;
-    } else {
-        end = line.find_first_of(L" \t");
-        if (end == std::wstring_view::npos) end = line.size();
-    }
-    return std::wstring(line.substr(end));
-}
-
-int runWindow() {
-    const std::wstring program = windowProgram();
-    std::wstring line = L"\"" + program + L"\"" + argumentsAsTyped();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &process)) {
-        const int error = static_cast<int>(::GetLastError());
-        std::u8string name = std::filesystem::path(program).u8string();
-        say("marrowby: cannot start the window '" + std::string(name.begin(), name.end()) +
-            "': " + sys::errorText(error));
+// The window started with the same arguments, word for word, and waited
+// for, through the session layer's start and wait (as tessolin's editor).
+int runWindow(const std::vector<std::string>& args) {
+    const std::u8string wide = std::filesystem::path(windowProgram()).u8string();
+    const std::string program(wide.begin(), wide.end());
+    const sys::EditorEnd end = sys::runProgram(program, args);
+    if (end.startError != 0) {
+        say("marrowby: cannot start the window '" + program +
+            "': " + sys::sessionErrorText(end.startError));
         return 1;
     }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 1;
-    if (!::GetExitCodeProcess(process.hProcess, &status)) status = 1;
-    ::CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    if (end.waitError != 0) {
+        say("marrowby: cannot wait for the window '" + program +
+            "': " + sys::errorText(end.waitError));
+        return 1;
+    }
+    return static_cast<int>(end.status);
 }
 
 }  // namespace
@@ -105,5 +87,5 @@ int main(int argc, char** argv) {
     case marrowby::CommandLine::Action::run:
         break;
     }
-    return runWindow();
+    return runWindow(given);
 }
