@@ -479,12 +479,6 @@ struct Avx512Lines {
     }
 };
 
-// The same sweep with no branch on the number of lines in a block, for the
-// processors with byte permutes and compresses. The scan compresses the
-// offsets of a block's line feeds into `ends` in one instruction for each
-// half; the rotation gives each byte of a block the rotation of its line
-// through a permute of the next 64 lines' rotations, by the count of line
-// feeds before the byte.
 // The same sweep for the processors with AVX-512's byte permutes and bit
 // counts. The scan checks the carriage returns against the bytes before
 // each block in mask registers, and the rotation gives every byte the
