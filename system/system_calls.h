@@ -2,10 +2,9 @@
 // own way, in one table. The rules of the layer (file_io.cpp and the files
 // beside it) are written once over this table, and a test can put any
 // entry's place with one that fails as that system's documentation says the
-// call can fail. Each system
-// defines the primitives declared below (in `native`) in its own file
-// (file_io_linux.cpp, file_io_win32.cpp), in the same divisions. No system
-// header is needed here.
+// call can fail. Each system defines the primitives declared below (in
+// `native`) in its own file (file_io_linux.cpp, file_io_win32.cpp), in the
+// same divisions. No system header is needed here.
 #pragma once
 
 #include "file_io.h"
