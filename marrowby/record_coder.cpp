@@ -333,9 +333,32 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     // still does so for what was written before it.
     sys::FolderSyncs folders;
     std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
+    // A record file whose name could not be made to last is in place, but a
+    // crash may yet take it back.
+    const auto syncFolders = [&] {
+        for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
+            for (const auto& [index, name] : written) {
+                if (name == unsynced.output) {
+                    unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
+                }
+            }
+        }
+    };
+    // What the summary names after the count, each part after "; ".
+    const auto failureText = [&] {
+        std::string text;
+        if (!unreadable.empty()) text += "; could not read " + joined(unreadable);
+        if (!unwritable.empty()) text += "; could not write " + joined(unwritable);
+        if (!temporariesLeft.empty()) text += "; could not remove " + joined(temporariesLeft);
+        if (!oldRecordsLeft.empty())
+            text += "; the old records are left in " + joined(oldRecordsLeft);
+        return text;
+    };
     const auto stopped = [&] {
-        folders.sync();
-        return CodingResult{lineCount, failures(), true};
+        syncFolders();
+        std::string note = failureText();
+        if (!note.empty()) note.erase(0, 2);
+        return CodingResult{lineCount, failures(), true, std::move(note)};
     };
 
     for (int index = 0; index < kFileSetSize; ++index) {
@@ -372,26 +395,18 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             return stopped();
         }
     }
-    // A record file whose name could not be made to last is in place, but a
-    // crash may yet take it back.
-    for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
-        for (const auto& [index, name] : written) {
-            if (name == unsynced.output) {
-                unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
-            }
-        }
-    }
+    syncFolders();
 
     std::string summary(CountText(" ").format(lineCount));
     summary += " lines coded for ";
     summary += profile.gameName;
-    if (!unreadable.empty()) summary += "; could not read " + joined(unreadable);
-    if (!unwritable.empty()) summary += "; could not write " + joined(unwritable);
-    if (!temporariesLeft.empty()) summary += "; could not remove " + joined(temporariesLeft);
-    if (!oldRecordsLeft.empty())
-        summary += "; the old records are left in " + joined(oldRecordsLeft);
+    summary += failureText();
     if (status) status(summary);
     return {lineCount, failures(), false};
+}
+
+std::string stopMessage(std::string_view stopNote) {
+    return "marrowby: stopped; " + std::string(stopNote) + "\n";
 }
 
 }  // namespace marrowby

@@ -23,7 +23,7 @@ mkdir "$work/files"
 printf 'sword\r\nbow\r\n' > "$work/files/Weapon.pdt"
 "$marrowby" "$work/files" > "$work/marrowby.log" 2>&1 &
 marrowby_pid=$!
-at_exit 'kill $marrowby_pid 2> /dev/null'
+end_at_exit $marrowby_pid
 
 "$python" "$probe" marrowby list > "$work/controls" 2> "$work/probe.log" ||
   fail "reading the bus: $(cat "$work/probe.log")"
