@@ -1,25 +1,29 @@
 // The file layer's rules, the same on every system: how each kind of output
-// is written and put in place, when it is synced, where a stop still keeps
-// the old file, how temporaries are named, and how sources and scratch
-// space are read. Everything the system does is asked of the table of
-// primitives in system_calls.h.
+// is written and put in place (file_output.cpp), when it is synced, where a
+// stop still keeps the old file, how temporaries are named, how sources
+// (file_input.cpp), scratch space (file_scratch.cpp) and the standard streams
+// (file_streams.cpp) are read and written, and which names are made to last
+// together (file_folder_syncs.cpp). Everything the system does is asked of
+// the table of primitives in system_calls.h. This file holds the table, what
+// the parts share (file_rules.h), and the names of errors.
 #include "file_io.h"
+#include "file_rules.h"
 #include "system_calls.h"
 
 #include <algorithm>
-#include <iterator>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
-#include <utility>
+#include <string_view>
 
 namespace sys {
 
 using detail::Failure;
 using detail::FileFacts;
-using detail::FileKind;
-using detail::kNoFile;
-using detail::NativeFile;
-using detail::Placed;
+using detail::is;
+using detail::primitives;
 
 namespace detail {
 namespace {
@@ -42,58 +46,8 @@ constinit SystemCalls calls = kNativeCalls;
 
 SystemCalls& systemCalls() { return calls; }
 const SystemCalls& nativeSystemCalls() { return kNativeCalls; }
-}  // namespace detail
 
 namespace {
-
-const detail::SystemCalls& primitives() { return detail::systemCalls(); }
-
-bool is(ErrorCode code, Failure failure) {
-    return code != 0 && primitives().classify(code) == failure;
-}
-
-// Copies of the files' data go through buffers of this size.
-constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
-// Room left in a file name for what a temporary's name adds to it.
-constexpr std::size_t kMaxBaseInTemporaryName = 200;
-constexpr int kTemporaryNameAttempts = 100;
-// Another program (a virus scanner, the search indexer, a sync client) may
-// hold a new file for a moment just as it is put in place: it is tried
-// again after each of these pauses, 1.13 s in all, before the first
-// failure is reported.
-constexpr unsigned kPlaceRetryPauses[] = {10, 20, 40, 80, 160, 320, 500};
-// Such a program makes the system say the file is in use, or that access
-// is denied (Windows says so of a file open without sharing its deletion).
-bool heldForAMoment(ErrorCode code);
-
-// An open file of the system's, closed when it goes; close() reports what
-// a write may only show at closing time. A borrowed one (a standard
-// stream) is left open.
-class OpenFile {
-public:
-    OpenFile() = default;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { reset(); }
-    void reset(NativeFile file = kNoFile, bool owned = true) {
-        if (file_ != kNoFile && owned_) primitives().close(file_);
-        file_ = file;
-        owned_ = owned;
-    }
-    NativeFile get() const { return file_; }
-    NativeFile release() { return std::exchange(file_, kNoFile); }
-    bool isOpen() const { return file_ != kNoFile; }
-    ErrorCode close() {
-        const NativeFile file = std::exchange(file_, kNoFile);
-        if (file == kNoFile || !owned_) return 0;
-        return primitives().close(file);
-    }
-
-private:
-    NativeFile file_ = kNoFile;
-    bool owned_ = true;
-};
-
 // Writes all of `bytes` through `writeSome`, which writes some of what is
 // left after `done` bytes (how many, or minus an error); a short or an
 // interrupted write goes on with the rest. 0 or the error.
@@ -112,8 +66,8 @@ ErrorCode writeWhole(std::string_view bytes, WriteSome writeSome) {
     }
     return 0;
 }
+}  // namespace
 
-// Writes all of `bytes` at the file's position: 0 or the error.
 ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& stop, bool waits) {
     return writeWhole(bytes, [&](std::string_view rest, std::uint64_t) -> std::ptrdiff_t {
         if (stop.requested()) return -kStopped;
@@ -121,14 +75,12 @@ ErrorCode writeAll(NativeFile file, std::string_view bytes, const StopCheck& sto
     });
 }
 
-// Writes all of `bytes` at `offset`: 0 or the error.
 ErrorCode writeAllAt(NativeFile file, std::string_view bytes, std::uint64_t offset) {
     return writeWhole(bytes, [&](std::string_view rest, std::uint64_t done) {
         return primitives().writeAt(file, rest, offset + done);
     });
 }
 
-// Reads some bytes at `offset`: how many, at least one, or minus the error.
 std::ptrdiff_t readSomeAt(NativeFile file, std::span<char> buffer, std::uint64_t offset) {
     for (;;) {
         const std::ptrdiff_t n = primitives().readAt(file, buffer, offset);
@@ -136,59 +88,10 @@ std::ptrdiff_t readSomeAt(NativeFile file, std::span<char> buffer, std::uint64_t
     }
 }
 
-// Copies `size` bytes from the start of one file over the start of another.
-// `between` is asked before each block whether to go on: 0, or the error to
-// end with.
-template <typename Between>
-ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64_t), void* from,
-                    NativeFile to, std::uint64_t size, Between between) {
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-    for (std::uint64_t offset = 0; offset < size;) {
-        if (const ErrorCode error = between(); error != 0) return error;
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
-        const std::ptrdiff_t n = readAt(from, {buffer.get(), want}, offset);
-        if (n < 0) return static_cast<ErrorCode>(-n);
-        const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
-        if (const ErrorCode error = writeAllAt(to, bytes, offset); error != 0) return error;
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
-}
-
-std::ptrdiff_t readScratchAt(void* scratch, std::span<char> buffer, std::uint64_t offset) {
-    return static_cast<ScratchFile*>(scratch)->readAt(buffer, offset);
-}
-
-// The folder part of a path ("." for a bare name), at the system's separators.
 std::string folderOf(const std::string& path) {
     const std::size_t at = path.find_last_of(primitives().separators());
     if (at == std::string::npos) return ".";
     return path.substr(0, at == 0 ? 1 : at);
-}
-
-// The first `size` bytes of a name, or fewer, so as not to split a
-// character of several UTF-8 bytes.
-std::string cutName(const std::string& name, std::size_t size) {
-    if (name.size() <= size) return name;
-    std::size_t end = size;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
-// A hidden name beside `target`: the output's name with a dot before it and
-// the process's number, the attempt and `ending` after it; ".tmp" for a
-// temporary with new content, ".old" for the old file set aside.
-std::string hiddenNameBeside(const std::string& target, int attempt, const char* ending) {
-    const std::size_t at = target.find_last_of(primitives().separators());
-    const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
-    return target.substr(0, baseStart) + "." +
-           cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
-           std::to_string(primitives().processId()) + "-" + std::to_string(attempt) + ending;
-}
-
-std::string temporaryNameBeside(const std::string& target, int attempt) {
-    return hiddenNameBeside(target, attempt, ".tmp");
 }
 
 bool heldForAMoment(ErrorCode code) {
@@ -213,7 +116,7 @@ bool isInputs(const FileFacts& facts, std::span<const FileIdentity> inputs) {
            std::find(inputs.begin(), inputs.end(), facts.identity) != inputs.end();
 }
 
-}  // namespace
+}  // namespace detail
 
 // What a stop is.
 
@@ -250,657 +153,10 @@ std::optional<FileIdentity> identityOf(const std::string& name) {
     return facts.identity;
 }
 
-namespace {
-FileState stateFrom(const FileFacts& facts) {
-    return {facts.identity, facts.size, facts.modified, facts.changed};
-}
-}  // namespace
-
 std::optional<FileState> stateOf(const std::string& name) {
     FileFacts facts;
     if (primitives().lookAt(name, facts) != 0 || !facts.identified) return std::nullopt;
     return stateFrom(facts);
-}
-
-namespace {
-std::optional<FileIdentity> streamIdentity(int stream) {
-    FileFacts facts;
-    if (primitives().lookAtOpen(primitives().standardStream(stream), facts) != 0 ||
-        !facts.identified) {
-        return std::nullopt;
-    }
-    return facts.identity;
-}
-}  // namespace
-
-std::optional<FileIdentity> standardInputIdentity() { return streamIdentity(0); }
-
-std::optional<FileIdentity> standardOutputIdentity() { return streamIdentity(1); }
-
-namespace {
-// A watch's signal wakes the wait for room in a pipe, however close before
-// the write it came. A stream known to be a plain file (`mayWait` false)
-// never waits on a reader: it is written without that wait.
-ErrorCode writeStandardStream(int stream, std::string_view bytes, const StopCheck& stop,
-                              bool mayWait = true) {
-    if (stop.requested()) return kStopped;
-    bool handled = false;
-    const ErrorCode error = primitives().writeTerminal(stream, bytes, handled);
-    if (handled) return error;
-    return writeAll(primitives().standardStream(stream), bytes, stop,
-                    mayWait && stop.watch() != nullptr);
-}
-}  // namespace
-
-ErrorCode writeStandardOutput(std::string_view bytes, const StopCheck& stop) {
-    return writeStandardStream(1, bytes, stop);
-}
-
-ErrorCode writeStandardError(std::string_view bytes) { return writeStandardStream(2, bytes, {}); }
-
-int finishStandardOutput(std::string_view program, ErrorCode error, int status,
-                         std::string_view what) {
-    if (error == 0) return status;
-    // A standard error that fails too leaves the status to say it.
-    writeStandardError(std::string(program) + ": " + std::string(what) + ": " + errorText(error) +
-                       "\n");
-    return 1;
-}
-
-// Reading.
-
-struct InputFile::Handle {
-    OpenFile file;
-    StopCheck stop;
-    detail::ReadWay way;
-    bool folder = false;
-    // A regular file's state when it was opened, which its reads must
-    // find unchanged.
-    std::optional<FileState> opened;
-
-    // Takes in what the system says of the open source.
-    void takeFacts(const FileFacts& facts, bool& regular, FileIdentity& identity) {
-        identity = facts.identified ? facts.identity : FileIdentity{};
-        regular = facts.kind == FileKind::regular;
-        folder = facts.kind == FileKind::folder;
-        way.waits = facts.kind == FileKind::other;
-        if (regular) opened = stateFrom(facts);
-    }
-
-    ErrorCode checkUnchanged() {
-        if (!opened) return 0;
-        FileFacts now;
-        if (const ErrorCode error = primitives().lookAtOpen(file.get(), now); error != 0)
-            return error;
-        return stateFrom(now) == *opened ? 0 : kChangedWhileRead;
-    }
-
-    // A read that failed (`n` below 0) on a file that changed meanwhile,
-    // cut shorter than what is asked for, say, failed because it changed.
-    std::ptrdiff_t explained(std::ptrdiff_t n) {
-        if (n >= 0 || n == -kStopped || !opened) return n;
-        return checkUnchanged() == kChangedWhileRead ? -kChangedWhileRead : n;
-    }
-};
-
-InputFile::InputFile() : handle_(std::make_unique<Handle>()) {}
-InputFile::~InputFile() = default;
-
-ErrorCode InputFile::open(const std::string& name, const StopCheck& stop, InputOptions options) {
-    Handle& h = *handle_;
-    h.stop = stop;
-    // Opened without waiting, so that a FIFO with no writer yet is waited
-    // on in a read, where a stop ends the wait.
-    for (;;) {
-        if (stop.requested()) return kStopped;
-        NativeFile file = kNoFile;
-        const ErrorCode error = primitives().openToRead(name, file);
-        if (error == 0) {
-            h.file.reset(file);
-            break;
-        }
-        if (!is(error, Failure::interrupted)) return error;
-    }
-    FileFacts facts;
-    if (const ErrorCode error = primitives().lookAtOpen(h.file.get(), facts); error != 0)
-        return error;
-    h.takeFacts(facts, regular_, identity_);
-    h.way.text = options.text;
-    if (options.regularOnly && !regular_) {
-        // Shut before any read, which could wait.
-        h.file.reset();
-        return h.folder ? primitives().folderError() : kNotARegularFile;
-    }
-    return primitives().readyToRead(h.file.get());
-}
-
-ErrorCode InputFile::openStandardInput(const StopCheck& stop, InputOptions options) {
-    Handle& h = *handle_;
-    h.stop = stop;
-    h.file.reset(primitives().standardStream(0), false);
-    FileFacts facts;
-    if (const ErrorCode error = primitives().lookAtOpen(h.file.get(), facts); error != 0)
-        return error;
-    h.takeFacts(facts, regular_, identity_);
-    h.way.text = options.text;
-    return 0;
-}
-
-ErrorCode InputFile::checkReadable() { return handle_->folder ? primitives().folderError() : 0; }
-
-bool InputFile::isTerminal() const {
-    return handle_->file.isOpen() && primitives().isTerminal(handle_->file.get());
-}
-
-ErrorCode InputFile::checkUnchanged() { return handle_->checkUnchanged(); }
-
-std::ptrdiff_t InputFile::read(std::span<char> buffer) {
-    Handle& h = *handle_;
-    for (;;) {
-        if (h.stop.requested()) return -kStopped;
-        const std::ptrdiff_t n = primitives().read(h.file.get(), buffer, h.stop, h.way);
-        if (n >= 0 || !is(static_cast<ErrorCode>(-n), Failure::interrupted)) return h.explained(n);
-    }
-}
-
-std::ptrdiff_t InputFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    if (handle_->stop.requested()) return -kStopped;
-    return handle_->explained(readSomeAt(handle_->file.get(), buffer, offset));
-}
-
-// Scratch space.
-
-struct ScratchFile::Handle {
-    OpenFile file;
-    StopCheck stop;
-    std::uint64_t size = 0;
-};
-
-ScratchFile::ScratchFile(const StopCheck& stop) : handle_(std::make_unique<Handle>()) {
-    handle_->stop = stop;
-}
-ScratchFile::~ScratchFile() = default;
-
-ErrorCode ScratchFile::reset() {
-    Handle& h = *handle_;
-    h.size = 0;
-    if (h.file.isOpen()) return primitives().cutToLength(h.file.get(), 0);
-    NativeFile file = kNoFile;
-    if (const ErrorCode error = primitives().createScratch(file); error != 0) return error;
-    h.file.reset(file);
-    return 0;
-}
-
-ErrorCode ScratchFile::append(std::string_view bytes) {
-    Handle& h = *handle_;
-    if (h.stop.requested()) return kStopped;
-    if (!h.file.isOpen()) return primitives().folderError();
-    const ErrorCode error = writeAllAt(h.file.get(), bytes, h.size);
-    if (error == 0) h.size += bytes.size();
-    return error;
-}
-
-std::uint64_t ScratchFile::size() const { return handle_->size; }
-
-// Not cut short by a stop: what was set aside is read back only to finish
-// a step, such as the last copy over an old file or putting it back.
-std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {
-    const Handle& h = *handle_;
-    // Past the end the system's own read says that the bytes are not there.
-    const auto left = h.size - std::min(offset, h.size);
-    if (left > 0 && left < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left));
-    return readSomeAt(h.file.get(), buffer, offset);
-}
-
-// Writing.
-
-struct OutputFile::Handle {
-    enum class Kind {
-        direct,            // a device, pipe or terminal, or a standard stream's file
-        unnamedTemporary,  // beside the target, named at the commit
-        namedTemporary,    // beside the target, hidden
-        copyOver,          // made whole in scratch, then copied over the target
-    };
-
-    ~Handle() { discard(); }
-
-    // A temporary that was not committed goes, unless it holds the only
-    // copy of the new content; the old file stays. One still open goes as
-    // it closes where the system deletes it then (Windows: its delete
-    // disposition, which holds even where the folder lets nobody delete it
-    // by name); a named one is then removed by its name.
-    void discard() {
-        file.reset();
-        if (!temporaryName.empty() && keptAs.empty()) removeOwn(temporaryName, false);
-        temporaryName.clear();
-    }
-
-    // Removes a file the output made, again while another program holds it
-    // a moment; one that stays is shown and named in `left`.
-    void removeOwn(const std::string& name, bool oldContent) {
-        for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = primitives().remove(name);
-            if (error == 0 || is(error, Failure::notFound)) return;
-            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) {
-                primitives().reveal(name);
-                left.push_back({name, error, oldContent});
-                return;
-            }
-            primitives().pause(kPlaceRetryPauses[attempt]);
-        }
-    }
-
-    // Makes a temporary beside the target, with the attributes of `old`,
-    // the file it replaces, where there is one.
-    ErrorCode createTemporary(bool unnamed, const FileFacts* old) {
-        NativeFile made = kNoFile;
-        ErrorCode error = 0;
-        if (unnamed) {
-            error = primitives().createUnnamed(folderOf(target), made);
-            if (error == 0) kind = Kind::unnamedTemporary;
-            // Where the system or the file system has no unnamed files, a
-            // hidden one serves.
-            else if (!is(error, Failure::unsupported))
-                return error;
-        }
-        if (made == kNoFile) {
-            for (int attempt = 0;; ++attempt) {
-                std::string name = temporaryNameBeside(target, attempt);
-                error = primitives().createHidden(name, made);
-                if (error == 0) {
-                    temporaryName = std::move(name);
-                    kind = Kind::namedTemporary;
-                    break;
-                }
-                if (made != kNoFile) {
-                    // Made, but not made ready: it goes again by its name.
-                    primitives().close(made);
-                    removeOwn(name, false);
-                    return error;
-                }
-                if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts)
-                    return error;
-            }
-        }
-        file.reset(made);
-        // Kept where the file system keeps them; one that keeps no modes or
-        // owners takes the new file as it comes.
-        error = primitives().keepAttributes(file.get(), old);
-        return is(error, Failure::unsupported) ? 0 : error;
-    }
-
-    // Gives the unnamed temporary a hidden name beside the target, from
-    // where it is put in the target's place.
-    ErrorCode nameTemporary() {
-        for (int attempt = 0;; ++attempt) {
-            std::string name = temporaryNameBeside(target, attempt);
-            const ErrorCode error = primitives().nameUnnamed(file.get(), name);
-            if (error == 0) {
-                temporaryName = std::move(name);
-                return 0;
-            }
-            if (!is(error, Failure::exists) || attempt + 1 == kTemporaryNameAttempts) return error;
-        }
-    }
-
-    // A hidden name beside the target that no file has, for the old file
-    // while the new one takes its place.
-    ErrorCode chooseBackupName() {
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            std::string name = hiddenNameBeside(target, attempt, ".old");
-            FileFacts facts;
-            const ErrorCode error = primitives().lookAt(name, facts);
-            if (is(error, Failure::notFound)) {
-                backupName = std::move(name);
-                return 0;
-            }
-            if (error != 0) return error;
-        }
-        return kNoFreeName;
-    }
-
-    // Moves `from` to the target's name, again while another program holds
-    // a file a moment: 0 or the last error.
-    ErrorCode moveToTarget(const std::string& from) {
-        for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error = primitives().moveInPlace(from, target);
-            if (error == 0 || !heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses))
-                return error;
-            primitives().pause(kPlaceRetryPauses[attempt]);
-        }
-    }
-
-    // The new content has the target's name: its name is made to last
-    // before the commit says so, or handed to the caller's FolderSyncs to be
-    // made so after its last output (until then a crash may bring the old
-    // file back, though the new content was synced); and the old file goes
-    // from the backup name where the system set it aside.
-    ErrorCode placedNew(Placed placed) {
-        temporaryName.clear();
-        inPlace = true;
-        ErrorCode error = 0;
-        if (folderSyncs != nullptr) {
-            folderSyncs->add(target, givenName);
-        } else {
-            bool wholeFolder = false;
-            error = makeNameLast(target, wholeFolder);
-        }
-        if (placed == Placed::oldAtBackup) removeOwn(backupName, true);
-        return error;
-    }
-
-    // Puts the temporary in the target's place. Where the system took the
-    // old file from the target's name but could not move the new one in,
-    // the temporary holds the only copy of the new content: it is moved in
-    // again; if it cannot be, the old file is moved back from its backup
-    // name; if that fails too, both are kept and named (keptAs, left). The
-    // target's name is left free only when the system refuses both moves.
-    ErrorCode renameOver() {
-        // The new content is on the disk before it takes the name, so that
-        // a crash leaves the old file or the new one, never an empty one.
-        if (const ErrorCode error = primitives().sync(file.get()); error != 0) return error;
-        // A sync can take long; a stop asked for meanwhile still keeps the
-        // old file.
-        if (stop.requested()) return kStopped;
-        if (kind == Kind::unnamedTemporary) {
-            if (const ErrorCode error = nameTemporary(); error != 0) return error;
-        }
-        if (const ErrorCode error = primitives().keepWhenClosed(file.get()); error != 0)
-            return error;
-        if (const ErrorCode error = file.close(); error != 0) return error;
-        if (replacing) {
-            if (const ErrorCode error = chooseBackupName(); error != 0) return error;
-        }
-        // The last moment at which a stop still keeps the old file.
-        if (stop.requested()) return kStopped;
-
-        ErrorCode first = 0;
-        Placed placed = Placed::oldKept;
-        for (std::size_t attempt = 0;; ++attempt) {
-            const ErrorCode error =
-                primitives().putInPlace(temporaryName, target, backupName, placed);
-            if (error == 0) return placedNew(placed);
-            if (first == 0) first = error;
-            if (placed != Placed::oldKept) break;
-            if (!heldForAMoment(error) || attempt == std::size(kPlaceRetryPauses)) return first;
-            primitives().pause(kPlaceRetryPauses[attempt]);
-        }
-        const ErrorCode moved = moveToTarget(temporaryName);
-        if (moved == 0) {
-            primitives().reveal(target);
-            return placedNew(placed);
-        }
-        if (placed == Placed::oldAtBackup) {
-            const ErrorCode error = moveToTarget(backupName);
-            // Back in its place, the old file stands as after any failure,
-            // and what kept the new one out is the reason to give.
-            if (error == 0) return moved;
-            primitives().reveal(backupName);
-            left.push_back({backupName, error, true});
-        }
-        keptAs = temporaryName;
-        primitives().reveal(keptAs);
-        return first;
-    }
-
-    // Copies the scratch file's content over the target from its start,
-    // cuts the target to that length and syncs it. The space is reserved
-    // first, without changing the file, so that a full disk is found before
-    // the old content is touched; and the old content is set aside, so that
-    // a failure or a stop during the copy puts it back.
-    ErrorCode copyOverTarget() {
-        const std::uint64_t size = scratch->size();
-        if (const ErrorCode error = primitives().reserve(file.get(), size);
-            error != 0 && !is(error, Failure::unsupported)) {
-            return error;
-        }
-        FileFacts now;
-        if (const ErrorCode error = primitives().lookAtOpen(file.get(), now); error != 0)
-            return error;
-        std::unique_ptr<ScratchFile> old;
-        if (oldReadable) {
-            old = std::make_unique<ScratchFile>();
-            if (const ErrorCode error = setAside(*old, now.size); error != 0) return error;
-        }
-        // The last moment at which a stop finds the old file untouched.
-        if (stop.requested()) return kStopped;
-        const auto stopBetween = [this] { return stop.requested() ? kStopped : 0; };
-        ErrorCode error = copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween);
-        if (error == 0) error = primitives().cutToLength(file.get(), size);
-        if (error == 0) error = primitives().sync(file.get());
-        if (error != 0) {
-            if (old) putBack(*old);
-            return error;
-        }
-        inPlace = true;
-        return file.close();
-    }
-
-    // Copies the target's `size` bytes into `old`.
-    ErrorCode setAside(ScratchFile& old, std::uint64_t size) {
-        if (const ErrorCode error = old.reset(); error != 0) return error;
-        const std::unique_ptr<char[]> buffer =
-            std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-        for (std::uint64_t offset = 0; offset < size;) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyBufferSize));
-            const std::ptrdiff_t n = readSomeAt(file.get(), {buffer.get(), want}, offset);
-            if (n < 0) return static_cast<ErrorCode>(-n);
-            if (const ErrorCode error = old.append({buffer.get(), static_cast<std::size_t>(n)});
-                error != 0) {
-                return error;
-            }
-            offset += static_cast<std::uint64_t>(n);
-        }
-        return 0;
-    }
-
-    // Writes the content set aside back over the target: what can still be
-    // done after a failure; a second failure leaves what it leaves.
-    void putBack(ScratchFile& old) {
-        const auto goOn = [] { return ErrorCode{0}; };
-        if (copyBytes(readScratchAt, &old, file.get(), old.size(), goOn) == 0 &&
-            primitives().cutToLength(file.get(), old.size()) == 0) {
-            primitives().sync(file.get());
-        }
-    }
-
-    OpenFile file;
-    StopCheck stop;
-    std::unique_ptr<ScratchFile> scratch;  // the new content, for copyOver
-    Kind kind = Kind::direct;
-    bool replacing = false;              // the target exists
-    bool oldReadable = false;            // copyOver: the target could be opened to read too
-    std::string givenName;               // as open() was given it
-    std::string target;                  // the file replaced, links followed
-    std::string temporaryName;           // a named temporary, removed unless committed
-    std::string backupName;              // where the system may set the old file aside
-    std::string keptAs;                  // the temporary kept with the new content
-    std::vector<LeftFile> left;          // files of the output's that could not be removed
-    bool inPlace = false;                // the new content has taken the target's place
-    FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
-    bool standardOutput = false;         // written as writeStandardOutput writes
-    bool mayWait = true;                 // standard output: not known to be a plain file
-};
-
-OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
-OutputFile::~OutputFile() = default;
-
-namespace {
-// Opens a device, pipe or terminal as it is.
-ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile& file) {
-    for (;;) {
-        if (stop.requested()) return kStopped;
-        const ErrorCode error = primitives().openToWrite(name, file, nullptr);
-        if (!is(error, Failure::interrupted)) return error;
-    }
-}
-}  // namespace
-
-ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, OutputOptions options) {
-    Handle& h = *handle_;
-    h.stop = stop;
-    h.givenName = name;
-    h.folderSyncs = options.folderSyncs;
-    if (stop.requested()) return kStopped;
-
-    FileFacts facts;
-    const ErrorCode lookedAt = primitives().lookAt(name, facts);
-    if (lookedAt != 0 && !is(lookedAt, Failure::notFound)) return lookedAt;
-    const bool exists = lookedAt == 0;
-    if (exists && facts.kind == FileKind::folder) return primitives().folderError();
-    if (exists && facts.kind == FileKind::other) {
-        // A device, a pipe or a terminal (/dev/stdout among them) is
-        // written as it is.
-        h.kind = Handle::Kind::direct;
-        NativeFile file = kNoFile;
-        const ErrorCode error = openDirect(name, stop, file);
-        if (error == 0) h.file.reset(file);
-        return error;
-    }
-    if (exists) {
-        if (isInputs(facts, options.inputs)) return kOutputIsAnInput;
-        // The file that standard output or error is redirected to (named
-        // /dev/stdout, say) is written through that stream, where it stands
-        // and as it appends: replacing it would throw away what the stream
-        // wrote before and send all it writes after to a file that is gone.
-        for (const int stream : {1, 2}) {
-            FileFacts written;
-            if (facts.identified &&
-                primitives().lookAtOpen(primitives().standardStream(stream), written) == 0 &&
-                written.kind == FileKind::regular && written.identified &&
-                written.identity == facts.identity) {
-                h.kind = Handle::Kind::direct;
-                NativeFile file = kNoFile;
-                const ErrorCode error = primitives().duplicateStream(stream, file);
-                if (error == 0) h.file.reset(file);
-                return error;
-            }
-        }
-    }
-
-    if (const ErrorCode error = primitives().outputTarget(name, exists, h.target); error != 0)
-        return error;
-    FileFacts old;
-    if (const ErrorCode error = primitives().lookAt(h.target, old); error != 0) {
-        if (!is(error, Failure::notFound)) return error;
-        // A new file: it appears whole at the commit, or not at all.
-        const ErrorCode created = h.createTemporary(options.unnamedTemporary, nullptr);
-        if (created != 0) h.discard();
-        return created;
-    }
-    if (old.kind != FileKind::regular) return primitives().folderError();  // changed meanwhile
-    h.replacing = true;
-
-    // The user must be allowed to write the file itself, whatever the
-    // folder allows.
-    OpenFile existing;
-    bool readable = false;
-    {
-        NativeFile file = kNoFile;
-        if (const ErrorCode error = primitives().openToWrite(h.target, file, &readable);
-            error != 0) {
-            return error;
-        }
-        existing.reset(file);
-    }
-    auto copyOver = [&] {
-        h.scratch = std::make_unique<ScratchFile>(stop);
-        h.file.reset(existing.release());
-        h.oldReadable = readable;
-        h.kind = Handle::Kind::copyOver;
-        return h.scratch->reset();
-    };
-    // A file with other names keeps them all: its content is replaced, not
-    // the file.
-    if (old.links > 1) return copyOver();
-
-    const ErrorCode error = h.createTemporary(options.unnamedTemporary, &old);
-    if (error == 0) return 0;
-    h.discard();
-    // The folder takes no new file, but the file itself may be written.
-    if (is(error, Failure::forbidden)) return copyOver();
-    return error;
-}
-
-ErrorCode OutputFile::openStandardOutput(const StopCheck& stop, OutputOptions options) {
-    Handle& h = *handle_;
-    h.stop = stop;
-    h.kind = Handle::Kind::direct;
-    h.standardOutput = true;
-    h.file.reset(primitives().standardStream(1), false);
-    FileFacts facts;
-    const bool regular =
-        primitives().lookAtOpen(h.file.get(), facts) == 0 && facts.kind == FileKind::regular;
-    // Appended to (>>), an input would grow as fast as it is read.
-    if (regular && isInputs(facts, options.inputs)) return kOutputIsAnInput;
-    // A plain file takes a write at once: no wait for room before each.
-    h.mayWait = !regular;
-    return 0;
-}
-
-ErrorCode OutputFile::write(std::string_view bytes) {
-    Handle& h = *handle_;
-    if (h.kind == Handle::Kind::copyOver) return h.scratch->append(bytes);
-    if (h.standardOutput) return writeStandardStream(1, bytes, h.stop, h.mayWait);
-    // A write to a pipe or a terminal waits in a way that a stop can end.
-    return writeAll(h.file.get(), bytes, h.stop, h.kind == Handle::Kind::direct);
-}
-
-ErrorCode OutputFile::commit() {
-    Handle& h = *handle_;
-    if (h.kind == Handle::Kind::direct) return h.file.close();
-    // A stop that came after the last write still keeps the old file.
-    ErrorCode error = kStopped;
-    if (!h.stop.requested()) {
-        error = h.kind == Handle::Kind::copyOver ? h.copyOverTarget() : h.renameOver();
-    }
-    if (error != 0) h.discard();
-    return error;
-}
-
-const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
-
-void OutputFile::discard() { handle_->discard(); }
-
-const std::vector<LeftFile>& OutputFile::leftBehind() const { return handle_->left; }
-
-bool OutputFile::newContentInPlace() const { return handle_->inPlace; }
-
-// Names made to last together.
-
-// A folder is known by its identity, as the same folder may be spelt in
-// several ways (a path through a link, or Windows' final path of an existing
-// file and the full path of a new one); by its name where it has none.
-void FolderSyncs::add(const std::string& placed, const std::string& output) {
-    const std::string folder = folderOf(placed);
-    const std::optional<FileIdentity> identity = identityOf(folder);
-    auto noted = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& known) {
-        return identity ? known.identity == identity : known.name == folder;
-    });
-    if (noted == folders_.end()) {
-        folders_.push_back({folder, identity, {}});
-        noted = std::prev(folders_.end());
-    }
-    noted->outputs.push_back({placed, output});
-}
-
-std::vector<FolderSyncs::Failed> FolderSyncs::sync() {
-    std::vector<Failed> failed;
-    for (const Folder& folder : std::exchange(folders_, {})) {
-        for (auto output = folder.outputs.begin(); output != folder.outputs.end(); ++output) {
-            bool wholeFolder = false;
-            const ErrorCode error = makeNameLast(output->placed, wholeFolder);
-            // One call served this output's name and the rest of the folder's.
-            const auto served = wholeFolder ? folder.outputs.end() : std::next(output);
-            if (error != 0) {
-                for (auto each = output; each != served; ++each)
-                    failed.push_back({each->given, error});
-            }
-            if (wholeFolder) break;
-        }
-    }
-    return failed;
 }
 
 }  // namespace sys

@@ -1,9 +1,9 @@
 // Where Tessolin and Marrowby touch the file system: sources read, outputs
 // replaced whole, scratch space, the standard streams and the signals that
 // stop a run. The interface holds no operating-system types. The rules are
-// written once, in file_io.cpp, over a table of primitives
-// (system_calls.h) that each system fills in its own file
-// (file_io_linux.cpp, file_io_win32.cpp).
+// written once, in file_io.cpp and the files beside it (file_rules.h), over
+// a table of primitives (system_calls.h) that each system fills in its own
+// file (file_io_linux.cpp, file_io_win32.cpp).
 //
 // The rules for an output file, the same for both programs:
 // - Anyone who looks sees the old file or the new one whole, never a part.

@@ -1,7 +1,8 @@
 // The file layer's primitives: the few operations that each system does its
-// own way, in one table. The rules of the layer (file_io.cpp) are written
-// once over this table, and a test can put any entry's place with one that
-// fails as that system's documentation says the call can fail. Each system
+// own way, in one table. The rules of the layer (file_io.cpp and the files
+// beside it) are written once over this table, and a test can put any
+// entry's place with one that fails as that system's documentation says the
+// call can fail. Each system
 // defines the primitives declared below (in `native`) in its own file
 // (file_io_linux.cpp, file_io_win32.cpp), in the same divisions. No system
 // header is needed here.
