@@ -118,13 +118,16 @@ std::string nameFor(const std::filesystem::path& folder, const std::string& name
 
 // A file named in the summary, with the system's reason, and where its new
 // records were kept when the old file could not be kept, or whether they
-// are in place all the same (the failure came after).
+// are in place all the same (the failure came after), or what became of
+// its old records when they could not be put back after a failed copy over
+// them.
 struct NamedFailure {
     int index;  // in the file set, the order of the summary
     std::string name;
     sys::ErrorCode error;
     std::string keptAs;
     bool inPlace = false;
+    std::string torn{};
 };
 
 std::string joined(std::vector<NamedFailure> failures) {
@@ -140,6 +143,8 @@ std::string joined(std::vector<NamedFailure> failures) {
             text += "; the new records are in place";
         } else if (!failure.keptAs.empty()) {
             text += "; the new records are in " + failure.keptAs;
+        } else if (!failure.torn.empty()) {
+            text += "; " + failure.torn;
         }
         text += ")";
     }
@@ -155,6 +160,7 @@ struct Step {
     std::string keptAs;
     std::vector<sys::LeftFile> left;  // files of the record file's that could not be removed
     bool inPlace = false;             // the new records have taken the record file's place
+    std::string torn{};               // see NamedFailure
 };
 
 Step failed(StepOutcome outcome, sys::ErrorCode error) {
@@ -214,6 +220,14 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     if (const sys::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
+        // Neither the old records nor the new: said, with where the old are.
+        if (output.putBackError() != 0) {
+            step.torn = "its old records could not be put back (" +
+                        sys::errorText(output.putBackError()) + ")" +
+                        (output.oldKeptAs().empty()
+                             ? " nor kept (" + sys::errorText(output.keepError()) + ")"
+                             : " and are kept in " + output.oldKeptAs());
+        }
         return withLeft(std::move(step));
     }
     return withLeft({StepOutcome::coded, 0, result.records, {}, {}, false});
@@ -388,8 +402,8 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             unreadable.push_back({index, std::move(source), step.error, {}, false});
             break;
         case StepOutcome::unwritable:
-            unwritable.push_back(
-                {index, std::move(record), step.error, std::move(step.keptAs), step.inPlace});
+            unwritable.push_back({index, std::move(record), step.error, std::move(step.keptAs),
+                                  step.inPlace, std::move(step.torn)});
             break;
         case StepOutcome::stopped:
             return stopped();

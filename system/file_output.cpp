@@ -43,6 +43,9 @@ namespace {
 // Room left in a file name for what a temporary's name adds to it.
 constexpr std::size_t kMaxBaseInTemporaryName = 200;
 constexpr int kTemporaryNameAttempts = 100;
+// A read or write error may pass: putting back the old content is tried
+// this many times, with the first of kPlaceRetryPauses between the tries.
+constexpr std::size_t kPutBackAttempts = 4;
 
 // Copies `size` bytes from the start of one file over the start of another.
 // `between` is asked before each block whether to go on: 0, or the error to
@@ -309,7 +312,10 @@ struct OutputFile::Handle {
         if (error == 0) error = primitives().cutToLength(file.get(), size);
         if (error == 0) error = primitives().sync(file.get());
         if (error != 0) {
-            if (old) putBack(*old);
+            if (old) {
+                putBackError = putBack(*old);
+                if (putBackError != 0) keepError = keepOld(*old);
+            }
             return error;
         }
         inPlace = true;
@@ -335,14 +341,69 @@ struct OutputFile::Handle {
         return 0;
     }
 
-    // Writes the content set aside back over the target: what can still be
-    // done after a failure; a second failure leaves what it leaves.
-    void putBack(ScratchFile& old) {
+    // Writes the content set aside back over the target after a failure,
+    // cut to its length and synced; again after a pause while that fails.
+    // 0, or the last error.
+    ErrorCode putBack(ScratchFile& old) {
         const auto goOn = [] { return ErrorCode{0}; };
-        if (copyBytes(readScratchAt, &old, file.get(), old.size(), goOn) == 0 &&
-            primitives().cutToLength(file.get(), old.size()) == 0) {
-            primitives().sync(file.get());
+        for (std::size_t attempt = 0;; ++attempt) {
+            ErrorCode error = copyBytes(readScratchAt, &old, file.get(), old.size(), goOn);
+            if (error == 0) error = primitives().cutToLength(file.get(), old.size());
+            if (error == 0) error = primitives().sync(file.get());
+            if (error == 0 || attempt + 1 == kPutBackAttempts) return error;
+            primitives().pause(kPlaceRetryPauses[attempt]);
         }
+    }
+
+    // Keeps the content set aside, which could not be put back, under a
+    // hidden name ending in ".old" that no file had: beside the target
+    // where its folder takes a new file, else in the scratch folder. The
+    // file set aside takes the name where the system can name it, without
+    // being read again; otherwise a new file gets a copy of it. 0 and
+    // oldKeptAs, or the last error.
+    ErrorCode keepOld(ScratchFile& old) {
+        const std::size_t at = target.find_last_of(primitives().separators());
+        const std::string base = at == std::string::npos ? target : target.substr(at + 1);
+        std::vector<std::string> places{target};
+        if (const std::string folder = primitives().scratchFolder(); !folder.empty())
+            places.push_back(folder + primitives().separators()[0] + base);
+        ErrorCode last = 0;
+        for (const std::string& place : places) {
+            for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+                std::string name = hiddenNameBeside(place, attempt, ".old");
+                ErrorCode error = old.keepAs(name);
+                if (error != 0 && !is(error, Failure::exists)) error = copyInto(old, name);
+                if (error == 0) {
+                    primitives().reveal(name);
+                    oldKeptAs = std::move(name);
+                    return 0;
+                }
+                last = error;
+                if (!is(error, Failure::exists)) break;
+            }
+        }
+        return last;
+    }
+
+    // Copies what `old` holds into a new file of the name `name`, synced
+    // and kept once closed; removed again where that fails. 0 or the error.
+    static ErrorCode copyInto(ScratchFile& old, const std::string& name) {
+        NativeFile made = kNoFile;
+        ErrorCode error = primitives().createHidden(name, made);
+        OpenFile kept;
+        kept.reset(made);
+        if (error == 0) {
+            const auto goOn = [] { return ErrorCode{0}; };
+            error = copyBytes(readScratchAt, &old, kept.get(), old.size(), goOn);
+        }
+        if (error == 0) error = primitives().sync(kept.get());
+        if (error == 0) error = primitives().keepWhenClosed(kept.get());
+        if (error == 0) error = kept.close();
+        if (error != 0 && made != kNoFile) {
+            kept.reset();
+            primitives().remove(name);
+        }
+        return error;
     }
 
     OpenFile file;
@@ -356,6 +417,9 @@ struct OutputFile::Handle {
     std::string temporaryName;           // a named temporary, removed unless committed
     std::string backupName;              // where the system may set the old file aside
     std::string keptAs;                  // the temporary kept with the new content
+    ErrorCode putBackError = 0;          // copyOver: the old content could not be put back
+    std::string oldKeptAs;               // where that old content is kept
+    ErrorCode keepError = 0;             // why it could not be kept
     std::vector<LeftFile> left;          // files of the output's that could not be removed
     bool inPlace = false;                // the new content has taken the target's place
     FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
@@ -500,6 +564,12 @@ ErrorCode OutputFile::commit() {
 }
 
 const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
+
+ErrorCode OutputFile::putBackError() const { return handle_->putBackError; }
+
+const std::string& OutputFile::oldKeptAs() const { return handle_->oldKeptAs; }
+
+ErrorCode OutputFile::keepError() const { return handle_->keepError; }
 
 void OutputFile::discard() { handle_->discard(); }
 
