@@ -49,10 +49,10 @@ constexpr std::size_t kPutBackAttempts = 4;
 
 // Copies `size` bytes from the start of one file over the start of another.
 // `between` is asked before each block whether to go on: 0, or the error to
-// end with.
+// end with. `wrote`, where given, is set once a write to `to` is tried.
 template <typename Between>
 ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64_t), void* from,
-                    NativeFile to, std::uint64_t size, Between between) {
+                    NativeFile to, std::uint64_t size, Between between, bool* wrote = nullptr) {
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
     for (std::uint64_t offset = 0; offset < size;) {
         if (const ErrorCode error = between(); error != 0) return error;
@@ -61,6 +61,7 @@ ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64
         const std::ptrdiff_t n = readAt(from, {buffer.get(), want}, offset);
         if (n < 0) return static_cast<ErrorCode>(-n);
         const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
+        if (wrote != nullptr) *wrote = true;
         if (const ErrorCode error = writeAllAt(to, bytes, offset); error != 0) return error;
         offset += static_cast<std::uint64_t>(n);
     }
@@ -308,11 +309,17 @@ struct OutputFile::Handle {
         // The last moment at which a stop finds the old file untouched.
         if (stop.requested()) return kStopped;
         const auto stopBetween = [this] { return stop.requested() ? kStopped : 0; };
-        ErrorCode error = copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween);
-        if (error == 0) error = primitives().cutToLength(file.get(), size);
+        bool touched = false;
+        ErrorCode error =
+            copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween, &touched);
+        if (error == 0) {
+            touched = true;
+            error = primitives().cutToLength(file.get(), size);
+        }
         if (error == 0) error = primitives().sync(file.get());
         if (error != 0) {
-            if (old) {
+            // Where nothing was written over the old file, it stands as it was.
+            if (touched && old) {
                 putBackError = putBack(*old);
                 if (putBackError != 0) keepError = keepOld(*old);
             }
