@@ -24,8 +24,9 @@
 # then be named as not written, with the name under which its old content
 # is kept, which must hold it byte for byte.
 #
-# Usage: fault_injection_test.sh TESSOLIN MARROWBY [PROGRAM]
-# With PROGRAM (tessolin or marrowby), that program's runs alone.
+# Usage: fault_injection_test.sh TESSOLIN MARROWBY [PROGRAM [KIND]]
+# With PROGRAM (tessolin or marrowby), that program's runs alone; with KIND
+# (writable or locked) too, its runs in that kind of folder alone.
 set -euo pipefail
 tessolin=$(realpath "$1")
 marrowby=$(realpath "$2")
@@ -34,6 +35,12 @@ case ${3:-} in
   '') ;;
   tessolin | marrowby) programs=("$3") ;;
   *) echo "fault_injection_test.sh: no such program: $3" >&2; exit 2 ;;
+esac
+kinds=(writable locked)
+case ${4:-} in
+  '') ;;
+  writable | locked) kinds=("$4") ;;
+  *) echo "fault_injection_test.sh: no such kind of folder: $4" >&2; exit 2 ;;
 esac
 command -v fiu-run > /dev/null || { echo "FAIL: fiu-run (Debian fiu-utils) is not installed" >&2; exit 1; }
 source "$(dirname "$0")/fault_support.sh"
@@ -276,7 +283,7 @@ while read -r point errno tessolin_p marrowby_p runs must_fail; do
     probability=${!probability}
     enable="enable_random name=$point,probability=$probability"
     [[ $errno == - ]] || enable+=",failinfo=${errno_number[$errno]}"
-    for kind in writable locked; do
+    for kind in "${kinds[@]}"; do
       declare -A count=([new]=0 [failed]=0 [torn]=0)
       case_ok=true
       for ((run = 0; run < runs; run++)); do
@@ -317,6 +324,7 @@ done <<< "$table"
 # stay, with status 1, and each file left beside them is named in the
 # message (Tessolin) or the summary (Marrowby) and holds the new content.
 for program in "${programs[@]}"; do
+  [[ " ${kinds[*]} " == *' writable '* ]] || break
   declare -n outputs=${program}_outputs
   restore_old "$program" writable
   run_program "$program" writable 1 -c 'enable name=posix/io/dir/rename,failinfo=5' \
