@@ -392,8 +392,10 @@ struct OutputFile::Handle {
         return last;
     }
 
-    // Copies what `old` holds into a new file of the name `name`, synced
-    // and kept once closed; removed again where that fails. 0 or the error.
+    // Copies what `old` holds into a new file of the name `name`, kept once
+    // closed; removed again where that fails. It is synced, but one whose
+    // sync fails is whole all the same and better kept than not. 0 or the
+    // error.
     static ErrorCode copyInto(ScratchFile& old, const std::string& name) {
         NativeFile made = kNoFile;
         ErrorCode error = primitives().createHidden(name, made);
@@ -403,7 +405,7 @@ struct OutputFile::Handle {
             const auto goOn = [] { return ErrorCode{0}; };
             error = copyBytes(readScratchAt, &old, kept.get(), old.size(), goOn);
         }
-        if (error == 0) error = primitives().sync(kept.get());
+        if (error == 0) primitives().sync(kept.get());
         if (error == 0) error = primitives().keepWhenClosed(kept.get());
         if (error == 0) error = kept.close();
         if (error != 0 && made != kNoFile) {

@@ -14,6 +14,12 @@ source "$(dirname "$0")/unprivileged.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+# Copies that the user whom modes bind may run, wherever the build is.
+mkdir "$work/bin"
+cp "$tessolin" "$marrowby" "$work/bin/"
+chmod 755 "$work/bin" "$work/bin/"*
+tessolin=$work/bin/tessolin
+marrowby=$work/bin/marrowby
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 command -v strace > /dev/null || { echo "SKIP: no strace"; exit 77; }
