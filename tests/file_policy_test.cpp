@@ -122,9 +122,8 @@ struct Plan {
     int times = 1;  // how many calls from the nth on fail
     ErrorCode error = 0;
     std::stop_source* stopInstead = nullptr;
-    bool folderLocked = false;
-    fs::path folder;     // the output's, which folderLocked locks
-    long diskRoom = -1;  // bytes that writes may still add, or -1 for no limit
+    bool folderLocked = false;  // every folder but the scratch folder
+    long diskRoom = -1;         // bytes that writes may still add, or -1 for no limit
     unsigned paused = 0;
     int pauses = 0;
 } plan;
@@ -200,18 +199,23 @@ ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* read
     return error;
 }
 
+// Whether a file of that name would be made in a locked folder: any but
+// the scratch folder, where old content that could not be put back is kept.
+bool isInLocked(const std::string& name) {
+    const std::size_t at = name.find_last_of(native().separators());
+    return plan.folderLocked &&
+           (at == std::string::npos || name.substr(0, at) != native().scratchFolder());
+}
+
 ErrorCode createHiddenIn(const std::string& name, NativeFile& file) {
     if (const ErrorCode error = fault(Call::createHidden); error != 0) return error;
-    if (plan.folderLocked) return kForbidden;
+    if (isInLocked(name)) return kForbidden;
     return native().createHidden(name, file);
 }
 
 ErrorCode nameUnnamedIn(NativeFile file, const std::string& name) {
     if (const ErrorCode error = fault(Call::nameUnnamed); error != 0) return error;
-    if (plan.folderLocked &&
-        fs::path(std::u8string(name.begin(), name.end())).parent_path() == plan.folder) {
-        return kForbidden;
-    }
+    if (isInLocked(name)) return kForbidden;
     return native().nameUnnamed(file, name);
 }
 
@@ -345,7 +349,6 @@ protected:
 
     Outcome run(const StopCheck& stop = {}) {
         plan.folderLocked = GetParam().folderLocked;
-        plan.folder = dir_;
         OutputOptions options;
         options.unnamedTemporary = GetParam().unnamed;
         return output_run::writeOutput(path("out.dat"), kNew, stop, options);
