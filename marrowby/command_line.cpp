@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "printed_name.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
@@ -201,11 +203,13 @@ CommandLine parseCommandLine(std::span<const std::string_view> args, const fs::p
     const fs::file_status status = error ? fs::file_status{} : fs::status(folder, error);
     if (error == std::errc::no_such_file_or_directory ||
         status.type() == fs::file_type::not_found) {
-        return failure("no such folder: " + given);
+        return failure("no such folder: " + sys::printedName(given));
     }
-    if (error == std::errc::not_a_directory) return failure("not a folder: " + given);
-    if (error) return failure("cannot reach " + given + ": " + error.message());
-    if (status.type() != fs::file_type::directory) return failure("not a folder: " + given);
+    if (error == std::errc::not_a_directory)
+        return failure("not a folder: " + sys::printedName(given));
+    if (error) return failure("cannot reach " + sys::printedName(given) + ": " + error.message());
+    if (status.type() != fs::file_type::directory)
+        return failure("not a folder: " + sys::printedName(given));
     return {.action = action,
             .folder = folder,
             .profile = profile,

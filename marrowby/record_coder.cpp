@@ -1,5 +1,7 @@
 #include "record_coder.h"
 
+#include "printed_name.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -138,11 +140,11 @@ std::string joined(std::vector<NamedFailure> failures) {
     std::string text;
     for (const NamedFailure& failure : failures) {
         if (!text.empty()) text += ", ";
-        text += failure.name + " (" + sys::errorText(failure.error);
+        text += sys::printedName(failure.name) + " (" + sys::errorText(failure.error);
         if (failure.inPlace) {
             text += "; the new records are in place";
         } else if (!failure.keptAs.empty()) {
-            text += "; the new records are in " + failure.keptAs;
+            text += "; the new records are in " + sys::printedName(failure.keptAs);
         } else if (!failure.torn.empty()) {
             text += "; " + failure.torn;
         }
@@ -226,7 +228,7 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
                         sys::errorText(output.putBackError()) + ")" +
                         (output.oldKeptAs().empty()
                              ? " nor kept (" + sys::errorText(output.keepError()) + ")"
-                             : " and are kept in " + output.oldKeptAs());
+                             : " and are kept in " + sys::printedName(output.oldKeptAs()));
         }
         return withLeft(std::move(step));
     }

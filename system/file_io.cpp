@@ -28,15 +28,16 @@ using detail::primitives;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,         native::lookAtOpen,      native::outputTarget,   native::isTerminal,
-    native::standardStream, native::duplicateStream, native::writeTerminal,  native::openToRead,
-    native::readyToRead,    native::openToWrite,     native::closeFile,      native::createUnnamed,
-    native::nameUnnamed,    native::createHidden,    native::keepAttributes, native::keepWhenClosed,
-    native::createScratch,  native::scratchFolder,   native::readSome,       native::readAt,
-    native::writeSome,      native::writeAt,         native::reserve,        native::cutToLength,
-    native::sync,           native::putInPlace,      native::syncPlaced,     native::moveInPlace,
-    native::removeFile,     native::reveal,          native::pause,          native::processId,
-    native::classify,       native::systemErrorText, native::folderError,    native::separators,
+    native::lookAt,         native::lookAtOpen,     native::lookAtName,     native::readLink,
+    native::outputTarget,   native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,  native::openToRead,     native::readyToRead,    native::openToWrite,
+    native::closeFile,      native::createUnnamed,  native::nameUnnamed,    native::createHidden,
+    native::keepAttributes, native::keepWhenClosed, native::createScratch,  native::scratchFolder,
+    native::readSome,       native::readAt,         native::writeSome,      native::writeAt,
+    native::reserve,        native::cutToLength,    native::sync,           native::putInPlace,
+    native::syncPlaced,     native::moveInPlace,    native::removeFile,     native::reveal,
+    native::pause,          native::randomBits,     native::classify,       native::systemErrorText,
+    native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace
@@ -137,6 +138,12 @@ std::string errorText(ErrorCode code) {
         return "Changed while it was read";
     case kNoFreeName:
         return "Every hidden name beside it is taken";
+    case kOtherUsersFile:
+        return "Another user's file, in a shared folder with the sticky bit: not written";
+    case kOtherUsersLink:
+        return "Another user's symbolic link, in a folder others may write: not followed";
+    case kTooManyLinks:
+        return "Too many levels of symbolic links";
     default:
         return primitives().systemErrorText(code);
     }

@@ -69,6 +69,27 @@
 //   that stream where it stands.
 // - An output that is one of the run's own inputs, by whatever name, is
 //   refused before anything is written.
+// - A name in a folder that others may write is not the user's alone. Its
+//   last part is looked at once, without following a link, and what was
+//   found is what is opened, whatever takes the name meanwhile. A symbolic
+//   link there is followed only when it is the user's own or the system's
+//   (root's): kOtherUsersLink. In such a folder with the sticky bit (/tmp),
+//   an existing file, FIFO or device that belongs to neither the user nor
+//   the folder's owner is refused (kOtherUsersFile), as Linux's
+//   protected_regular=2 and protected_fifos=2 would refuse it, whatever
+//   they are set to; the file that standard output or error is redirected
+//   to is still written through that stream. An old file that is not the
+//   user's own, in a folder its group or everyone may write, or in another
+//   user's folder that is not the file owner's, gives the new one no owner
+//   and no permission that the user's new files would not get (the umask),
+//   and it is replaced, not written in place, even where it has other names
+//   (unless the folder takes no new file): a teammate's file in a group's
+//   folder keeps what the umask lets the group have. Where no third user
+//   could have put the file (a folder only the user, root or the file's
+//   owner may write), its owner and mode are kept, as before.
+// - Temporaries and backup names carry random bits, not the process's
+//   number; a name another program took first (a link among them) is
+//   passed over for another, never followed.
 //
 // And for a source: a file that another program changes while it is read
 // is found so (InputFile::checkUnchanged) by its size and its times, which
@@ -102,6 +123,13 @@ inline constexpr ErrorCode kNoProgress = 0x20000004;       // a write that wrote
 // The layer's own code: a file that changed while it was read.
 inline constexpr ErrorCode kChangedWhileRead = 0x20000005;
 inline constexpr ErrorCode kNoFreeName = 0x20000006;  // every hidden name beside an output is taken
+// An output name that another user holds in a folder others may write (see
+// the rules above): a file, FIFO or device of neither the user nor the
+// folder's owner in a sticky one; a symbolic link not the user's own nor
+// the system's, in any.
+inline constexpr ErrorCode kOtherUsersFile = 0x20000007;
+inline constexpr ErrorCode kOtherUsersLink = 0x20000008;
+inline constexpr ErrorCode kTooManyLinks = 0x20000009;  // links that lead to links, past 40
 
 // The system's own description of an error code, as strerror (POSIX) or
 // FormatMessage (Windows) gives it, or the layer's for its own codes; in

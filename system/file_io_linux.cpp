@@ -20,9 +20,12 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +60,7 @@ std::int64_t nanoseconds(const timespec& time) {
 void factsFrom(const struct stat& status, FileFacts& facts) {
     facts.kind = S_ISREG(status.st_mode)   ? FileKind::regular
                  : S_ISDIR(status.st_mode) ? FileKind::folder
+                 : S_ISLNK(status.st_mode) ? FileKind::link
                                            : FileKind::other;
     facts.identified = true;
     facts.identity = {static_cast<std::uint64_t>(status.st_dev),
@@ -70,6 +74,10 @@ void factsFrom(const struct stat& status, FileFacts& facts) {
     facts.mode = status.st_mode & 07777;
     facts.owner = status.st_uid;
     facts.group = status.st_gid;
+    facts.own = status.st_uid == ::geteuid();
+    facts.systems = status.st_uid == 0;
+    facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts.sticky = (status.st_mode & S_ISVTX) != 0;
 }
 
 // A name with a NUL byte in it would be cut short there by every call that
@@ -91,30 +99,73 @@ ErrorCode lookAtOpen(NativeFile file, FileFacts& facts) {
     return 0;
 }
 
-constexpr int kMaxLinks = 40;  // as the kernel allows in one path
-
-// `name` with the symbolic links of its last part followed, so that the
-// file they lead to is the one replaced and the links stay. A name that
-// leads nowhere yet is where the file will be created.
-ErrorCode outputTarget(const std::string& name, bool, std::string& path) {
-    path = name;
-    for (int links = 0;; ++links) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
-        if (links == kMaxLinks) return ELOOP;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-        if (size < 0) return errno;
-        if (static_cast<std::size_t>(size) == target.size()) return ENAMETOOLONG;
-        target.resize(static_cast<std::size_t>(size));
-        const std::size_t slash = path.rfind('/');
-        if (target.front() == '/' || slash == std::string::npos) {
-            path = target;
-        } else {
-            path = path.substr(0, slash + 1) + target;
+// The folder is held (O_PATH) while its name's last part is opened without
+// following a link (O_PATH | O_NOFOLLOW), so that both facts are of what
+// the descriptors hold, whatever is renamed meanwhile. A name that ends in
+// a slash, ".", or ".." has no last part of its own to look at: it is
+// looked at as the system resolves it. A link in /proc that stands for an
+// open file with no name (a pipe, a socket, a terminal's device reached as
+// a descriptor) is looked through: no one else can change it, and its
+// target is no path to follow.
+ErrorCode lookAtName(const std::string& name, FileFacts& folder, NativeFile& held,
+                     FileFacts& facts) {
+    if (cutShort(name) || name.empty()) return name.empty() ? ENOENT : EINVAL;
+    const std::size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string folderName = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : name.substr(0, slash);
+    const bool plain = !base.empty() && base != "." && base != "..";
+    const int dir =
+        ::open(plain ? folderName.c_str() : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    struct stat status {};
+    if (::fstat(dir, &status) != 0) {
+        const int error = errno;
+        ::close(dir);
+        return error;
+    }
+    factsFrom(status, folder);
+    int found = plain ? ::openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                      : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    int error = found < 0 ? errno : 0;
+    if (found >= 0 && ::fstat(found, &status) != 0) error = errno;
+    struct statfs system {};
+    if (error == 0 && S_ISLNK(status.st_mode) && ::fstatfs(dir, &system) == 0 &&
+        system.f_type == PROC_SUPER_MAGIC) {
+        const int through = ::openat(dir, base.c_str(), O_PATH | O_CLOEXEC);
+        struct stat behind {};
+        if (through >= 0 && ::fstat(through, &behind) == 0 && !S_ISREG(behind.st_mode)) {
+            ::close(found);
+            found = through;
+            status = behind;
+        } else if (through >= 0) {
+            ::close(through);
         }
     }
-    return path.empty() ? ENOENT : 0;
+    ::close(dir);
+    if (error != 0) {
+        if (found >= 0) ::close(found);
+        return error;
+    }
+    factsFrom(status, facts);
+    held = found;
+    return 0;
+}
+
+ErrorCode readLink(NativeFile held, std::string& target) {
+    target.assign(PATH_MAX, '\0');
+    const ssize_t size = ::readlinkat(fd(held), "", target.data(), target.size());
+    if (size < 0) return errno;
+    if (static_cast<std::size_t>(size) == target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(size));
+    return 0;
+}
+
+// The rules followed the links themselves (lookAtName, readLink).
+ErrorCode outputTarget(const std::string& name, bool, std::string& path) {
+    path = name;
+    return 0;
 }
 
 bool isTerminal(NativeFile file) { return ::isatty(fd(file)) == 1; }
@@ -153,15 +204,37 @@ ErrorCode readyToRead(NativeFile file) {
     return 0;
 }
 
+// The file held is opened again through /proc/self/fd, which names that
+// file and no other; without /proc, by its name, never through a link, and
+// only if that is still the file held.
+int openHeld(const std::string& name, NativeFile held, int flags) {
+    if (held == kNoFile) return ::open(name.c_str(), flags | O_CLOEXEC);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd(held));
+    const int opened = ::open(self.c_str(), flags | O_CLOEXEC);
+    if (opened >= 0 || errno != ENOENT) return opened;
+    const int byName = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (byName < 0) return byName;
+    struct stat was {};
+    struct stat is {};
+    if (::fstat(fd(held), &was) == 0 && ::fstat(byName, &is) == 0 && was.st_dev == is.st_dev &&
+        was.st_ino == is.st_ino) {
+        return byName;
+    }
+    ::close(byName);
+    errno = ENOENT;  // the file held has lost that name
+    return -1;
+}
+
 // Read and write, where asked, so that the old content can be set aside;
 // write only where that is all the user may do.
-ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable) {
+ErrorCode openToWrite(const std::string& name, NativeFile held, NativeFile& file, bool* readable) {
+    if (cutShort(name)) return EINVAL;
     int opened = -1;
     if (readable != nullptr) {
-        opened = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        opened = openHeld(name, held, O_RDWR);
         *readable = opened >= 0;
     }
-    if (opened < 0) opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (opened < 0) opened = openHeld(name, held, O_WRONLY);
     if (opened < 0) return errno;
     file = opened;
     return 0;
@@ -189,7 +262,8 @@ ErrorCode nameUnnamed(NativeFile file, const std::string& name) {
 
 // A name starting with a dot is what Linux's folder views leave out.
 ErrorCode createHidden(const std::string& name, NativeFile& file) {
-    const int made = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int made =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) return errno;
     file = made;
     return 0;
@@ -205,12 +279,18 @@ mode_t currentUmask() {
 // with EPERM, which the owner of a file never otherwise gets from fchmod.
 ErrorCode modeFailure(int error) { return error == EPERM ? EOPNOTSUPP : error; }
 
+// Another user's file gives its permission bits as far as the umask lets a
+// new file have them, and no set-id bits: so a teammate's file keeps what
+// the user's new files give the group, and a file planted with mode 0666
+// gives no one else a way in. Its owner is not taken.
 ErrorCode keepAttributes(NativeFile file, const FileFacts* old) {
-    const mode_t mode = old != nullptr ? old->mode : (0666 & ~currentUmask());
+    const mode_t mode = old == nullptr ? (0666 & ~currentUmask())
+                        : old->own     ? old->mode
+                                       : (old->mode & 0777 & ~currentUmask());
     if (::fchmod(fd(file), mode) != 0) return modeFailure(errno);
     // Keep the owner and group where the system lets this user do so;
     // otherwise the new file is the user's own.
-    if (old != nullptr && (old->owner != ::geteuid() || old->group != ::getegid()) &&
+    if (old != nullptr && old->own && (old->owner != ::geteuid() || old->group != ::getegid()) &&
         ::fchown(fd(file), old->owner, old->group) == 0) {
         // Changing the owner may clear set-id bits.
         if (::fchmod(fd(file), mode) != 0) return modeFailure(errno);
@@ -364,7 +444,22 @@ void pause(unsigned milliseconds) {
     }
 }
 
-std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
+// From the kernel's generator, which is seeded early in boot; should it
+// fail, the time and the process's own addresses, which still differ from
+// run to run.
+std::uint64_t randomBits() {
+    std::uint64_t bits = 0;
+    for (;;) {
+        const ssize_t n = ::getrandom(&bits, sizeof bits, 0);
+        if (n == static_cast<ssize_t>(sizeof bits)) return bits;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = static_cast<std::uint64_t>(nanoseconds(now)) ^ reinterpret_cast<std::uintptr_t>(&now);
+    return bits * 0x9E3779B97F4A7C15ULL;
+}
 
 Failure classify(ErrorCode code) {
     switch (code) {

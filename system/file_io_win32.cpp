@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <bcrypt.h>
 #include <shellapi.h>
 
 namespace sys::detail::win32 {
@@ -281,6 +282,20 @@ ErrorCode lookAt(const std::string& name, FileFacts& facts) {
     return error;
 }
 
+// Windows' links are followed here as by lookAt: what Windows lets others
+// do to a name is its folder's security, which the rules leave to the
+// system. The folder's facts say that no one else may write it.
+ErrorCode lookAtName(const std::string& name, FileFacts& folder, NativeFile& held,
+                     FileFacts& facts) {
+    folder = {};
+    folder.kind = FileKind::folder;
+    held = kNoFile;
+    return lookAt(name, facts);
+}
+
+// lookAtName gives no links to read.
+ErrorCode readLink(NativeFile, std::string&) { return ERROR_NOT_SUPPORTED; }
+
 // An existing file by its final path, links resolved; where the system
 // cannot give that path (Wine cannot for long ones), by its full path, as a
 // new file.
@@ -370,7 +385,7 @@ ErrorCode openToRead(const std::string& name, NativeFile& file) {
 
 ErrorCode readyToRead(NativeFile) { return 0; }
 
-ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable) {
+ErrorCode openToWrite(const std::string& name, NativeFile, NativeFile& file, bool* readable) {
     const std::wstring wide = systemName(name);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (readable != nullptr) {
@@ -818,7 +833,19 @@ void reveal(const std::string& name) { showPlaced(systemName(name)); }
 
 void pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-std::uint64_t processId() { return ::GetCurrentProcessId(); }
+// The system's preferred generator (BCryptGenRandom); should it fail, the
+// time and the process's own addresses, which still differ from run to run.
+std::uint64_t randomBits() {
+    std::uint64_t bits = 0;
+    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits,
+                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return bits;
+    }
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    bits = static_cast<std::uint64_t>(now.QuadPart) ^ reinterpret_cast<std::uintptr_t>(&now);
+    return bits * 0x9E3779B97F4A7C15ULL;
+}
 
 Failure classify(ErrorCode code) {
     switch (code) {

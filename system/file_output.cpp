@@ -81,19 +81,33 @@ std::string cutName(const std::string& name, std::size_t size) {
     return name.substr(0, end);
 }
 
+// Random letters and digits for a name, 60 bits' worth: another user, who
+// could read the process's number, cannot foretell them and plant the name
+// first.
+std::string randomPart() {
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    constexpr std::size_t kLength = 12;
+    std::uint64_t bits = primitives().randomBits();
+    std::string part;
+    for (std::size_t i = 0; i < kLength; ++i) {
+        part += kDigits[bits % 32];
+        bits /= 32;
+    }
+    return part;
+}
+
 // A hidden name beside `target`: the output's name with a dot before it and
-// the process's number, the attempt and `ending` after it; ".tmp" for a
-// temporary with new content, ".old" for the old file set aside.
-std::string hiddenNameBeside(const std::string& target, int attempt, const char* ending) {
+// random letters and `ending` after it; ".tmp" for a temporary with new
+// content, ".old" for the old file set aside.
+std::string hiddenNameBeside(const std::string& target, const char* ending) {
     const std::size_t at = target.find_last_of(primitives().separators());
     const std::size_t baseStart = at == std::string::npos ? 0 : at + 1;
     return target.substr(0, baseStart) + "." +
-           cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." +
-           std::to_string(primitives().processId()) + "-" + std::to_string(attempt) + ending;
+           cutName(target.substr(baseStart), kMaxBaseInTemporaryName) + "." + randomPart() + ending;
 }
 
-std::string temporaryNameBeside(const std::string& target, int attempt) {
-    return hiddenNameBeside(target, attempt, ".tmp");
+std::string temporaryNameBeside(const std::string& target) {
+    return hiddenNameBeside(target, ".tmp");
 }
 
 }  // namespace
@@ -149,7 +163,7 @@ struct OutputFile::Handle {
         }
         if (made == kNoFile) {
             for (int attempt = 0;; ++attempt) {
-                std::string name = temporaryNameBeside(target, attempt);
+                std::string name = temporaryNameBeside(target);
                 error = primitives().createHidden(name, made);
                 if (error == 0) {
                     temporaryName = std::move(name);
@@ -177,7 +191,7 @@ struct OutputFile::Handle {
     // where it is put in the target's place.
     ErrorCode nameTemporary() {
         for (int attempt = 0;; ++attempt) {
-            std::string name = temporaryNameBeside(target, attempt);
+            std::string name = temporaryNameBeside(target);
             const ErrorCode error = primitives().nameUnnamed(file.get(), name);
             if (error == 0) {
                 temporaryName = std::move(name);
@@ -187,13 +201,16 @@ struct OutputFile::Handle {
         }
     }
 
-    // A hidden name beside the target that no file has, for the old file
-    // while the new one takes its place.
+    // A hidden name beside the target that no file has, nor a link, for the
+    // old file while the new one takes its place.
     ErrorCode chooseBackupName() {
         for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            std::string name = hiddenNameBeside(target, attempt, ".old");
+            std::string name = hiddenNameBeside(target, ".old");
+            FileFacts folder;
             FileFacts facts;
-            const ErrorCode error = primitives().lookAt(name, facts);
+            NativeFile held = kNoFile;
+            const ErrorCode error = primitives().lookAtName(name, folder, held, facts);
+            if (held != kNoFile) primitives().close(held);
             if (is(error, Failure::notFound)) {
                 backupName = std::move(name);
                 return 0;
@@ -377,7 +394,7 @@ struct OutputFile::Handle {
         ErrorCode last = 0;
         for (const std::string& place : places) {
             for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-                std::string name = hiddenNameBeside(place, attempt, ".old");
+                std::string name = hiddenNameBeside(place, ".old");
                 ErrorCode error = old.keepAs(name);
                 if (error != 0 && !is(error, Failure::exists)) error = copyInto(old, name);
                 if (error == 0) {
@@ -440,13 +457,88 @@ OutputFile::OutputFile() : handle_(std::make_unique<Handle>()) {}
 OutputFile::~OutputFile() = default;
 
 namespace {
-// Opens a device, pipe or terminal as it is.
-ErrorCode openDirect(const std::string& name, const StopCheck& stop, NativeFile& file) {
+// Opens a device, pipe or terminal as it is: the one lookAtName held.
+ErrorCode openDirect(const std::string& name, NativeFile held, const StopCheck& stop,
+                     NativeFile& file) {
     for (;;) {
         if (stop.requested()) return kStopped;
-        const ErrorCode error = primitives().openToWrite(name, file, nullptr);
+        const ErrorCode error = primitives().openToWrite(name, held, file, nullptr);
         if (!is(error, Failure::interrupted)) return error;
     }
+}
+
+constexpr int kMaxLinks = 40;  // as Linux allows in one path
+
+// What an output's name leads to, looked at once.
+struct Found {
+    std::string name;  // the name of the file replaced or made, links followed
+    bool exists = false;
+    FileFacts facts;   // the file's
+    FileFacts folder;  // the folder's that holds the name
+    OpenFile held;     // the file found, where the system holds one
+};
+
+// Whether users other than the user and the system may add names to the
+// folder: one its group or everyone may write, or another user's.
+bool othersMayAddNames(const FileFacts& folder) {
+    return folder.othersMayWrite || (!folder.own && !folder.systems);
+}
+
+// Follows the symbolic links at the end of `name`, one look at each name,
+// so that the file they lead to is the one replaced and the links stay. A
+// link in a folder that others may write is followed only when it is the
+// user's own or the system's: anyone else's could be made to lead to any
+// file of the user's. A name that leads nowhere yet is where the file will
+// be made.
+ErrorCode find(const std::string& name, Found& found) {
+    found.name = name;
+    for (int links = 0;; ++links) {
+        NativeFile held = kNoFile;
+        found.facts = {};
+        const ErrorCode error =
+            primitives().lookAtName(found.name, found.folder, held, found.facts);
+        found.held.reset(held);
+        if (is(error, Failure::notFound)) return 0;
+        if (error != 0) return error;
+        if (found.facts.kind != FileKind::link) {
+            found.exists = true;
+            return 0;
+        }
+        if (othersMayAddNames(found.folder) && !found.facts.own && !found.facts.systems)
+            return kOtherUsersLink;
+        if (links == kMaxLinks) return kTooManyLinks;
+        std::string target;
+        if (const ErrorCode read = primitives().readLink(found.held.get(), target); read != 0)
+            return read;
+        if (target.empty()) return kTooManyLinks;
+        const std::size_t at = found.name.find_last_of(primitives().separators());
+        const bool absolute =
+            std::string_view(primitives().separators()).find(target.front()) != std::string::npos;
+        found.name =
+            absolute || at == std::string::npos ? target : found.name.substr(0, at + 1) + target;
+    }
+}
+
+// Whether another user holds the name in a folder that lets only a name's
+// owner replace it (/tmp): what the owner of the folder or the user made
+// there may be written, anyone else's may not, as Linux's
+// protected_regular=2 and protected_fifos=2 have it.
+bool othersInStickyFolder(const Found& found) {
+    return found.folder.sticky && found.folder.othersMayWrite && !found.facts.own &&
+           found.facts.owner != found.folder.owner;
+}
+
+// Whether the old file's owner and permissions may pass to the new one, and
+// the old file be written where it stands: where it is the user's own; or
+// where no third user could have put it there, in a folder only its owner
+// may write, when that is the user, the system or the file's own owner (so
+// root's edit of a file in a user's home keeps it that user's). Not in a
+// folder its group or everyone may write: there the file may be
+// another's trap, and a teammate's gets what the umask lets the group have.
+bool mayTakeOver(const Found& found) {
+    const FileFacts& folder = found.folder;
+    return found.facts.own || (!folder.othersMayWrite &&
+                               (folder.own || folder.systems || folder.owner == found.facts.owner));
 }
 }  // namespace
 
@@ -457,21 +549,21 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     h.folderSyncs = options.folderSyncs;
     if (stop.requested()) return kStopped;
 
-    FileFacts facts;
-    const ErrorCode lookedAt = primitives().lookAt(name, facts);
-    if (lookedAt != 0 && !is(lookedAt, Failure::notFound)) return lookedAt;
-    const bool exists = lookedAt == 0;
-    if (exists && facts.kind == FileKind::folder) return primitives().folderError();
-    if (exists && facts.kind == FileKind::other) {
+    Found found;
+    if (const ErrorCode error = find(name, found); error != 0) return error;
+    const FileFacts& facts = found.facts;
+    if (found.exists && facts.kind == FileKind::folder) return primitives().folderError();
+    if (found.exists && facts.kind == FileKind::other) {
+        if (othersInStickyFolder(found)) return kOtherUsersFile;
         // A device, a pipe or a terminal (/dev/stdout among them) is
         // written as it is.
         h.kind = Handle::Kind::direct;
         NativeFile file = kNoFile;
-        const ErrorCode error = openDirect(name, stop, file);
+        const ErrorCode error = openDirect(found.name, found.held.get(), stop, file);
         if (error == 0) h.file.reset(file);
         return error;
     }
-    if (exists) {
+    if (found.exists) {
         if (isInputs(facts, options.inputs)) return kOutputIsAnInput;
         // The file that standard output or error is redirected to (named
         // /dev/stdout, say) is written through that stream, where it stands
@@ -490,19 +582,21 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
                 return error;
             }
         }
+        if (othersInStickyFolder(found)) return kOtherUsersFile;
     }
 
-    if (const ErrorCode error = primitives().outputTarget(name, exists, h.target); error != 0)
+    if (const ErrorCode error = primitives().outputTarget(found.name, found.exists, h.target);
+        error != 0) {
         return error;
-    FileFacts old;
-    if (const ErrorCode error = primitives().lookAt(h.target, old); error != 0) {
-        if (!is(error, Failure::notFound)) return error;
+    }
+    if (!found.exists) {
         // A new file: it appears whole at the commit, or not at all.
         const ErrorCode created = h.createTemporary(options.unnamedTemporary, nullptr);
         if (created != 0) h.discard();
         return created;
     }
-    if (old.kind != FileKind::regular) return primitives().folderError();  // changed meanwhile
+    FileFacts old = facts;
+    old.own = mayTakeOver(found);
     h.replacing = true;
 
     // The user must be allowed to write the file itself, whatever the
@@ -511,12 +605,14 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
     bool readable = false;
     {
         NativeFile file = kNoFile;
-        if (const ErrorCode error = primitives().openToWrite(h.target, file, &readable);
+        if (const ErrorCode error =
+                primitives().openToWrite(h.target, found.held.get(), file, &readable);
             error != 0) {
             return error;
         }
         existing.reset(file);
     }
+    found.held.reset();
     auto copyOver = [&] {
         h.scratch = std::make_unique<ScratchFile>(stop);
         h.file.reset(existing.release());
@@ -524,9 +620,11 @@ ErrorCode OutputFile::open(const std::string& name, const StopCheck& stop, Outpu
         h.kind = Handle::Kind::copyOver;
         return h.scratch->reset();
     };
-    // A file with other names keeps them all: its content is replaced, not
-    // the file.
-    if (old.links > 1) return copyOver();
+    // A file of the user's with other names keeps them all: its content is
+    // replaced, not the file. Another user's that may be a trap (see
+    // mayTakeOver) is not written where it stands: its other names may be
+    // theirs.
+    if (old.links > 1 && old.own) return copyOver();
 
     const ErrorCode error = h.createTemporary(options.unnamedTemporary, &old);
     if (error == 0) return 0;

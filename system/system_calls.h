@@ -2,10 +2,9 @@
 // own way, in one table. The rules of the layer (file_io.cpp and the files
 // beside it) are written once over this table, and a test can put any
 // entry's place with one that fails as that system's documentation says the
-// call can fail. Each system
-// defines the primitives declared below (in `native`) in its own file
-// (file_io_linux.cpp, file_io_win32.cpp), in the same divisions. No system
-// header is needed here.
+// call can fail. Each system defines the primitives declared below (in
+// `native`) in its own file (file_io_linux.cpp, file_io_win32.cpp), in the
+// same divisions. No system header is needed here.
 #pragma once
 
 #include "file_io.h"
@@ -35,7 +34,9 @@ enum class Failure {
     busy,         // another program holds the file for a moment (a scanner, an indexer)
 };
 
-enum class FileKind { regular, folder, other };  // other: a device, pipe, terminal or console
+// other: a device, pipe, terminal or console; link: a symbolic link, which
+// only lookAtName gives.
+enum class FileKind { regular, folder, other, link };
 
 struct FileFacts {
     FileKind kind = FileKind::other;
@@ -54,6 +55,18 @@ struct FileFacts {
     std::uint32_t mode = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // Whose it is: the user's own (the user the program runs as), or the
+    // system's (root's). Where the system has no such owners (Windows),
+    // every file is the user's own.
+    bool own = true;
+    bool systems = false;
+    // Of a folder: whether users other than its owner may add and remove
+    // names in it (write rights for its group or everyone; its owner always
+    // may), and whether it
+    // lets only the owner of a name (or of the folder) remove or replace
+    // it (the sticky bit).
+    bool othersMayWrite = false;
+    bool sticky = false;
 };
 
 // Where putInPlace left the old file.
@@ -76,8 +89,20 @@ struct SystemCalls {
     // What a name is.
     ErrorCode (*lookAt)(const std::string& name, FileFacts& facts);  // links followed
     ErrorCode (*lookAtOpen)(NativeFile file, FileFacts& facts);
+    // What the last part of `name` is, a symbolic link not followed, and
+    // what the folder that holds it is, in one look that another program
+    // cannot change halfway: `held` is the file (or link) found, kept for
+    // openToWrite and readLink, and closed by the caller; kNoFile where the
+    // system holds none (Windows, which follows links here as lookAt does).
+    // Without a file of that name the folder's facts are filled all the
+    // same, and the error is Failure::notFound.
+    ErrorCode (*lookAtName)(const std::string& name, FileFacts& folder, NativeFile& held,
+                            FileFacts& facts);
+    // What the link that lookAtName held leads to, as it is written.
+    ErrorCode (*readLink)(NativeFile held, std::string& target);
     // The file that an output of this name replaces or makes, in the form
-    // that the other calls take (links followed; on Windows the full path).
+    // that the other calls take (on Windows the full path, links followed;
+    // on Linux the name itself, whose links the rules have followed).
     ErrorCode (*outputTarget)(const std::string& name, bool exists, std::string& target);
     bool (*isTerminal)(NativeFile file);
     // Standard input (0), output (1) or error (2); borrowed, never closed.
@@ -94,19 +119,24 @@ struct SystemCalls {
     ErrorCode (*readyToRead)(NativeFile file);  // reads may wait from now on
     // An existing file or a device, for writing alone; or, given
     // `readable`, for reading too where the user may read it, which
-    // `readable` then says.
-    ErrorCode (*openToWrite)(const std::string& name, NativeFile& file, bool* readable);
+    // `readable` then says. `held`, where lookAtName held the file, is
+    // the one opened, whatever has its name by now.
+    ErrorCode (*openToWrite)(const std::string& name, NativeFile held, NativeFile& file,
+                             bool* readable);
     ErrorCode (*close)(NativeFile file);
 
     // Making a temporary beside the output, and scratch space.
     ErrorCode (*createUnnamed)(const std::string& folder, NativeFile& file);
     ErrorCode (*nameUnnamed)(NativeFile file, const std::string& name);
-    // A new hidden file, only if no file has that name. A file made but not
-    // made ready is left open in `file` on failure, for the caller to close
-    // and remove.
+    // A new hidden file, only if no file (nor link) has that name, never
+    // through a link. A file made but not made ready is left open in `file`
+    // on failure, for the caller to close and remove.
     ErrorCode (*createHidden)(const std::string& name, NativeFile& file);
     // Gives a temporary the old file's attributes (or, with none, a new
-    // file's); Failure::unsupported where the file system keeps none.
+    // file's); Failure::unsupported where the file system keeps none. Of an
+    // old file whose attributes the rules do not take over (`old->own`
+    // false) the temporary takes no owner, and no permission the user's new
+    // files would not get.
     ErrorCode (*keepAttributes)(NativeFile file, const FileFacts* old);
     // Clears what would delete the file when it closes (Windows).
     ErrorCode (*keepWhenClosed)(NativeFile file);
@@ -151,7 +181,8 @@ struct SystemCalls {
 
     // Waiting, and the rest.
     void (*pause)(unsigned milliseconds);
-    std::uint64_t (*processId)();
+    // Bits that no other user can foretell, for the names of temporaries.
+    std::uint64_t (*randomBits)();
     Failure (*classify)(ErrorCode code);
     std::string (*systemErrorText)(ErrorCode code);
     ErrorCode (*folderError)();   // what opening a folder as a file gives
@@ -183,6 +214,9 @@ namespace native {
 // What a name is.
 ErrorCode lookAt(const std::string& name, FileFacts& facts);
 ErrorCode lookAtOpen(NativeFile file, FileFacts& facts);
+ErrorCode lookAtName(const std::string& name, FileFacts& folder, NativeFile& held,
+                     FileFacts& facts);
+ErrorCode readLink(NativeFile held, std::string& target);
 ErrorCode outputTarget(const std::string& name, bool exists, std::string& target);
 bool isTerminal(NativeFile file);
 NativeFile standardStream(int stream);
@@ -191,7 +225,7 @@ ErrorCode writeTerminal(int stream, std::string_view bytes, bool& handled);
 // Opening and closing.
 ErrorCode openToRead(const std::string& name, NativeFile& file);
 ErrorCode readyToRead(NativeFile file);
-ErrorCode openToWrite(const std::string& name, NativeFile& file, bool* readable);
+ErrorCode openToWrite(const std::string& name, NativeFile held, NativeFile& file, bool* readable);
 ErrorCode closeFile(NativeFile file);
 // Temporaries and scratch space.
 ErrorCode createUnnamed(const std::string& folder, NativeFile& file);
@@ -220,7 +254,7 @@ ErrorCode removeFile(const std::string& name);
 void reveal(const std::string& name);
 // Waiting, and the rest.
 void pause(unsigned milliseconds);
-std::uint64_t processId();
+std::uint64_t randomBits();
 Failure classify(ErrorCode code);
 std::string systemErrorText(ErrorCode code);
 ErrorCode folderError();

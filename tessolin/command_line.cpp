@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "line_cipher.h"
+#include "printed_name.h"
 
 #include <algorithm>
 #include <optional>
@@ -33,7 +34,7 @@ CommandLine usageFailure(const std::string& message, std::string_view usage = kU
 }
 
 CommandLine unexpected(std::string_view arg, std::string_view usage = kUsage) {
-    return usageFailure("unexpected argument '" + std::string(arg) + "'", usage);
+    return usageFailure("unexpected argument " + sys::quotedName(arg), usage);
 }
 
 bool isGameOption(std::string_view arg) {
@@ -60,7 +61,7 @@ std::variant<std::int32_t, CommandLine> gameOption(std::span<const std::string_v
     if (sameLetters(name, kAutoGame)) return std::int32_t{0};
     const std::int32_t game = gameNamed(name);
     if (game == 0) {
-        return failure("no such game '" + std::string(name) + "': " + std::string(kGames));
+        return failure("no such game " + sys::quotedName(name) + ": " + std::string(kGames));
     }
     return game;
 }

@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "file_pass.h"
+#include "printed_name.h"
 #include "session.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ constexpr std::string_view kProgram = "tessolin: ";
 // The prefix of the private folders' names.
 constexpr std::string_view kFolderPrefix = "tessolin";
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+// Quoted, and with control characters escaped.
+std::string quoted(const std::string& name) { return sys::quotedName(name); }
 
 // What shows that a file was changed: which file its name leads to (a
 // program that moves a new file in place gives it another), its size and

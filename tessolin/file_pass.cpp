@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "identify.h"
+#include "printed_name.h"
 
 #include <algorithm>
 #include <ostream>
@@ -19,7 +20,8 @@ constexpr std::string_view kProgram = "tessolin: ";
 // the same (something after it failed).
 constexpr const char* kNewContentInPlace = "; the new content is in place";
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+// Quoted, and with control characters escaped.
+std::string quoted(const std::string& name) { return sys::quotedName(name); }
 
 // The first bytes of an input, kept for its identification.
 struct Sample {

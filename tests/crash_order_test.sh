@@ -62,6 +62,12 @@ for c in calls(trace):
     fd = c.number(0)
     if name in ('openat', 'open', 'creat'):
         path = strings[0] if strings else ''
+        # A file held by a descriptor (O_PATH), opened again through /proc.
+        held = re.match(r'/proc/self/fd/(\d+)$', path)
+        if held and int(held.group(1)) in open_files:
+            open_files[result] = File(open_files[int(held.group(1))].name)
+            open_files[result].temporary = False
+            continue
         temporary = 'O_TMPFILE' in args or ('O_EXCL' in args and base(path).startswith('.'))
         if temporary or base(path) in names:
             open_files[result] = File(path if not temporary else None)
@@ -278,9 +284,13 @@ import sys
 
 from strace_calls import calls
 
-output, count, blocks = None, 0, []
+# The output is looked at once (O_PATH) and then opened again through /proc.
+held, output, count, blocks = None, None, 0, []
 for call in calls(sys.argv[1]):
-    if call.name == 'openat' and call.path(1) == b'out.dat' and 'O_RDWR' in call.argument(2):
+    if call.name == 'openat' and call.path(1) == b'out.dat' and 'O_PATH' in call.argument(2):
+        held = int(call.result)
+    elif (call.name == 'openat' and call.path(1) == b'/proc/self/fd/%d' % (held or -1) and
+          'O_RDWR' in call.argument(2)):
         output = int(call.result)
     elif call.name == 'pwrite64':
         count += 1

@@ -333,8 +333,17 @@ class Model:
 
     def on_openat(self, call, path_index=1, dirfd_index=0, flags=None):
         flags = call.argument(path_index + 1) if flags is None else flags
-        path = self.resolve(call, dirfd_index, call.path(path_index))
         fd = call.result
+        # A file held by a descriptor, opened again through /proc: the same
+        # file, whatever has its name by now.
+        proc = re.fullmatch(rb'/proc/self/fd/(\d+)', call.path(path_index) or b'')
+        if proc:
+            held = self.description(call, int(proc.group(1)))
+            if held is None or held.inode is None:
+                raise CannotCheck('%s: a file not followed opened again' % call)
+            self.opened(fd, Description(held.inode, append='O_APPEND' in flags), flags)
+            return False
+        path = self.resolve(call, dirfd_index, call.path(path_index))
         if 'O_TMPFILE' in flags:
             inode = Inode('an unnamed file in %s' % os.fsdecode(path))
             self.opened(fd, Description(inode), flags)

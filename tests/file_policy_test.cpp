@@ -73,6 +73,8 @@ const SystemCalls& native() { return detail::nativeSystemCalls(); }
 enum class Call {
     lookAt,
     lookAtOpen,
+    lookAtName,
+    readLink,
     outputTarget,
     openToWrite,
     close,
@@ -94,13 +96,14 @@ enum class Call {
     remove,
     count
 };
-constexpr const char* kCallNames[] = {"lookAt",         "lookAtOpen",    "outputTarget",
-                                      "openToWrite",    "close",         "createUnnamed",
-                                      "nameUnnamed",    "createHidden",  "keepAttributes",
-                                      "keepWhenClosed", "createScratch", "readAt",
-                                      "write",          "writeAt",       "reserve",
-                                      "cutToLength",    "sync",          "putInPlace",
-                                      "syncPlaced",     "moveInPlace",   "remove"};
+constexpr const char* kCallNames[] = {"lookAt",        "lookAtOpen",     "lookAtName",
+                                      "readLink",      "outputTarget",   "openToWrite",
+                                      "close",         "createUnnamed",  "nameUnnamed",
+                                      "createHidden",  "keepAttributes", "keepWhenClosed",
+                                      "createScratch", "readAt",         "write",
+                                      "writeAt",       "reserve",        "cutToLength",
+                                      "sync",          "putInPlace",     "syncPlaced",
+                                      "moveInPlace",   "remove"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::count));
 
 // One call, in the order the run made it; `onOldFile`: a write to the
@@ -192,9 +195,10 @@ std::ptrdiff_t writeAtOnDisk(NativeFile file, std::string_view bytes, std::uint6
     return native().writeAt(file, bytes.substr(0, static_cast<std::size_t>(fits)), offset);
 }
 
-ErrorCode openToWriteNoted(const std::string& name, NativeFile& file, bool* readable) {
+ErrorCode openToWriteNoted(const std::string& name, NativeFile held, NativeFile& file,
+                           bool* readable) {
     if (const ErrorCode error = fault(Call::openToWrite); error != 0) return error;
-    const ErrorCode error = native().openToWrite(name, file, readable);
+    const ErrorCode error = native().openToWrite(name, held, file, readable);
     if (error == 0) plan.oldFile = file;
     return error;
 }
@@ -245,6 +249,8 @@ protected:
         SystemCalls& calls = detail::systemCalls();
         WRAP(lookAt);
         WRAP(lookAtOpen);
+        WRAP(lookAtName);
+        WRAP(readLink);
         WRAP(outputTarget);
         WRAP(close);
         WRAP(keepAttributes);
@@ -943,6 +949,112 @@ TEST_F(PolicyTest, ShortAndInterruptedCallsChangeNothing) {
         }
     }
 }
+
+// The hidden names beside an output come from the system's random bits: a
+// name that another program took first, a file or a link (one that leads to
+// itself, or to a file of that program's), is passed over for the next
+// draw, never opened, followed or replaced; the old file's backup name
+// too. The bits are played here so that the names can be taken first.
+struct Draws {
+    std::vector<std::uint64_t> bits;  // given in turn, the last one again
+    std::size_t next = 0;
+    std::vector<std::string> hidden;  // the names the layer tried, in turn
+} draws;
+
+std::uint64_t drawnBits() {
+    const std::uint64_t bits = draws.bits[std::min(draws.next, draws.bits.size() - 1)];
+    ++draws.next;
+    return bits;
+}
+
+class HiddenNameTest : public PolicyTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PolicyTest::SetUp();
+        draws = Draws{};
+        SystemCalls& table = detail::systemCalls();
+        table.randomBits = drawnBits;
+        table.createHidden = [](const std::string& name, NativeFile& file) {
+            draws.hidden.push_back(name);
+            return native().createHidden(name, file);
+        };
+        table.nameUnnamed = [](NativeFile file, const std::string& name) {
+            draws.hidden.push_back(name);
+            return native().nameUnnamed(file, name);
+        };
+        table.lookAtName = [](const std::string& name, FileFacts& folder, NativeFile& held,
+                              FileFacts& facts) {
+            if (name.ends_with(".old")) draws.hidden.push_back(name);
+            return native().lookAtName(name, folder, held, facts);
+        };
+        table.lookAt = [](const std::string& name, FileFacts& facts) {
+            if (name.ends_with(".old")) draws.hidden.push_back(name);
+            return native().lookAt(name, facts);
+        };
+    }
+
+    // Replaces out.dat with `content`, drawing `bits`: the names tried.
+    std::vector<std::string> replace(std::vector<std::uint64_t> bits, const std::string& content) {
+        draws.bits = std::move(bits);
+        draws.next = 0;
+        draws.hidden.clear();
+        OutputFile output;
+        OutputOptions options;
+        options.unnamedTemporary = GetParam();
+        EXPECT_EQ(output.open(path("out.dat"), {}, options), 0);
+        EXPECT_EQ(output.write(content), 0);
+        EXPECT_EQ(output.commit(), 0);
+        EXPECT_TRUE(readFile(dir_ / "out.dat") == content);
+        return draws.hidden;
+    }
+};
+
+TEST_P(HiddenNameTest, NamesTakenFirstArePassedOverNeverFollowed) {
+    writeFile(dir_ / "out.dat", kOld);
+    // The names that bits 7 and 8 give the temporary and the backup name.
+    const std::vector<std::string> seven = replace({7}, kOld);
+    const std::vector<std::string> eight = replace({8}, kOld);
+    ASSERT_GE(seven.size(), 1u);
+    ASSERT_GE(eight.size(), 1u);
+    const auto named = [](const std::vector<std::string>& tried, const char* ending) {
+        const auto found = std::find_if(tried.begin(), tried.end(),
+                                        [&](const std::string& n) { return n.ends_with(ending); });
+        return found == tried.end() ? std::string() : *found;
+    };
+    const std::string temporary7 = named(seven, ".tmp");
+    const std::string backup7 = named(seven, ".old");
+    const std::string backup8 = named(eight, ".old");
+    ASSERT_FALSE(temporary7.empty());
+    EXPECT_NE(temporary7.find(pathOf(path("out.dat")).filename().string()), std::string::npos);
+
+    // Another program takes them: a link to a file of its own (or, where
+    // links cannot be made, a file) and links that lead to themselves.
+    writeFile(dir_ / "bait.dat", "the other program's");
+    const auto take = [&](const std::string& name, const fs::path& leadsTo) {
+        std::error_code error;
+        fs::create_symlink(leadsTo, pathOf(name), error);
+        if (error) writeFile(pathOf(name), "taken");
+    };
+    take(temporary7, dir_ / "bait.dat");
+    if (!backup7.empty()) take(backup7, pathOf(backup7).filename());
+    if (!backup8.empty()) take(backup8, pathOf(backup8).filename());
+    const std::set<std::string> before = namesIn(dir_);
+
+    // Drawn 7 twice and then 8: the temporary passes over its name for
+    // 8's, and the backup name (drawn 8, then 9) over 8's.
+    replace({7, 7, 8, 8, 9}, kNew);
+    EXPECT_TRUE(readFile(dir_ / "bait.dat") == "the other program's");
+    EXPECT_EQ(namesIn(dir_), before);
+    for (const std::string& name : {temporary7, backup7, backup8}) {
+        if (name.empty()) continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(pathOf(name)) || readFile(pathOf(name)) == "taken");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, HiddenNameTest, ::testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "Unnamed" : "Named");
+});
 
 }  // namespace
 }  // namespace sys

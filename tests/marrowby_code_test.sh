@@ -168,7 +168,7 @@ if command -v strace > /dev/null; then
   [[ $err == 'marrowby: stopped; could not write platoon00.obx (Input/output error; the new records are in place)' ]] ||
     fail "TERM, then the folder's sync failing: stderr '$err'"
   stopped_with -e trace=linkat,unlink -e inject=linkat:signal=TERM:when=2 -e inject=unlink:error=EIO
-  left=$(cd "$work/stopped" && ls -A | grep '^\.platoon22\.obx\.[0-9]*-0\.tmp$') ||
+  left=$(cd "$work/stopped" && ls -A | grep '^\.platoon22\.obx\.[0-9a-z]*\.tmp$') ||
     fail "TERM while the temporary is named, its removal failing: no temporary left: $(ls -A "$work/stopped")"
   [[ $err == "marrowby: stopped; could not remove $(realpath "$work/stopped")/$left (Input/output error)" ]] ||
     fail "TERM while the temporary is named, its removal failing: stderr '$err'"

@@ -6,6 +6,7 @@
 // expectFilesAfter().
 #pragma once
 
+#include "file_io.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,14 @@ using test_support::readFile;
 using test_support::writeFile;
 
 // Why a kind is refused.
-enum class Refusal { none, permissionDenied, notPermitted, isAFolder };
+enum class Refusal {
+    none,
+    permissionDenied,
+    notPermitted,
+    isAFolder,
+    otherUsersFile,  // another user's, in a sticky folder others may write
+    otherUsersLink,  // another user's link, in a folder others may write
+};
 
 // When: at the open, before anything is written, or at the end, as the new
 // file takes the old one's place.
@@ -55,6 +63,10 @@ inline int errorCodeOf(Refusal refusal) {
     case Refusal::isAFolder:
         return EISDIR;
 #endif
+    case Refusal::otherUsersFile:
+        return sys::kOtherUsersFile;
+    case Refusal::otherUsersLink:
+        return sys::kOtherUsersLink;
     case Refusal::none:
         break;
     }
@@ -104,6 +116,16 @@ inline fs::perms modeOf(const fs::path& path) {
 
 inline void giveTo(const test_support::Unprivileged& user, const fs::path& path) {
     ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+}
+
+// A user who is neither the one a kind runs as nor root: the owner of what
+// a third user planted. No account needs to hold the number.
+inline const test_support::Unprivileged kThirdUser{64999, 64999, false};
+
+inline mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 #endif
 
@@ -329,6 +351,49 @@ inline const std::vector<OutputKind>& outputKinds() {
          },
          Refusal::notPermitted, RefusedAt::end, justTheOutput, nullptr,
          [](const Place& p) { EXPECT_EQ(modeOf(p.output()), fs::perms(0666)); },
+         "POSIX files and users only"},
+        // A file a third user planted in a sticky folder that everyone may
+        // write (as /tmp): neither the user's nor the folder's owner's, so
+        // not written, whatever the kernel's protected_regular says.
+        {"OtherUsersFileInStickyFolderRefused", true, nullptr, true,
+         [](const Place& p) {
+             writeFile(p.output(), kOld);
+             fs::permissions(p.output(), fs::perms(0666));
+             giveTo(kThirdUser, p.output());
+             fs::permissions(p.dir, fs::perms(01777));
+         },
+         Refusal::otherUsersFile, RefusedAt::open, justTheOutput, nullptr,
+         [](const Place& p) {
+             EXPECT_EQ(statOf(p.output()).st_uid, kThirdUser.uid);
+             EXPECT_EQ(modeOf(p.output()), fs::perms(0666));
+         },
+         "POSIX files and users only"},
+        // A third user's link in a folder others may write leads wherever
+        // that user chose: not followed, its target untouched.
+        {"OtherUsersLinkInSharedFolderRefused", true, nullptr, true,
+         [](const Place& p) {
+             linkToAnOldTarget(p);
+             giveTo(kThirdUser, p.output());
+             fs::permissions(p.dir, fs::perms(01777));
+         },
+         Refusal::otherUsersLink, RefusedAt::open, linkAndItsFolder, symlinkTarget,
+         [](const Place& p) { EXPECT_TRUE(fs::is_symlink(p.output())); },
+         "POSIX files and users only"},
+        // A third user's 0666 file in a folder everyone may write, without
+        // the sticky bit: replaced by the user's own file, which takes no
+        // permission the umask would not give a new one.
+        {"OtherUsersFileInSharedFolderGivesNoMode", true, nullptr, true,
+         [](const Place& p) {
+             writeFile(p.output(), kOld);
+             fs::permissions(p.output(), fs::perms(0666));
+             giveTo(kThirdUser, p.output());
+             fs::permissions(p.dir, fs::perms(0777));
+         },
+         Refusal::none, RefusedAt::open, justTheOutput, nullptr,
+         [](const Place& p) {
+             EXPECT_EQ(statOf(p.output()).st_uid, p.user.uid);
+             EXPECT_EQ(modeOf(p.output()), fs::perms(0666 & ~currentUmask()));
+         },
          "POSIX files and users only"},
 #endif
     };

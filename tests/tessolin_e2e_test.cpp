@@ -562,7 +562,7 @@ TEST_P(OutputRun, WritesTheOutputAsTheUserExpects) {
         expectErr(result.err, "");
         EXPECT_EQ(result.status, 0);
     } else {
-        const std::string reason = std::strerror(output_kinds::errorCodeOf(kind.refusal));
+        const std::string reason = sys::errorText(output_kinds::errorCodeOf(kind.refusal));
         expectErr(result.err,
                   kind.refusedAt == output_kinds::RefusedAt::open
                       ? "File could not be opened.\ntessolin: cannot open '" + place.name +

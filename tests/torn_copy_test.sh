@@ -86,7 +86,7 @@ run() {
 # EXPECTED_FOLDER; every name of it sees the same bytes.
 expect_torn() {  # CASE EXPECTED_FOLDER MESSAGE_BEFORE MESSAGE_AFTER
   local case=$1 folder=$2 before=$3 after=$4 kept
-  kept=$(cd "$folder" && ls -A | grep -x "\.$out\.[0-9]*-0\.old") ||
+  kept=$(cd "$folder" && ls -A | grep -x "\.$out\.[0-9a-z]*\.old") ||
     { fail "$case: no old content kept in $folder: $(ls -A "$folder")"; return; }
   local shown=$kept
   [[ $folder == "$dir" ]] || shown=$(realpath "$folder")/$kept
