@@ -61,6 +61,9 @@ int codeWithoutWindow(const CoderProfile& profile, const std::filesystem::path& 
     if (result.stopped) {
         // The count stays on view, on a line of its own.
         if (terminal && outputError == 0) sys::writeStandardOutput("\n");
+        // What the summary would have named goes on standard error, which
+        // failing too leaves the status alone to say it.
+        if (!result.stopNote.empty()) sys::writeStandardError(stopMessage(result.stopNote));
         sys::endBySignal(watch.signal());
     }
     if (outputError == 0) {

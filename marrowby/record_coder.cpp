@@ -120,13 +120,16 @@ std::string nameFor(const std::filesystem::path& folder, const std::string& name
 
 // A file named in the summary, with the system's reason, and where its new
 // records were kept when the old file could not be kept, or whether they
-// are in place all the same (the failure came after).
+// are in place all the same (the failure came after), or what became of
+// its old records when they could not be put back after a failed copy over
+// them.
 struct NamedFailure {
     int index;  // in the file set, the order of the summary
     std::string name;
     sys::ErrorCode error;
     std::string keptAs;
     bool inPlace = false;
+    std::string torn{};
 };
 
 std::string joined(std::vector<NamedFailure> failures) {
@@ -142,6 +145,8 @@ std::string joined(std::vector<NamedFailure> failures) {
             text += "; the new records are in place";
         } else if (!failure.keptAs.empty()) {
             text += "; the new records are in " + sys::printedName(failure.keptAs);
+        } else if (!failure.torn.empty()) {
+            text += "; " + failure.torn;
         }
         text += ")";
     }
@@ -157,6 +162,7 @@ struct Step {
     std::string keptAs;
     std::vector<sys::LeftFile> left;  // files of the record file's that could not be removed
     bool inPlace = false;             // the new records have taken the record file's place
+    std::string torn{};               // see NamedFailure
 };
 
 Step failed(StepOutcome outcome, sys::ErrorCode error) {
@@ -216,6 +222,14 @@ Step codeOneFile(const CoderProfile& profile, const std::string& source, const s
     if (const sys::ErrorCode error = output.commit(); error != 0) {
         Step step = failed(StepOutcome::unwritable, error);
         step.keptAs = output.keptAs();
+        // Neither the old records nor the new: said, with where the old are.
+        if (output.putBackError() != 0) {
+            step.torn = "its old records could not be put back (" +
+                        sys::errorText(output.putBackError()) + ")" +
+                        (output.oldKeptAs().empty()
+                             ? " nor kept (" + sys::errorText(output.keepError()) + ")"
+                             : " and are kept in " + sys::printedName(output.oldKeptAs()));
+        }
         return withLeft(std::move(step));
     }
     return withLeft({StepOutcome::coded, 0, result.records, {}, {}, false});
@@ -336,9 +350,32 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
     sys::FolderSyncs folders;
     std::vector<std::pair<int, std::string>> written;  // the record files coded, by name
     std::size_t found = 0;
+    // A record file whose name could not be made to last is in place, but a
+    // crash may yet take it back.
+    const auto syncFolders = [&] {
+        for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
+            for (const auto& [index, name] : written) {
+                if (name == unsynced.output) {
+                    unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
+                }
+            }
+        }
+    };
+    // What the summary names after the count, each part after "; ".
+    const auto failureText = [&] {
+        std::string text;
+        if (!unreadable.empty()) text += "; could not read " + joined(unreadable);
+        if (!unwritable.empty()) text += "; could not write " + joined(unwritable);
+        if (!temporariesLeft.empty()) text += "; could not remove " + joined(temporariesLeft);
+        if (!oldRecordsLeft.empty())
+            text += "; the old records are left in " + joined(oldRecordsLeft);
+        return text;
+    };
     const auto stopped = [&] {
-        folders.sync();
-        return CodingResult{lineCount, failures(), true, found};
+        syncFolders();
+        std::string note = failureText();
+        if (!note.empty()) note.erase(0, 2);
+        return CodingResult{lineCount, failures(), true, found, std::move(note)};
     };
 
     for (int index = 0; index < kFileSetSize; ++index) {
@@ -369,31 +406,19 @@ CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
             unreadable.push_back({index, std::move(source), step.error, {}, false});
             break;
         case StepOutcome::unwritable:
-            unwritable.push_back(
-                {index, std::move(record), step.error, std::move(step.keptAs), step.inPlace});
+            unwritable.push_back({index, std::move(record), step.error, std::move(step.keptAs),
+                                  step.inPlace, std::move(step.torn)});
             break;
         case StepOutcome::stopped:
             return stopped();
         }
     }
-    // A record file whose name could not be made to last is in place, but a
-    // crash may yet take it back.
-    for (const sys::FolderSyncs::Failed& unsynced : folders.sync()) {
-        for (const auto& [index, name] : written) {
-            if (name == unsynced.output) {
-                unwritable.push_back({index, recordFileName(index), unsynced.error, {}, true});
-            }
-        }
-    }
+    syncFolders();
 
     std::string summary(CountText(" ").format(lineCount));
     summary += " lines coded for ";
     summary += profile.gameName;
-    if (!unreadable.empty()) summary += "; could not read " + joined(unreadable);
-    if (!unwritable.empty()) summary += "; could not write " + joined(unwritable);
-    if (!temporariesLeft.empty()) summary += "; could not remove " + joined(temporariesLeft);
-    if (!oldRecordsLeft.empty())
-        summary += "; the old records are left in " + joined(oldRecordsLeft);
+    summary += failureText();
     if (status) status(summary);
     return {lineCount, failures(), false, found};
 }
@@ -403,6 +428,10 @@ bool holdsAnySource(const std::filesystem::path& folder) {
         if (sys::identityOf(nameFor(folder, sourceFileName(index)))) return true;
     }
     return false;
+}
+
+std::string stopMessage(std::string_view stopNote) {
+    return "marrowby: stopped; " + std::string(stopNote) + "\n";
 }
 
 }  // namespace marrowby

@@ -47,7 +47,9 @@ using StatusSink = std::function<void(std::string_view)>;
 //
 // `stop` is looked at after every record: once a stop is requested, the
 // record file under way is discarded, the ones finished stay, and codeFiles
-// returns without a summary.
+// returns without a summary; what the summary would have named so far (the
+// names of the finished files that could not be made to last among it) is
+// then in the result's `stopNote`, for the caller to say as the run ends.
 // The returned result says the same for callers that act on it (a script's
 // exit status).
 struct CodingResult {
@@ -55,7 +57,14 @@ struct CodingResult {
     std::size_t failures = 0;      // files named as not read, not written or not removed
     bool stopped = false;          // no summary was given
     std::size_t sourcesFound = 0;  // sources of the set that were there, read or not
+    // After a stop, the failures as the summary would name them ("could not
+    // write platoon00.obx (REASON; ...)", each part after "; "), or empty.
+    std::string stopNote{};
 };
+
+// The line a program says on standard error after a stop that left
+// failures (`stopNote`, not empty): "marrowby: stopped; " and the note.
+std::string stopMessage(std::string_view stopNote);
 CodingResult codeFiles(const CoderProfile& profile, const StatusSink& status,
                        const std::filesystem::path& folder = {}, const std::stop_token& stop = {});
 // The same, stopped also by what the file layer's `stop` follows (the

@@ -20,18 +20,34 @@ cmake -S "$root" --preset fuzz -B "$build" -DSKARNVELD_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
 (cd "$root" && ctest --preset fuzz --test-dir "$build")
 
-for target in cipher_round_trip number_input record_lines; do
-  program=$build/fuzz/fuzz_$target
-  work="$build/corpus/$target"
+# The targets fuzz side by side, as many at a time as there are cores to
+# run on (nproc follows taskset): each still fuzzes for SECONDS.
+fuzz_one() {
+  local target=$1 program=$build/fuzz/fuzz_$1 work="$build/corpus/$1" status=0
   mkdir -p "$work"
-  echo "fuzzing $target for $seconds s"
-  status=0
   (cd "$build" && "$program" -max_total_time="$seconds" -print_final_stats=1 \
       "$work" "$root/fuzz/corpus/$target") > "$build/$target.log" 2>&1 || status=$?
-  grep -E '^stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$build/$target.log" || true
-  if ((status != 0)); then
-    tail -40 "$build/$target.log"
-    echo "fuzz target $target failed" >&2
-    exit 1
-  fi
+  return "$status"
+}
+targets=(cipher_round_trip number_input record_lines)
+failed=()
+for ((first = 0; first < ${#targets[@]}; first += $(nproc))); do
+  pids=()
+  for target in "${targets[@]:first:$(nproc)}"; do
+    echo "fuzzing $target for $seconds s"
+    fuzz_one "$target" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[i]}" || failed+=("${targets[first + i]}")
+  done
 done
+for target in "${targets[@]}"; do
+  echo "$target:"
+  grep -E '^stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$build/$target.log" || true
+done
+for target in "${failed[@]}"; do
+  tail -40 "$build/$target.log"
+  echo "fuzz target $target failed" >&2
+done
+((${#failed[@]} == 0))

@@ -14,6 +14,9 @@
 #              (xvfb/) and the window's screenshots, and nothing outside it
 #              is written
 #   WERROR     1: warnings are errors
+#   NATIVE_BUILD_DIR  a Linux build of the whole project (the default
+#              preset's) to take those test programs from, instead of
+#              building them again in native/: a build that serves twice
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Debian's Wine has no preloader: its loader sits at a fixed address, the
@@ -44,9 +47,15 @@ exe=$build/tessolin/tessolin.exe
 # Tessolin's end-to-end test program is a Linux program that starts the
 # .exe; so are the ones that drop a folder on Marrowby's window and read
 # the pointer over it.
-# They need Tessolin alone (the windows-host preset, inside this build).
-cmake -S "$root" --preset windows-host -B "$build/native" -DSKARNVELD_WERROR=$werror
-cmake --build "$build/native" -j"$jobs" --target tessolin_e2e_tests xdnd_drop x_cursor
+# They need Tessolin alone (the windows-host preset, inside this build),
+# or the build named by NATIVE_BUILD_DIR, which holds them too.
+if [[ -n ${NATIVE_BUILD_DIR:-} ]]; then
+  native=$(cd "$NATIVE_BUILD_DIR" && pwd)
+else
+  native=$build/native
+  cmake -S "$root" --preset windows-host -B "$native" -DSKARNVELD_WERROR=$werror
+fi
+cmake --build "$native" -j"$jobs" --target tessolin tessolin_e2e_tests xdnd_drop x_cursor
 
 # Debian's wine64 package puts its loader outside PATH; the wine package
 # adds a wrapper.
@@ -87,20 +96,36 @@ start=$(date +%s.%N)
 ready=$(date +%s.%N)
 
 status=0
-# Each unit test program is one Wine process (see tests/CMakeLists.txt).
-(cd "$root" && ctest --preset windows --test-dir "$build") || status=$?
+# Each unit test program is one Wine process (see tests/CMakeLists.txt),
+# as many side by side as there are cores.
+(cd "$root" && ctest --preset windows --test-dir "$build" -j"$jobs") || status=$?
 # The file layer's text again in another ANSI code page (1251; 1252 above).
 LC_ALL=ru_RU.UTF-8 ctest --test-dir "$build" -R '^file_io_windows_tests$' --output-on-failure || status=$?
 unit=$(date +%s.%N)
-TESSOLIN_LAUNCHER="'$wine' '$exe'" "$build/native/tests/tessolin_e2e_tests" || status=$?
+# Tessolin's end-to-end cases in as many shards as there are cores, side by
+# side: each case starts the .exe, and most of their time is Wine's start.
+shard_pids=()
+for ((shard = 0; shard < jobs; shard++)); do
+  GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard TESSOLIN_LAUNCHER="'$wine' '$exe'" \
+    "$native/tests/tessolin_e2e_tests" > "$build/tessolin_e2e-$shard.log" 2>&1 &
+  shard_pids+=($!)
+done
+for shard in "${!shard_pids[@]}"; do
+  if wait "${shard_pids[shard]}"; then
+    grep -E '^\[  PASSED  \]' "$build/tessolin_e2e-$shard.log" | sed "s/^/shard $shard: /"
+  else
+    cat "$build/tessolin_e2e-$shard.log"
+    status=1
+  fi
+done
 done=$(date +%s.%N)
 bash "$root/tests/marrowby_windows_e2e.sh" "$wine" "$build/marrowby/marrowby.exe" \
-  "$build/tests/window_probe.exe" "$build/native/tests/xdnd_drop" "$build/native/tests/x_cursor" "$build" ||
+  "$build/tests/window_probe.exe" "$native/tests/xdnd_drop" "$native/tests/x_cursor" "$build" ||
   status=$?
 window=$(date +%s.%N)
 bash "$root/tests/windows_console_test.sh" "$wine" "$exe" "$build/marrowby/marrowby.com" || status=$?
 bash "$root/tests/windows_edit_test.sh" "$wine" "$exe" "$build/tests/editor_double.exe" \
-  "$build/native/tessolin/tessolin" || status=$?
+  "$native/tessolin/tessolin" || status=$?
 console=$(date +%s.%N)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bash "$root/tests/windows_installer_test.sh" "$wine" "$build/skarnveld-tools-$version-setup.exe" \

@@ -28,25 +28,16 @@ using detail::primitives;
 namespace detail {
 namespace {
 constexpr SystemCalls kNativeCalls = {
-    native::lookAt,          native::lookAtOpen,
-    native::lookAtName,      native::readLink,
-    native::outputTarget,    native::isTerminal,
-    native::standardStream,  native::duplicateStream,
-    native::writeTerminal,   native::openToRead,
-    native::readyToRead,     native::openToWrite,
-    native::closeFile,       native::createUnnamed,
-    native::nameUnnamed,     native::createHidden,
-    native::keepAttributes,  native::keepWhenClosed,
-    native::createScratch,   native::readSome,
-    native::readAt,          native::writeSome,
-    native::writeAt,         native::reserve,
-    native::cutToLength,     native::sync,
-    native::putInPlace,      native::syncPlaced,
-    native::moveInPlace,     native::removeFile,
-    native::reveal,          native::pause,
-    native::randomBits,      native::classify,
-    native::systemErrorText, native::folderError,
-    native::separators,
+    native::lookAt,         native::lookAtOpen,     native::lookAtName,     native::readLink,
+    native::outputTarget,   native::isTerminal,     native::standardStream, native::duplicateStream,
+    native::writeTerminal,  native::openToRead,     native::readyToRead,    native::openToWrite,
+    native::closeFile,      native::createUnnamed,  native::nameUnnamed,    native::createHidden,
+    native::keepAttributes, native::keepWhenClosed, native::createScratch,  native::scratchFolder,
+    native::readSome,       native::readAt,         native::writeSome,      native::writeAt,
+    native::reserve,        native::cutToLength,    native::sync,           native::putInPlace,
+    native::syncPlaced,     native::moveInPlace,    native::removeFile,     native::reveal,
+    native::pause,          native::randomBits,     native::classify,       native::systemErrorText,
+    native::folderError,    native::separators,
 };
 constinit SystemCalls calls = kNativeCalls;
 }  // namespace

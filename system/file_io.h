@@ -17,9 +17,15 @@
 //   hard link, the new content is made whole in a scratch file first; only
 //   then is it copied over the old file, which is cut to length and synced.
 //   Every name of the file sees the new content. The old content is set
-//   aside before that copy and put back if it fails or is stopped; only a
-//   crash during the copy (or a second failure while putting it back) can
-//   leave a mixture.
+//   aside before that copy and put back if it fails or is stopped, again
+//   after a pause while putting it back fails. Where it still fails, the
+//   output is left torn, and the old content is kept under a name that this
+//   run made and no other file had, readable by the user alone: a hidden
+//   name beside the output ending in ".old" where its folder takes a new
+//   file, else the same name in the scratch folder (ScratchFile); the set
+//   aside file itself takes it where the system can name it, otherwise a
+//   copy of it does (OutputFile::oldKeptAs()). Only a crash during the copy
+//   leaves a mixture unsaid.
 // - On Windows an existing file is replaced by ReplaceFileW with a backup
 //   name: a hidden name beside it, made as a temporary's is but ending in
 //   ".old", under which the system sets the old file aside as the new one
@@ -345,6 +351,14 @@ public:
     // because the old file was no longer under the output's name; empty
     // otherwise.
     const std::string& keptAs() const;
+    // After a failed commit of an output copied over in place, whose old
+    // content could not be put back: why (0 where it was, or where nothing
+    // was written over it), and the name under which that old content is
+    // kept, or empty where it could not be kept either (keepError() then
+    // says why). The output then holds neither its old content nor the new.
+    ErrorCode putBackError() const;
+    const std::string& oldKeptAs() const;
+    ErrorCode keepError() const;
     // Throws the new content away now, as destroying the object does: for a
     // caller that gives up after a failure or a stop and then reports what
     // leftBehind() names.
@@ -421,6 +435,11 @@ public:
     // As InputFile::readAt, over what was appended since reset(); not cut
     // short by a stop, as what was set aside may be needed to finish a step.
     std::ptrdiff_t readAt(std::span<char> buffer, std::uint64_t offset);
+    // Gives the file the name `name`, which no file may have yet, under which
+    // it stays once closed: for content that must outlive the run. 0, or the
+    // error: among them the one that says the system cannot name a file
+    // that has none (Windows; a file system without unnamed files).
+    ErrorCode keepAs(const std::string& name);
 
 private:
     struct Handle;

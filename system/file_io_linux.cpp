@@ -304,16 +304,21 @@ ErrorCode keepAttributes(NativeFile file, const FileFacts* old) {
 
 ErrorCode keepWhenClosed(NativeFile) { return 0; }
 
-// A file that never has a name, in TMPDIR or /tmp; where the file system
-// cannot make one, a named one removed at once. A TMPDIR that names no
-// folder is passed over, as the C library's temporary files pass it over:
-// its failure would read as the failure of the file being written.
-ErrorCode createScratch(NativeFile& file) {
+// TMPDIR, or /tmp. A TMPDIR that names no folder is passed over, as the C
+// library's temporary files pass it over: its failure would read as the
+// failure of the file being written.
+std::string scratchFolder() {
     const char* folder = std::getenv("TMPDIR");
     struct stat status {};
     const bool useFolder = folder != nullptr && *folder != '\0' && ::stat(folder, &status) == 0 &&
                            S_ISDIR(status.st_mode);
-    const std::string dir = useFolder ? folder : "/tmp";
+    return useFolder ? folder : "/tmp";
+}
+
+// A file that never has a name, in the scratch folder; where the file
+// system cannot make one, a named one removed at once.
+ErrorCode createScratch(NativeFile& file) {
+    const std::string dir = scratchFolder();
     int made = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (made < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;

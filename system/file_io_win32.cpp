@@ -452,6 +452,17 @@ ErrorCode keepWhenClosed(NativeFile file) {
     return deleteWhenClosed(handleOf(file), false) ? 0 : lastError();
 }
 
+// The temporary folder (TMP, TEMP, ...) without its last backslash; empty
+// where the system gives none.
+std::string scratchFolder() {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length > folder.size()) return {};
+    folder.resize(length);
+    if (folder.size() > 1 && folder.back() == L'\\') folder.pop_back();
+    return utf8Of(folder);
+}
+
 // Makes a file in the temporary folder (TMP, TEMP, ...) that the system
 // deletes when its last handle closes, however the process ends. Its name
 // is made here and the file created only where no file has it, so that a

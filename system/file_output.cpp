@@ -43,13 +43,16 @@ namespace {
 // Room left in a file name for what a temporary's name adds to it.
 constexpr std::size_t kMaxBaseInTemporaryName = 200;
 constexpr int kTemporaryNameAttempts = 100;
+// A read or write error may pass: putting back the old content is tried
+// this many times, with the first of kPlaceRetryPauses between the tries.
+constexpr std::size_t kPutBackAttempts = 4;
 
 // Copies `size` bytes from the start of one file over the start of another.
 // `between` is asked before each block whether to go on: 0, or the error to
-// end with.
+// end with. `wrote`, where given, is set once a write to `to` is tried.
 template <typename Between>
 ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64_t), void* from,
-                    NativeFile to, std::uint64_t size, Between between) {
+                    NativeFile to, std::uint64_t size, Between between, bool* wrote = nullptr) {
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
     for (std::uint64_t offset = 0; offset < size;) {
         if (const ErrorCode error = between(); error != 0) return error;
@@ -58,6 +61,7 @@ ErrorCode copyBytes(std::ptrdiff_t (*readAt)(void*, std::span<char>, std::uint64
         const std::ptrdiff_t n = readAt(from, {buffer.get(), want}, offset);
         if (n < 0) return static_cast<ErrorCode>(-n);
         const std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
+        if (wrote != nullptr) *wrote = true;
         if (const ErrorCode error = writeAllAt(to, bytes, offset); error != 0) return error;
         offset += static_cast<std::uint64_t>(n);
     }
@@ -322,11 +326,20 @@ struct OutputFile::Handle {
         // The last moment at which a stop finds the old file untouched.
         if (stop.requested()) return kStopped;
         const auto stopBetween = [this] { return stop.requested() ? kStopped : 0; };
-        ErrorCode error = copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween);
-        if (error == 0) error = primitives().cutToLength(file.get(), size);
+        bool touched = false;
+        ErrorCode error =
+            copyBytes(readScratchAt, scratch.get(), file.get(), size, stopBetween, &touched);
+        if (error == 0) {
+            touched = true;
+            error = primitives().cutToLength(file.get(), size);
+        }
         if (error == 0) error = primitives().sync(file.get());
         if (error != 0) {
-            if (old) putBack(*old);
+            // Where nothing was written over the old file, it stands as it was.
+            if (touched && old) {
+                putBackError = putBack(*old);
+                if (putBackError != 0) keepError = keepOld(*old);
+            }
             return error;
         }
         inPlace = true;
@@ -352,14 +365,71 @@ struct OutputFile::Handle {
         return 0;
     }
 
-    // Writes the content set aside back over the target: what can still be
-    // done after a failure; a second failure leaves what it leaves.
-    void putBack(ScratchFile& old) {
+    // Writes the content set aside back over the target after a failure,
+    // cut to its length and synced; again after a pause while that fails.
+    // 0, or the last error.
+    ErrorCode putBack(ScratchFile& old) {
         const auto goOn = [] { return ErrorCode{0}; };
-        if (copyBytes(readScratchAt, &old, file.get(), old.size(), goOn) == 0 &&
-            primitives().cutToLength(file.get(), old.size()) == 0) {
-            primitives().sync(file.get());
+        for (std::size_t attempt = 0;; ++attempt) {
+            ErrorCode error = copyBytes(readScratchAt, &old, file.get(), old.size(), goOn);
+            if (error == 0) error = primitives().cutToLength(file.get(), old.size());
+            if (error == 0) error = primitives().sync(file.get());
+            if (error == 0 || attempt + 1 == kPutBackAttempts) return error;
+            primitives().pause(kPlaceRetryPauses[attempt]);
         }
+    }
+
+    // Keeps the content set aside, which could not be put back, under a
+    // hidden name ending in ".old" that no file had: beside the target
+    // where its folder takes a new file, else in the scratch folder. The
+    // file set aside takes the name where the system can name it, without
+    // being read again; otherwise a new file gets a copy of it. 0 and
+    // oldKeptAs, or the last error.
+    ErrorCode keepOld(ScratchFile& old) {
+        const std::size_t at = target.find_last_of(primitives().separators());
+        const std::string base = at == std::string::npos ? target : target.substr(at + 1);
+        std::vector<std::string> places{target};
+        if (const std::string folder = primitives().scratchFolder(); !folder.empty())
+            places.push_back(folder + primitives().separators()[0] + base);
+        ErrorCode last = 0;
+        for (const std::string& place : places) {
+            for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+                std::string name = hiddenNameBeside(place, ".old");
+                ErrorCode error = old.keepAs(name);
+                if (error != 0 && !is(error, Failure::exists)) error = copyInto(old, name);
+                if (error == 0) {
+                    primitives().reveal(name);
+                    oldKeptAs = std::move(name);
+                    return 0;
+                }
+                last = error;
+                if (!is(error, Failure::exists)) break;
+            }
+        }
+        return last;
+    }
+
+    // Copies what `old` holds into a new file of the name `name`, kept once
+    // closed; removed again where that fails. It is synced, but one whose
+    // sync fails is whole all the same and better kept than not. 0 or the
+    // error.
+    static ErrorCode copyInto(ScratchFile& old, const std::string& name) {
+        NativeFile made = kNoFile;
+        ErrorCode error = primitives().createHidden(name, made);
+        OpenFile kept;
+        kept.reset(made);
+        if (error == 0) {
+            const auto goOn = [] { return ErrorCode{0}; };
+            error = copyBytes(readScratchAt, &old, kept.get(), old.size(), goOn);
+        }
+        if (error == 0) primitives().sync(kept.get());
+        if (error == 0) error = primitives().keepWhenClosed(kept.get());
+        if (error == 0) error = kept.close();
+        if (error != 0 && made != kNoFile) {
+            kept.reset();
+            primitives().remove(name);
+        }
+        return error;
     }
 
     OpenFile file;
@@ -373,6 +443,9 @@ struct OutputFile::Handle {
     std::string temporaryName;           // a named temporary, removed unless committed
     std::string backupName;              // where the system may set the old file aside
     std::string keptAs;                  // the temporary kept with the new content
+    ErrorCode putBackError = 0;          // copyOver: the old content could not be put back
+    std::string oldKeptAs;               // where that old content is kept
+    ErrorCode keepError = 0;             // why it could not be kept
     std::vector<LeftFile> left;          // files of the output's that could not be removed
     bool inPlace = false;                // the new content has taken the target's place
     FolderSyncs* folderSyncs = nullptr;  // see OutputOptions::folderSyncs
@@ -598,6 +671,12 @@ ErrorCode OutputFile::commit() {
 }
 
 const std::string& OutputFile::keptAs() const { return handle_->keptAs; }
+
+ErrorCode OutputFile::putBackError() const { return handle_->putBackError; }
+
+const std::string& OutputFile::oldKeptAs() const { return handle_->oldKeptAs; }
+
+ErrorCode OutputFile::keepError() const { return handle_->keepError; }
 
 void OutputFile::discard() { handle_->discard(); }
 

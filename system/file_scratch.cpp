@@ -47,6 +47,12 @@ ErrorCode ScratchFile::append(std::string_view bytes) {
 
 std::uint64_t ScratchFile::size() const { return handle_->size; }
 
+ErrorCode ScratchFile::keepAs(const std::string& name) {
+    const Handle& h = *handle_;
+    if (!h.file.isOpen()) return primitives().folderError();
+    return primitives().nameUnnamed(h.file.get(), name);
+}
+
 // Not cut short by a stop: what was set aside is read back only to finish
 // a step, such as the last copy over an old file or putting it back.
 std::ptrdiff_t ScratchFile::readAt(std::span<char> buffer, std::uint64_t offset) {

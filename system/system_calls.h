@@ -142,6 +142,8 @@ struct SystemCalls {
     ErrorCode (*keepWhenClosed)(NativeFile file);
     // A file that no folder shows and that goes when closed.
     ErrorCode (*createScratch)(NativeFile& file);
+    // The folder that createScratch makes its files in.
+    std::string (*scratchFolder)();
 
     // Data. The counts are minus an error code on failure.
     std::ptrdiff_t (*read)(NativeFile file, std::span<char> buffer, const StopCheck& stop,
@@ -232,6 +234,7 @@ ErrorCode createHidden(const std::string& name, NativeFile& file);
 ErrorCode keepAttributes(NativeFile file, const FileFacts* old);
 ErrorCode keepWhenClosed(NativeFile file);
 ErrorCode createScratch(NativeFile& file);
+std::string scratchFolder();
 // Data.
 std::ptrdiff_t readSome(NativeFile file, std::span<char> buffer, const StopCheck& stop,
                         ReadWay& way);

@@ -343,6 +343,14 @@ bool runPass(CipherDirection direction, std::int32_t game, const PassFiles& file
         } else if (!output.keptAs().empty()) {
             report("cannot write " + outputName + ": " + sys::errorText(result.error) +
                    "; the new content is in " + quoted(output.keptAs()));
+        } else if (output.putBackError() != 0) {
+            // Torn: neither the old content nor the new.
+            const std::string old = "; its old content could not be put back (" +
+                                    sys::errorText(output.putBackError()) + ")";
+            report("cannot write " + outputName + ": " + sys::errorText(result.error) + old +
+                   (output.oldKeptAs().empty()
+                        ? " nor kept (" + sys::errorText(output.keepError()) + ")"
+                        : " and is kept in " + quoted(output.oldKeptAs())));
         } else {
             report("cannot write " + outputName + ": " + sys::errorText(result.error));
         }

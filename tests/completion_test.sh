@@ -3,9 +3,14 @@
 # own (as the bash-completion package loads it, nothing else defined) and
 # asked for completions as bash asks on Tab: the words of the line in
 # COMP_WORDS, bash's way of splitting them at "=" included, the last one the
-# word being completed. Usage: completion_test.sh COMPLETION_DIR
+# word being completed. Given the built marrowby, the toolkit's options as
+# its --help lists them from the program's own table are held against the
+# completion's: each one that takes a value, and only those, has its next
+# word taken as the value.
+# Usage: completion_test.sh COMPLETION_DIR [MARROWBY]
 set -uo pipefail
 dir=$(cd "$1" && pwd)
+marrowby=${2:+$(realpath "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -108,6 +113,35 @@ expect 'data|docs' marrowby --platform xcb -reverse d
 expect 'data|docs' marrowby -style = fusion ''
 expect '' marrowby -style ''
 expect '' marrowby -style fusion data ''
+
+if [[ -n $marrowby ]]; then
+  # " -style VALUE," and " -reverse," as the help lists the toolkit's
+  # options, after the line that introduces them and before the next line
+  # that does not start with a space.
+  listed=$(env -u DISPLAY -u WAYLAND_DISPLAY "$marrowby" --help |
+    sed -n "/toolkit's own options/,/^[^ ]/p" | sed 1d | grep '^ ' | tr ',.' '\n\n' | sed 's/^ *//' |
+    grep -- '^-')
+  [[ -n $listed ]] || { echo "FAIL: marrowby --help lists no toolkit options" >&2; failures=$((failures + 1)); }
+  with_value=$(grep -E ' VALUE$|=VALUE$' <<< "$listed" | sed -E 's/[ =]VALUE$//' | sort | xargs)
+  in_completion=$(bash --norc --noprofile -c 'source "$1" && echo $_marrowby_toolkit_values' _ "$dir/marrowby" |
+    tr ' ' '\n' | sort | xargs)
+  [[ $with_value == "$in_completion" ]] ||
+    { echo "FAIL: the options with a value: the program has '$with_value', the completion '$in_completion'" >&2
+      failures=$((failures + 1)); }
+  while read -r option; do
+    name=${option%% *}
+    name=${name%%=*}
+    if [[ $option == *' VALUE' ]]; then
+      # Its value is the toolkit's; after the value, a folder.
+      expect '' marrowby "$name" ''
+      expect '' marrowby "-$name" ''
+      expect 'data|docs' marrowby "$name" value ''
+    else
+      expect 'data|docs' marrowby "$name" ''
+      expect '' marrowby "$name" data ''
+    fi
+  done <<< "$listed"
+fi
 
 ((failures == 0)) && echo "completions as expected"
 exit $((failures > 0))

@@ -102,7 +102,7 @@ xvfb_start "$work" 800x600x24
 mkdir files && cd files && printf 'sword\r\n' > Weapon.pdt
 marrowby > /dev/null 2>&1 &
 marrowby_pid=$!
-at_exit 'kill $marrowby_pid 2> /dev/null'
+end_at_exit $marrowby_pid
 window=$(xvfb_window '^Skarnveld File Coder$')
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 2407 / 15)) $((Y + 1087 / 15)) click 1

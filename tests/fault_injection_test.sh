@@ -18,16 +18,30 @@
 #
 # Where the folder takes no new file the new content is made whole in
 # scratch and then copied over the old file; an I/O error during that last
-# copy puts back the old content, which was set aside first, and only when
-# putting it back fails as well (as the same injected fault may make it) can
-# the file be left part new, part old. The rows that fail the copy's pread,
-# pwrite and ftruncate accept exactly that shape there (the new content up
-# to some byte, the old after it), failed and named.
+# copy puts back the old content, which was set aside first, and tries again
+# while putting it back fails (as the same injected fault may make it).
+# Only where it keeps failing may an output be neither old nor new: it must
+# then be named as not written, with the name under which its old content
+# is kept, which must hold it byte for byte.
 #
-# Usage: fault_injection_test.sh TESSOLIN MARROWBY
+# Usage: fault_injection_test.sh TESSOLIN MARROWBY [PROGRAM [KIND]]
+# With PROGRAM (tessolin or marrowby), that program's runs alone; with KIND
+# (writable or locked) too, its runs in that kind of folder alone.
 set -euo pipefail
 tessolin=$(realpath "$1")
 marrowby=$(realpath "$2")
+programs=(tessolin marrowby)
+case ${3:-} in
+  '') ;;
+  tessolin | marrowby) programs=("$3") ;;
+  *) echo "fault_injection_test.sh: no such program: $3" >&2; exit 2 ;;
+esac
+kinds=(writable locked)
+case ${4:-} in
+  '') ;;
+  writable | locked) kinds=("$4") ;;
+  *) echo "fault_injection_test.sh: no such kind of folder: $4" >&2; exit 2 ;;
+esac
 command -v fiu-run > /dev/null || { echo "FAIL: fiu-run (Debian fiu-utils) is not installed" >&2; exit 1; }
 source "$(dirname "$0")/fault_support.sh"
 # The faults are injected, so no disk is needed: in memory, where there is
@@ -85,25 +99,22 @@ run_program() {
     status=$?
 }
 
-# Whether FILE is the new content up to some byte and the old after it: what
-# a failure during the final copy over the old file leaves.
-torn_copy() {
-  python3 - "$1" "$2" "$3" <<'EOF'
-import sys
-file, new, old = (open(path, 'rb').read() for path in sys.argv[1:])
-low, high = 0, min(len(file), len(new))
-while low < high:  # the longest common prefix of file and new
-    middle = (low + high + 1) // 2
-    if file[:middle] == new[:middle]:
-        low = middle
-    else:
-        high = middle - 1
-sys.exit(0 if file == new[:low] + old[low:] else 1)
-EOF
+# The name under which a failed copy over in place kept the old content of
+# the output NAME, as the message (Tessolin) or the summary (Marrowby) gives
+# it; nothing where none is given.
+kept_name() {  # PROGRAM NAME TEXT
+  if [[ $1 == tessolin ]]; then
+    [[ $3 =~ "cannot write '$2': "[^$'\n']*"; its old content could not be put back ("[^\)]*") and is kept in '"([^\']+)"'" ]] ||
+      return 0
+  else
+    [[ $3 =~ "$2 ("[^\)]*"; its old records could not be put back ("[^\)]*") and are kept in "([^\)]+)")" ]] ||
+      return 0
+  fi
+  echo "${BASH_REMATCH[1]}"
 }
 
 # Clean runs: the expected new content, the same in both folders.
-for program in tessolin marrowby; do
+for program in "${programs[@]}"; do
   declare -n outputs=${program}_outputs inputs=${program}_inputs
   sums_of "$work/old" old_sums "${outputs[@]}"
   for name in "${outputs[@]}"; do old_sum[$program/$name]=${old_sums[$name]}; done
@@ -133,22 +144,39 @@ for program in tessolin marrowby; do
   for name in "${inputs[@]}"; do input_sum[$program/$name]=${sums[$name]}; done
   unset -n outputs inputs
 done
-tessolin_done=$(grep -c 'Your file has been processed.' <<< "${summary[tessolin]}" || true)
-((tessolin_done == 1)) || { echo "FAIL: tessolin's clean run did not say it processed the file"; exit 1; }
-marrowby_summary=${summary[marrowby]}
+if [[ -n ${summary[tessolin]+set} ]]; then
+  tessolin_done=$(grep -c 'Your file has been processed.' <<< "${summary[tessolin]}" || true)
+  ((tessolin_done == 1)) || { echo "FAIL: tessolin's clean run did not say it processed the file"; exit 1; }
+fi
+marrowby_summary=${summary[marrowby]:-}
 # "  N lines coded for Quendric; could not read A (REASON), B (REASON); could
 # not write C (REASON)".
-named='[^ ]+ \([A-Z][^)]+\)'
+# (A torn record file's reason holds one more "(REASON)".)
+named='[^ ]+ \([A-Z][^()]*(\([^()]*\)[^()]*)?\)'
 failed_summary="^ +[0-9]+ lines coded for Quendric(; could not (read|write) $named(, $named)*)+\$"
 
 # Checks one run of PROGRAM in KIND; prints what is wrong and returns 1, or
 # sets outcome (new, failed, torn) and returns 0.
 check_run() {
-  local program=$1 kind=$2 mode=$3 torn_allowed=$4 folder=$work/$program-$kind name
+  local program=$1 kind=$2 mode=$3 folder=$work/$program-$kind name kept
   local -n outputs=${program}_outputs inputs=${program}_inputs
   local out err problems=() not_new=() torn=()
+  local -A kept_old=()
   out=$(cat "$work/stdout")
   err=$(cat "$work/stderr")
+  # Old content kept where it could not be put back, byte for byte; gone
+  # from the folders once checked.
+  for name in "${outputs[@]}"; do
+    kept=$(kept_name "$program" "$name" "$err"$'\n'"$out")
+    [[ -n $kept ]] || continue
+    [[ $kept == /* ]] || kept=$folder/$kept
+    if cmp -s "$kept" "$work/old/$name"; then
+      kept_old[$name]=1
+    else
+      problems+=("$name: what is kept in $kept is not its old content")
+    fi
+    rm -f "$kept"
+  done
   sums_of "$folder" sums "${outputs[@]}" "${inputs[@]}"
   for name in "${inputs[@]}"; do
     [[ ${sums[$name]} == "${input_sum[$program/$name]}" ]] || problems+=("the input $name changed")
@@ -158,7 +186,7 @@ check_run() {
       continue
     elif [[ ${sums[$name]} == "${old_sum[$program/$name]}" ]]; then
       not_new+=("$name")
-    elif $torn_allowed && torn_copy "$folder/$name" "$work/data/$name.new" "$work/old/$name"; then
+    elif [[ -n ${kept_old[$name]:-} ]]; then
       not_new+=("$name")
       torn+=("$name")
     else
@@ -250,21 +278,19 @@ while read -r point errno tessolin_p marrowby_p runs must_fail; do
   seed_base=$((seed_base + 100))
   mode=fault
   [[ $point == */reduce || $errno == EINTR ]] && mode=same
-  for program in tessolin marrowby; do
+  for program in "${programs[@]}"; do
     probability=${program}_p
     probability=${!probability}
     enable="enable_random name=$point,probability=$probability"
     [[ $errno == - ]] || enable+=",failinfo=${errno_number[$errno]}"
-    for kind in writable locked; do
-      torn_allowed=false
-      [[ $kind == locked && $point =~ ^posix/io/rw/(pread|pwrite|ftruncate)$ ]] && torn_allowed=true
+    for kind in "${kinds[@]}"; do
       declare -A count=([new]=0 [failed]=0 [torn]=0)
       case_ok=true
       for ((run = 0; run < runs; run++)); do
         seed=$((seed_base + run))
         restore_old "$program" "$kind"
         run_program "$program" "$kind" "$seed" -c "$enable"
-        if check_run "$program" "$kind" "$mode" "$torn_allowed"; then
+        if check_run "$program" "$kind" "$mode"; then
           count[$outcome]=$((count[$outcome] + 1))
         else
           case_ok=false
@@ -282,7 +308,7 @@ while read -r point errno tessolin_p marrowby_p runs must_fail; do
         case_ok=false
       fi
       what="$program, $kind folder, $point ($errno, p=$probability): $runs runs, ${count[new]} new, ${count[failed]} failed and named"
-      ((count[torn] == 0)) || what+=", ${count[torn]} part copied and named"
+      ((count[torn] == 0)) || what+=", ${count[torn]} torn and named, the old content kept"
       if $case_ok; then
         echo "PASS: $what"
       else
@@ -297,7 +323,8 @@ done <<< "$table"
 # into place fails, and then every removal of a name too. The old outputs
 # stay, with status 1, and each file left beside them is named in the
 # message (Tessolin) or the summary (Marrowby) and holds the new content.
-for program in tessolin marrowby; do
+for program in "${programs[@]}"; do
+  [[ " ${kinds[*]} " == *' writable '* ]] || break
   declare -n outputs=${program}_outputs
   restore_old "$program" writable
   run_program "$program" writable 1 -c 'enable name=posix/io/dir/rename,failinfo=5' \

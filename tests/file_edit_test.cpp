@@ -1,8 +1,10 @@
 // Tessolin's edit with the system played by doubles where a test cannot
 // place a moment otherwise: a stop signal that comes once the editor has
 // ended, or while the edit is being put in place, keeps the edit, names it,
-// leaves the file as it was, and ends the run by the signal. Each run is a
-// child process, which the signal ends.
+// leaves the file as it was, and ends the run by the signal; a change that
+// another program makes to the file while the edit is enciphered back is
+// kept, and so is the edit. Each run is a child process, which a signal
+// ends.
 #include "cipher_pass.h"
 #include "file_edit.h"
 #include "file_io.h"
@@ -162,6 +164,33 @@ TEST_F(EditStop, NothingPlainIsSynced) {
     const std::string synced = readFile(dir_ / "synced");
     EXPECT_EQ(synced.find((dir_ / "run").string()), std::string::npos) << synced;
     EXPECT_NE(synced.find("placed " + (dir_ / "items.dat").string()), std::string::npos) << synced;
+}
+
+// Another program changes the file while the edit is being enciphered back
+// into a temporary beside it, after every look before the pass: the look
+// just before the commit finds it, keeps the edit, and leaves that
+// program's change.
+TEST_F(EditStop, AChangeDuringTheWriteBackIsNotOverwritten) {
+    static fs::path file;
+    file = dir_ / "items.dat";
+    const int status = runEdit([] {
+        sys::detail::systemCalls().createUnnamed = [](const std::string& folder,
+                                                      sys::detail::NativeFile& made) {
+            // The temporary beside the file for the write-back: the second,
+            // after the one the check of the file makes and lets go.
+            static int beside = 0;
+            if (fs::path(folder) == file.parent_path() && ++beside == 2)
+                std::ofstream(file, std::ios::binary | std::ios::app) << "another's line\r\n";
+            return sys::detail::nativeSystemCalls().createUnnamed(folder, made);
+        };
+    });
+    EXPECT_EQ(status, 1);
+    const fs::path copy = keptCopy();
+    EXPECT_EQ(err_, "tessolin: '" + file.string() +
+                        "' was changed by another program during the edit; the edit is kept in '" +
+                        copy.string() + "'\n");
+    EXPECT_EQ(readFile(copy), kCopy + "Brigade 3\r\n");
+    EXPECT_EQ(readFile(file), old_ + "another's line\r\n");
 }
 
 // Without a stop the same doubles put the edit in place: the stops above

@@ -122,10 +122,11 @@ struct Plan {
     NativeFile oldFile = detail::kNoFile;  // the existing output, opened for writing
     Call call = Call::count;
     int nth = 0;
+    int times = 1;  // how many calls from the nth on fail
     ErrorCode error = 0;
     std::stop_source* stopInstead = nullptr;
-    bool folderLocked = false;
-    long diskRoom = -1;  // bytes that writes may still add, or -1 for no limit
+    bool folderLocked = false;  // every folder but the scratch folder
+    long diskRoom = -1;         // bytes that writes may still add, or -1 for no limit
     unsigned paused = 0;
     int pauses = 0;
 } plan;
@@ -135,7 +136,7 @@ struct Plan {
 ErrorCode fault(Call call, bool onOldFile = false) {
     const int n = ++plan.counts[static_cast<std::size_t>(call)];
     plan.trace.push_back({call, onOldFile});
-    if (call != plan.call || n != plan.nth) return 0;
+    if (call != plan.call || n < plan.nth || n - plan.nth >= plan.times) return 0;
     if (plan.stopInstead != nullptr) {
         plan.stopInstead->request_stop();
         return 0;
@@ -202,10 +203,24 @@ ErrorCode openToWriteNoted(const std::string& name, NativeFile held, NativeFile&
     return error;
 }
 
+// Whether a file of that name would be made in a locked folder: any but
+// the scratch folder, where old content that could not be put back is kept.
+bool isInLocked(const std::string& name) {
+    const std::size_t at = name.find_last_of(native().separators());
+    return plan.folderLocked &&
+           (at == std::string::npos || name.substr(0, at) != native().scratchFolder());
+}
+
 ErrorCode createHiddenIn(const std::string& name, NativeFile& file) {
     if (const ErrorCode error = fault(Call::createHidden); error != 0) return error;
-    if (plan.folderLocked) return kForbidden;
+    if (isInLocked(name)) return kForbidden;
     return native().createHidden(name, file);
+}
+
+ErrorCode nameUnnamedIn(NativeFile file, const std::string& name) {
+    if (const ErrorCode error = fault(Call::nameUnnamed); error != 0) return error;
+    if (isInLocked(name)) return kForbidden;
+    return native().nameUnnamed(file, name);
 }
 
 ErrorCode createUnnamedIn(const std::string& folder, NativeFile& file) {
@@ -238,7 +253,6 @@ protected:
         WRAP(readLink);
         WRAP(outputTarget);
         WRAP(close);
-        WRAP(nameUnnamed);
         WRAP(keepAttributes);
         WRAP(keepWhenClosed);
         WRAP(createScratch);
@@ -253,6 +267,7 @@ protected:
         calls.openToWrite = openToWriteNoted;
         calls.createHidden = createHiddenIn;
         calls.createUnnamed = createUnnamedIn;
+        calls.nameUnnamed = nameUnnamedIn;
         calls.write = writeOnDisk;
         calls.writeAt = writeAtOnDisk;
         calls.classify = classifyAll;
@@ -305,6 +320,12 @@ fs::path pathOf(const std::string& name) {
 // all.
 std::set<std::string> namedFiles(const Outcome& result) {
     std::set<std::string> names;
+    if (!result.oldKeptAs.empty()) {
+        EXPECT_NE(result.putBackError, 0);
+        EXPECT_TRUE(readFile(pathOf(result.oldKeptAs)) == kOld)
+            << "the old content is not what is kept in " << result.oldKeptAs;
+        names.insert(pathOf(result.oldKeptAs).filename().string());
+    }
     if (!result.keptAs.empty()) {
         EXPECT_TRUE(readFile(pathOf(result.keptAs)) == kNew)
             << "the only copy of the new content is gone";
@@ -354,7 +375,12 @@ protected:
         if (result.error != 0) {
             EXPECT_EQ(result.error, expectedError);
         }
-        const std::set<std::string> named = namedFiles(result);
+        std::set<std::string> named = namedFiles(result);
+        // Old content kept in the scratch folder, outside the test's own.
+        if (!result.oldKeptAs.empty() && pathOf(result.oldKeptAs).parent_path() != dir_) {
+            named.erase(pathOf(result.oldKeptAs).filename().string());
+            fs::remove(pathOf(result.oldKeptAs));
+        }
         const bool present = GetParam().existing || fs::exists(dir_ / "out.dat");
         if (!present) {
             EXPECT_NE(result.error, 0);
@@ -366,7 +392,16 @@ protected:
         if (result.error == 0) {
             EXPECT_TRUE(now == kNew) << "success reported without the new content";
         } else {
-            EXPECT_TRUE(now == kOld || now == kNew) << "out.dat is a mixture";
+            if (result.putBackError == 0) {
+                EXPECT_TRUE(now == kOld || now == kNew) << "out.dat is a mixture";
+            } else {
+                // Torn, or its old content back but not synced, and said to
+                // be: the old content kept, and named.
+                EXPECT_TRUE(now != kNew) << "said to be torn, but new";
+                EXPECT_TRUE(GetParam().hardLinked || GetParam().folderLocked);
+                EXPECT_TRUE(!result.oldKeptAs.empty() || keptOnlyByReadingAgain())
+                    << "the old content is not kept: " << errorText(result.keepError);
+            }
             EXPECT_EQ(result.inPlace, now == kNew)
                 << "the caller is not told where the new content is";
         }
@@ -376,6 +411,18 @@ protected:
         std::set<std::string> expected = names();
         expected.insert(named.begin(), named.end());
         EXPECT_EQ(namesIn(dir_), expected);
+    }
+
+    // Whether the old content, where it could not be put back, is kept only
+    // by reading it again and writing it to a new file, which a read or
+    // write that keeps failing then stops: Windows cannot name the file it
+    // was set aside in.
+    static bool keptOnlyByReadingAgain() {
+#ifdef _WIN32
+        return plan.times > 1 && (plan.call == Call::readAt || plan.call == Call::writeAt);
+#else
+        return false;
+#endif
     }
 
     // Counts the calls of a clean run.
@@ -422,6 +469,43 @@ TEST_P(OutputKindTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew) 
             expectOldOrNew(result, kIoError);
         }
     }
+}
+
+// Copied over in place: a read, a write, the cut or the sync that fails
+// from some call on, and keeps failing while the old content is put back,
+// leaves the old file, or the output said to be torn with the old content
+// kept, byte for byte, under the name it gives. One that fails once more
+// while putting back, and then passes, leaves the old file.
+class CopyOverTest : public OutputKindTest {};
+
+TEST_P(CopyOverTest, AFailureWhosePutBackFailsTooKeepsTheOldContent) {
+    const auto counts = callsOfACleanRun();
+    int torn = 0;
+    for (const Call call : {Call::readAt, Call::writeAt, Call::cutToLength, Call::sync}) {
+        for (int nth = 1; nth <= counts[static_cast<std::size_t>(call)]; ++nth) {
+            for (const int times : {2, 1'000'000}) {
+                SCOPED_TRACE(std::string(kCallNames[static_cast<std::size_t>(call)]) + " #" +
+                             std::to_string(nth) +
+                             (times == 2 ? " and the next" : " and every one after it"));
+                prepare();
+                plan = Plan{};
+                plan.call = call;
+                plan.nth = nth;
+                plan.times = times;
+                plan.error = kIoError;
+                const Outcome result = run();
+                EXPECT_EQ(result.error, kIoError) << "a failure reported as success";
+                expectOldOrNew(result, kIoError);
+                if (times == 2) {
+                    EXPECT_TRUE(readFile(dir_ / "out.dat") == kOld)
+                        << "a failure that passed while the old content was put back";
+                }
+                if (result.putBackError != 0) ++torn;
+            }
+        }
+    }
+    // The sweep reached the put-back, or it proves nothing.
+    EXPECT_GT(torn, 0);
 }
 
 // A new name lasts once it is made to last (its folder synced, or the file
@@ -555,6 +639,9 @@ TEST_P(OutputKindTest, WhatTheFileSystemDoesNotOfferIsNoFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputKindTest, ::testing::ValuesIn(kOutputKinds),
+                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, CopyOverTest,
+                         ::testing::Values(kOutputKinds[4], kOutputKinds[5]),  // copied over
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The old file is replaced by ReplaceFileW on Windows, whose documented

@@ -5,8 +5,16 @@
 # Usage: marrowby_accessibility_test.sh MARROWBY
 set -euo pipefail
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} || -z ${MARROWBY_OWN_BUS:-} ]]; then
-  # A session bus of the test's own; the accessibility bus starts on it.
-  exec env MARROWBY_OWN_BUS=1 timeout 90 dbus-run-session -- bash "$0" "$@"
+  # A session bus of the test's own; the accessibility bus starts on it. Both
+  # keep their files under the home folder (~/.cache/at-spi, ~/.cache/dconf):
+  # a home of the test's own too, so that another copy of the suite may run
+  # beside it.
+  home=$(mktemp -d)
+  status=0
+  env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$home" \
+    MARROWBY_OWN_BUS=1 timeout 90 dbus-run-session -- bash "$0" "$@" || status=$?
+  rm -rf "$home"
+  exit "$status"
 fi
 marrowby=$(realpath "$1")
 probe=$(dirname "$(realpath "$0")")/atspi_probe.py
@@ -23,7 +31,7 @@ mkdir "$work/files"
 printf 'sword\r\nbow\r\n' > "$work/files/Weapon.pdt"
 "$marrowby" "$work/files" > "$work/marrowby.log" 2>&1 &
 marrowby_pid=$!
-at_exit 'kill $marrowby_pid 2> /dev/null'
+end_at_exit $marrowby_pid
 
 "$python" "$probe" marrowby list > "$work/controls" 2> "$work/probe.log" ||
   fail "reading the bus: $(cat "$work/probe.log")"

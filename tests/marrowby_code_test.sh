@@ -170,6 +170,33 @@ if command -v strace > /dev/null; then
   cmp -s "$work/data/platoon00.obx" <(pad 380 first; pad 380 second) ||
     fail "TERM during a sync: platoon00.obx not finished"
   [[ $(ls -A "$work/data" | wc -l) == 6 ]] || fail "TERM during a sync: the folder holds $(ls -A "$work/data")"
+
+  # What a stop leaves that the summary would have named is said on
+  # standard error before the run ends by the signal: a finished record
+  # file whose folder could not be synced, and a temporary that could not
+  # be removed.
+  stopped_with() {  # FAULTS...: marrowby --code 1 in a fresh copy of the data, under strace
+    rm -rf "$work/stopped" && cp -r "$work/data" "$work/stopped"
+    printf 'old records\r\n' > "$work/stopped/platoon22.obx"
+    rm -f "$work/stopped/platoon00.obx" "$work/stopped/weapon.pdx"
+    status=0
+    (cd "$work/stopped" && exec strace -f -o /dev/null "$@" "$marrowby" --code 1) \
+      > /dev/null 2> "$work/err" || status=$?
+    err=$(cat "$work/err")
+    ((status == 143)) || fail "$*: status $status, not 143"
+    cmp -s "$work/stopped/platoon22.obx" <(printf 'old records\r\n') || fail "$*: platoon22.obx changed"
+    cmp -s "$work/stopped/platoon00.obx" <(pad 380 first; pad 380 second) ||
+      fail "$*: platoon00.obx not finished"
+  }
+  stopped_with -e trace=fdatasync,fsync -e inject=fdatasync:signal=TERM:when=2 -e inject=fsync:error=EIO
+  [[ $err == 'marrowby: stopped; could not write platoon00.obx (Input/output error; the new records are in place)' ]] ||
+    fail "TERM, then the folder's sync failing: stderr '$err'"
+  stopped_with -e trace=linkat,unlink -e inject=linkat:signal=TERM:when=2 -e inject=unlink:error=EIO
+  left=$(cd "$work/stopped" && ls -A | grep '^\.platoon22\.obx\.[0-9a-z]*\.tmp$') ||
+    fail "TERM while the temporary is named, its removal failing: no temporary left: $(ls -A "$work/stopped")"
+  [[ $err == "marrowby: stopped; could not remove $(realpath "$work/stopped")/$left (Input/output error)" ]] ||
+    fail "TERM while the temporary is named, its removal failing: stderr '$err'"
+  rm -rf "$work/stopped"
 else
   echo "SKIP: a signal during a sync (no strace)"
 fi

@@ -26,7 +26,7 @@ printf 'never read\r\n' > platoon23.oob
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && exec "$marrowby" ../files > "$work/marrowby.log" 2>&1) &
 marrowby_pid=$!
-at_exit 'kill $marrowby_pid 2> /dev/null'
+end_at_exit $marrowby_pid
 window=$(xvfb_window '^Skarnveld File Coder$')
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 

@@ -2,7 +2,9 @@
 # Ends the built marrowby with SIGTERM, SIGINT and SIGHUP in the middle of a
 # conversion, and checks what is on disk: the record files finished stay, the
 # one under way keeps its old content, nothing else is left in the folder,
-# and the program ends promptly with 128 + the signal's number.
+# and the program ends promptly with 128 + the signal's number. Under strace,
+# with the folder's sync failing, the stop names the record file whose name
+# could not be made to last on standard error.
 # Usage: marrowby_stop_e2e.sh MARROWBY
 set -euo pipefail
 marrowby=$(realpath "$1")
@@ -19,8 +21,11 @@ at_exit '[[ -z $running ]] || kill -KILL "$running" 2> /dev/null'
 
 pad() { printf '%-380s\r\n' "$1"; }
 
+# run_and_signal SIGNAL NUMBER [PREFIX...]: PREFIX starts the program (strace).
 run_and_signal() {
-  local signal=$1 number=$2 files=$work/$1
+  local signal=$1 number=$2 files=$work/$1${3:+-traced}
+  shift 2
+  local prefix=("$@")
   mkdir "$files"
   printf 'first\r\nsecond\r\n' > "$files/platoon00.oob"
   # A million empty lines: a record file of 382 MB, long enough to be under
@@ -32,9 +37,14 @@ run_and_signal() {
   local before
   before=$(cd "$files" && ls -A | sort)
 
-  (cd "$files" && exec "$marrowby") > "$work/marrowby-$signal.log" 2>&1 &
-  local pid=$!
+  (cd "$files" && exec "${prefix[@]}" "$marrowby") > "$work/marrowby-$signal.log" 2>&1 &
+  local pid=$! program
   running=$pid
+  program=$pid
+  # Under strace the program is strace's child, which ends as it does.
+  if ((${#prefix[@]})); then
+    wait_until 10 eval 'program=$(pgrep -P "$pid" | head -1); [[ -n $program ]]' || fail "$signal: no program"
+  fi
   local window
   window=$(xvfb_window '^Skarnveld File Coder$') || fail "$signal: no window"
   eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
@@ -42,9 +52,9 @@ run_and_signal() {
   xdotool mousemove $((X + (1800 + 1215 / 2) / 15)) $((Y + (840 + 495 / 2) / 15)) click 1
 
   # Under way: the program has the big source open.
-  wait_until 10 eval "ls -l /proc/$pid/fd 2> /dev/null | grep -q platoon01.oob" ||
+  wait_until 10 eval "ls -l /proc/$program/fd 2> /dev/null | grep -q platoon01.oob" ||
     fail "$signal: the conversion of platoon01.oob never started"
-  kill -s "$signal" "$pid"
+  kill -s "$signal" "$program"
   local waited=0
   while kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") != Z* ]]; do
     ((waited++ < 30)) || fail "$signal: still running 3 s after the signal"
@@ -69,3 +79,12 @@ run_and_signal() {
 run_and_signal TERM 15
 run_and_signal INT 2
 run_and_signal HUP 1
+
+# The folder's sync failing after the stop: said on standard error before
+# the program ends by the signal, as the summary would have said it.
+if command -v strace > /dev/null; then
+  run_and_signal TERM 15 strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO
+  grep -qxF 'marrowby: stopped; could not write platoon00.obx (Input/output error; the new records are in place)' \
+    "$work/marrowby-TERM.log" || fail "TERM, the folder's sync failing: the program said $(cat "$work/marrowby-TERM.log")"
+  echo "PASS: the unsynced folder named on standard error after TERM"
+fi

@@ -80,7 +80,7 @@ start_marrowby() {  # [FOLDER]: the window on the folder (..\files), from anothe
   local folder=${1:-'..\files'}
   (cd "$work/elsewhere" && exec "$wine" "$marrowby" "$folder") > "$work/marrowby.log" 2>&1 &
   marrowby_pid=$!
-  at_exit "kill $marrowby_pid 2> /dev/null"
+  end_at_exit "$marrowby_pid"
   window=$(find_window "^$title\$" 30) || fail "no window: $(cat "$work/marrowby.log")"
   wait_until 10 eval 'description=$(describe); [[ $(field window 2) == SkarnveldFileCoder ]]' ||
     fail "the probe does not see the window"
@@ -207,7 +207,7 @@ head -c 1000000 /dev/zero | tr '\0' '\r' > "$files/platoon01.oob"
 watch_buttons() {  # the buttons' changes, as window_probe --watch sees them
   "$wine" "$probe" --watch 60 "$title" > "$work/buttons" 2> /dev/null &
   watch_pid=$!
-  at_exit "kill $watch_pid 2> /dev/null"
+  end_at_exit "$watch_pid"
   wait_until 10 grep -q '^enabled' "$work/buttons" || fail "window_probe --watch saw no buttons"
 }
 watch_buttons
@@ -216,7 +216,7 @@ wait_until 60 grep -q '^enabled   1000006 lines coded for Quendric$' "$work/butt
   fail "the long run: $(cat "$work/buttons")"
 grep -q '^disabled   6 lines' "$work/buttons" ||
   fail "the buttons were not disabled during the run: $(cat "$work/buttons")"
-kill "$watch_pid" 2> /dev/null || true
+end_job "$watch_pid"
 [[ $(stat -c %s "$files/platoon01.obx") == $((1000000 * 382)) ]] ||
   fail "platoon01.obx is not a million Quendric records: $(stat -c %s "$files/platoon01.obx")"
 
@@ -277,7 +277,7 @@ tooltip() {  # the text of the tooltip shown over Text1, after a while
 }
 (cd "$work" && exec "$wine" "$marrowby" "$long_name") > "$work/marrowby.log" 2>&1 &
 marrowby_pid=$!
-at_exit "kill $marrowby_pid 2> /dev/null"
+end_at_exit "$marrowby_pid"
 window=$(find_window "^$title\$" 30) || fail "no window for the long folder"
 wait_until 10 eval 'description=$(describe); [[ $(field window 2) == SkarnveldFileCoder ]]' ||
   fail "the probe does not see the window"
@@ -348,7 +348,7 @@ echo "PASS: a folder named outside ASCII on the command line is the one coded"
 # dismissed.
 (cd "$work/elsewhere" && exec "$wine" "$marrowby" 'no such folder') > "$work/wrong.log" 2>&1 &
 wrong_pid=$!
-at_exit "kill $wrong_pid 2> /dev/null"
+end_at_exit "$wrong_pid"
 box=$(find_window "^$title\$" 30) || fail "no message box for a wrong folder"
 timeout 10 xdotool windowfocus --sync "$box" || true
 sleep 0.3
@@ -448,8 +448,14 @@ status=0
 "$wine" "$console" --version > "$work/version.out" 2>&1 || status=$?
 [[ $status == 0 && $(tr -d '\r' < "$work/version.out") == "marrowby 1.0.0" ]] ||
   fail "marrowby.com --version: $status $(cat "$work/version.out")"
+# The window program itself, started with its output redirected (as a
+# script captures it), writes its version there and ends: no window waits.
+status=0
+timeout 30 "$wine" "$marrowby" --version > "$work/version.out" 2> "$work/version.err" || status=$?
+[[ $status == 0 && $(tr -d '\r' < "$work/version.out") == "marrowby 1.0.0" && ! -s $work/version.err ]] ||
+  fail "marrowby.exe --version: $status $(cat "$work/version.out" "$work/version.err")"
 status=0
 "$wine" "$console" -style fusion > "$work/style.out" 2>&1 || status=$?
 [[ $status == 2 && $(tr -d '\r' < "$work/style.out") == "marrowby: unknown option -style (usage: marrowby [FOLDER] | marrowby --code GAME [FOLDER])" ]] ||
   fail "marrowby.com -style fusion: $status $(cat "$work/style.out")"
-echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output; --help, --version and a refused toolkit option on the console"
+echo "PASS: marrowby.com from a cmd script, in code pages 1252 and 1251: statuses 0, 1, 2 and 2 in %ERRORLEVEL%, each after its output; --help, --version and a refused toolkit option on the console; marrowby.exe --version"

@@ -18,6 +18,10 @@ struct Outcome {
     std::string keptAs;
     std::vector<sys::LeftFile> left;
     bool inPlace = false;  // the output said the new content is in place
+    // A copy over in place whose old content could not be put back.
+    sys::ErrorCode putBackError = 0;
+    std::string oldKeptAs;
+    sys::ErrorCode keepError = 0;
 };
 
 // Opens `name`, writes `content` in blocks of 100,000 bytes and commits it;
@@ -40,6 +44,9 @@ inline Outcome writeOutput(const std::string& name, std::string_view content,
     result.keptAs = output.keptAs();
     result.left = output.leftBehind();
     result.inPlace = output.newContentInPlace();
+    result.putBackError = output.putBackError();
+    result.oldKeptAs = output.oldKeptAs();
+    result.keepError = output.keepError();
     return result;
 }
 

@@ -270,7 +270,8 @@ protected:
     // place exactly when it is; every other file is named and holds what it
     // is named for; the temporary folder is empty. Whether out.dat is new.
     // A failed copy over the old file whose putting back fails as well may
-    // leave a mixture (`mixtureAllowed`), which must then be reported.
+    // leave a mixture (`mixtureAllowed`), which must then be reported as
+    // such, with where the old content is kept.
     std::optional<bool> expectOldOrNew(Kind kind, const Outcome& result,
                                        bool mixtureAllowed = false) {
         std::set<std::string> expected = {"tmp"};
@@ -292,13 +293,24 @@ protected:
             }
             expected.insert(pathOf(file.name).filename().string());
         }
+        // Old content that could not be put back, kept beside the output or
+        // in the scratch folder.
+        if (!result.oldKeptAs.empty()) {
+            EXPECT_NE(result.putBackError, 0);
+            EXPECT_TRUE(readFile(pathOf(result.oldKeptAs)) == kOld) << "not the old content";
+            if (pathOf(result.oldKeptAs).parent_path() == dir_ / "tmp") {
+                fs::remove(pathOf(result.oldKeptAs));
+            } else {
+                expected.insert(pathOf(result.oldKeptAs).filename().string());
+            }
+        }
         EXPECT_EQ(namesIn(dir_ / "tmp"), std::set<std::string>{}) << "scratch space left behind";
         std::optional<bool> isNew;
         if (fs::exists(dir_ / "out.dat")) {
             expected.insert("out.dat");
             const std::string now = readFile(dir_ / "out.dat");
             EXPECT_TRUE(now == kNew || (kind != Kind::newFile && now == kOld) ||
-                        (mixtureAllowed && result.error != 0))
+                        (mixtureAllowed && result.error != 0 && result.putBackError != 0))
                 << "out.dat is neither the old content nor the new (" << now.size() << " bytes)";
             isNew = now == kNew;
             if (kind == Kind::hardLinked) {
@@ -379,6 +391,11 @@ TEST_F(Win32FailureTest, EveryCallFailingAtEachPlaceKeepsTheOldFileOrGivesTheNew
                         (documented.fn == Fn::WriteFile || documented.fn == Fn::SetEndOfFile);
                     const std::optional<bool> isNew =
                         expectOldOrNew(kind, result, copyFailsForGood);
+                    // Kept by a copy of it, which only a write that keeps
+                    // failing stops.
+                    if (result.putBackError != 0 && documented.fn != Fn::WriteFile) {
+                        EXPECT_FALSE(result.oldKeptAs.empty()) << errorText(result.keepError);
+                    }
                     if (times == 1 && documented.riddenOutOnce) {
                         EXPECT_EQ(result.error, 0) << errorText(result.error);
                         EXPECT_TRUE(isNew.value_or(false));

@@ -280,7 +280,7 @@ if [[ -n ${DISPLAY:-} ]]; then
   dir="$(known_folder ProgramW6432)/Skarnveld tools"
   "$wine" "$installer" /AllUsers > "$work/pages.log" 2>&1 &
   pages_pid=$!
-  at_exit "kill $pages_pid 2> /dev/null"
+  end_at_exit "$pages_pid"
   press() {  # KEY on the installer's window
     local window
     window=$(xdotool search --onlyvisible --name '^Skarnveld tools .* Setup *$' 2> /dev/null | head -1) || true

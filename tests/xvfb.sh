@@ -2,6 +2,12 @@
 #
 #   at_exit COMMAND...        run COMMAND when the test ends, however it ends
 #                             (the last one registered runs first)
+#   end_at_exit PID           kills the background job PID when the test ends,
+#                             if it is still running then as a job of this
+#                             shell: one that has ended and been reaped is
+#                             left alone, as its number may by then be
+#                             another process's
+#   end_job PID               the same, now
 #   xvfb_start WORK [SCREEN]  an X server of the test's own on a free display,
 #                             checked to answer; exports DISPLAY and a private
 #                             XDG_RUNTIME_DIR under WORK; stopped at exit
@@ -18,6 +24,14 @@ _run_exit_actions() {
   for ((i = ${#_exit_actions[@]} - 1; i >= 0; i--)); do eval "${_exit_actions[i]}" || true; done
 }
 at_exit() { _exit_actions+=("$*"); }
+end_at_exit() { at_exit "end_job $1"; }
+end_job() {
+  # The shell's own table of its jobs knows whether the number is still
+  # that job's: a job it has reaped is no longer listed as running.
+  jobs -rp | grep -qx "$1" || return 0
+  kill -KILL "$1" 2> /dev/null
+  wait "$1" 2> /dev/null || true
+}
 trap _run_exit_actions EXIT
 # A signal ends the test through its exit actions too.
 trap 'exit 130' INT
@@ -36,6 +50,7 @@ wait_until() {
 _xvfb_pid=
 _xvfb_stop() {
   [[ -n $_xvfb_pid ]] || return 0
+  jobs -rp | grep -qx "$_xvfb_pid" || return 0
   kill "$_xvfb_pid" 2> /dev/null || return 0
   wait_until 5 eval '! kill -0 "$_xvfb_pid" 2> /dev/null' || kill -KILL "$_xvfb_pid" 2> /dev/null
   wait "$_xvfb_pid" 2> /dev/null || true

@@ -102,7 +102,12 @@ CoderWindow::CoderWindow(CodingJob job, std::optional<qreal> dpi, QWidget* paren
       job_(job ? std::move(job)
                : CodingJob([this](const marrowby::CoderProfile& profile,
                                   const marrowby::StatusSink& status, const std::stop_token& stop) {
-                     marrowby::codeFiles(profile, status, codingFolder_, stop);
+                     // Stopped by the window's closing, a run shows no summary: what
+                     // it would have named goes on standard error.
+                     const marrowby::CodingResult result =
+                         marrowby::codeFiles(profile, status, codingFolder_, stop);
+                     if (result.stopped && !result.stopNote.empty())
+                         sys::writeStandardError(marrowby::stopMessage(result.stopNote));
                  })),
       heading_(new QLabel(qtText(form::kHeading.text), this)),
       morvale2Button_(new QPushButton(qtText(form::kMorvale2Button.control.text), this)),

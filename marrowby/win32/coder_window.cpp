@@ -427,8 +427,12 @@ void CoderWindow::startCoding(const marrowby::CoderProfile& profile) {
     const HWND window = window_;
     worker_ = std::thread([this, profile, window, stop = stop_.get_token(),
                            done = std::move(done)]() mutable {
-        marrowby::codeFiles(
+        const marrowby::CodingResult result = marrowby::codeFiles(
             profile, [this](std::string_view text) { latest_.offer(text); }, codingFolder_, stop);
+        // Stopped by the window's closing, a run shows no summary: what it
+        // would have named goes to the console it was started from, if any.
+        if (result.stopped && !result.stopNote.empty())
+            sys::writeStandardError(marrowby::stopMessage(result.stopNote));
         done.set_value();
         ::PostMessageW(window, kCodingFinished, 0, 0);
     });
