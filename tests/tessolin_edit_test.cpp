@@ -404,10 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessolin: 'items.dat' was changed by another program during the edit; the edit "
                  "is kept in '{COPY}'\n",
                  After::kept, kCopy + "Brigade 4\r\n"},
-        // With the copy not written, nothing is lost.
+        // With the copy not written, nothing is lost. The editor takes its
+        // time, so that a slow run of the other program cannot make the
+        // verdict on how soon it returned.
         EditCase{"TheFileIsReplacedMeanwhileAndTheCopyIsNotWritten",
-                 "printf 'Theirs\\r\\n' | '" TESSOLIN_PATH "' -e -g 2 - items.dat", 0, kAtOnce,
-                 After::theirs}),
+                 "printf 'Theirs\\r\\n' | '" TESSOLIN_PATH "' -e -g 2 - items.dat; sleep 1.2", 0,
+                 "tessolin: 'items.dat' is unchanged\n", After::theirs}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The file another program put in place is left as it was, and the next
