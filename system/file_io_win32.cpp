@@ -473,10 +473,12 @@ ErrorCode createScratch(NativeFile& file) {
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
     if (length == 0 || length > folder.size()) return lastError();
     folder.resize(length);
-    static std::atomic<unsigned> made{0};
     for (int attempt = 0;; ++attempt) {
-        std::wstring name = folder + L"skv" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(made++) + L".tmp";
+        // A random part, not the process number, which every user can see
+        // and plant a name for.
+        wchar_t part[17] = {};
+        std::swprintf(part, 17, L"%016llx", static_cast<unsigned long long>(randomBits()));
+        std::wstring name = folder + L"skv" + part + L".tmp";
         if (name.size() >= kPlainPathLimit) name = longForm(name);
         const HANDLE handle =
             api().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
