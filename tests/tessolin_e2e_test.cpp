@@ -980,7 +980,7 @@ TEST_F(CommandRun, LoneFileIsEditOnWindowsAndNamesEditElsewhere) {
     if (testingWindowsProgram()) {
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.err.starts_with("tessolin: 'plain.dat' ") &&
-                    result.err.ends_with(" (-g GAME deciphers it)\n"))
+                    result.err.ends_with(" (-g GAME edits it)\n"))
             << result.err;
     } else {
         EXPECT_EQ(result.status, 2);

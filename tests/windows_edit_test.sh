@@ -298,7 +298,7 @@ if [[ -n ${DISPLAY:-} ]]; then
       cmp -s <("$tessolin" -d -g 2 "$drop/items.dat") <(printf '%s' "$notes_edited") ||
         fail "start, $case: the edit is not in items.dat"
     else
-      [[ $shown == "tessolin: '$drop_windows\\items.dat' "*' (-g GAME deciphers it)'$'\n''Press a key to close this window.' ]] ||
+      [[ $shown == "tessolin: '$drop_windows\\items.dat' "*' (-g GAME edits it)'$'\n''Press a key to close this window.' ]] ||
         fail "start, $case: the console shows: $shown"
       [[ ! -e $work/log.txt ]] || fail "start, $case: the editor was started"
       [[ $(sha256sum < "$drop/items.dat") == "$before" ]] || fail "start, $case: items.dat changed"
